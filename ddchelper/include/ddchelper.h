@@ -1,0 +1,67 @@
+/* The display-helper library: finds displays, reads their EDID and carries DDC/CI messages. */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define DDCHELPER_API __attribute__((visibility("default")))
+#else
+#define DDCHELPER_API
+#endif
+
+/** Opaque display handle handed out by the enumeration. */
+typedef uint32_t DDCHandle;
+
+/** Results: 0 is success, anything else a failure. */
+enum {
+    DDC_OK = 0,
+    DDC_ERR_NOT_INITIALISED = 1,
+    DDC_ERR_NO_DISPLAY = 2,
+    DDC_ERR_BAD_HANDLE = 3,
+    DDC_ERR_BAD_ARGUMENT = 4,
+    DDC_ERR_IO = 5,
+    DDC_ERR_BAD_REPLY = 6,
+    DDC_ERR_BUFFER_TOO_SMALL = 7,
+    DDC_ERR_END_OF_LIST = 8
+};
+
+/** Sets up the back end chosen by TINTORA_DDC_BACKEND ("i2c", the default, or "sim"). */
+DDCHELPER_API int InitDDCHelper(void);
+
+/** Starts the DDC/CI log afresh at path (flag 1 on, 0 off). */
+DDCHELPER_API int EnableLog(const char* path, int flag);
+
+/** Back-end option; option 0 selects the transfer mode (kept for compatibility, value 3). */
+DDCHELPER_API int SetLibraryOption(int option, int value);
+
+/** Makes sure the kernel driver for the display buses is present (i2c-dev). */
+DDCHELPER_API int InstallDriver(int reserved, int flag);
+
+/** Stores the first display's handle in *slot; 0 when one was found. */
+DDCHELPER_API int EnumGetFirst(DDCHandle* slot);
+
+/** Stores the next display's handle in *slot; 0 while displays follow. */
+DDCHELPER_API int EnumGetNext(DDCHandle* slot);
+
+/** Reads 256 bytes of EDID into buffer (which must hold 256 bytes). */
+DDCHELPER_API int ReadEDID(DDCHandle handle, unsigned char* buffer);
+
+/** Sends one DDC/CI message (opcode first; the library adds addresses, length and checksum). */
+DDCHELPER_API int DDCCIWrite(DDCHandle handle, const unsigned char* message, unsigned char count);
+
+/**
+ * Reads one DDC/CI reply into buffer. *length holds the room on entry and the bytes delivered
+ * on return. The whole packet is delivered: 0x6E, 0x80 | payload length, payload, checksum.
+ */
+DDCHELPER_API int DDCCIRead(DDCHandle handle, unsigned char* buffer, unsigned char* length);
+
+/** Releases everything InitDDCHelper set up. */
+DDCHELPER_API int DeinitDDCHelper(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,74 @@
+// The monitor link: display discovery, EDID identity and the command channel to the monitor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ddchelper.h"
+
+namespace tintora {
+
+/// The display-helper calls the link makes, replaceable by a fake in tests.
+struct DdcApi
+{
+    int (*InitDDCHelper)();
+    int (*EnableLog)(const char* path, int flag);
+    int (*SetLibraryOption)(int option, int value);
+    int (*InstallDriver)(int reserved, int flag);
+    int (*EnumGetFirst)(DDCHandle* slot);
+    int (*EnumGetNext)(DDCHandle* slot);
+    int (*ReadEDID)(DDCHandle handle, unsigned char* buffer);
+    int (*DDCCIWrite)(DDCHandle handle, const unsigned char* message, unsigned char count);
+    int (*DDCCIRead)(DDCHandle handle, unsigned char* buffer, unsigned char* length);
+    int (*DeinitDDCHelper)();
+    /// Loads the helper library by name and calls its InstallDriver(0, 1); silent on failure.
+    void (*InstallDriverByName)();
+};
+
+/// The real library (linked at build time, InstallDriver also reached with dlopen/dlsym).
+const DdcApi& RealDdcApi();
+/// Replaces the library the link talks to; nullptr restores the real one.
+void SetDdcApi(const DdcApi* api);
+
+/// A display's EDID: a zero-filled buffer of fixed length.
+class TEDID
+{
+public:
+    explicit TEDID(int length);
+    ~TEDID();
+    TEDID(const TEDID&) = delete;
+    TEDID& operator=(const TEDID&) = delete;
+
+    int Length;
+    unsigned char* Buffer;
+};
+
+inline constexpr int MaxDisplays = 10;
+inline constexpr int CommandBufferSize = 32;
+inline constexpr std::uint32_t PostTransferPause = 80;
+
+// Link state, one set for the whole process.
+extern DDCHandle DisplayHandles[MaxDisplays];
+extern int DisplayCount;
+extern int SelectedDisplay;
+extern TEDID* Edid;
+extern unsigned char ReplyLength;
+
+void OpenMonitorLink();
+void CloseMonitorLink();
+int EnumerateDisplays();
+void ReadDisplayEDID(DDCHandle handle);
+int FindSupportedDisplay(int count);
+
+std::string EdidManufacturer(const TEDID& edid);
+std::string EdidProductCode(const TEDID& edid);
+std::string EdidMonitorName(const TEDID& edid);
+std::string EdidSerialNumber(const TEDID& edid);
+
+int SendMonitorCommand(const unsigned char* message, unsigned char count);
+int QueryMonitorCommand(unsigned char* message, unsigned char count, unsigned char* replyLength);
+int SetVCPFeature(unsigned char code, std::uint16_t value);
+int ReadAmbientSensor(std::int32_t& c0, std::int32_t& c1, std::int32_t& c2, std::int32_t& c3);
+int WriteMatrixToMonitor(const double m[3][3], double divisor);
+
+} // namespace tintora

@@ -1,0 +1,49 @@
+// An INI store with the private-profile reading rules, written safely one value at a time.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+
+namespace tintora {
+
+/**
+ * Reads and writes one INI file. Section and key names match without regard to case; an
+ * absent key yields the default, an empty value the empty text; values are cut at 2047
+ * characters. Files in UTF-8 or UTF-16LE with a byte-order mark are read; writes go out in
+ * UTF-8 (a UTF-16LE file keeps its encoding). Every write replaces one value, keeps every
+ * other line of the file, and goes through a temporary file renamed over the old one.
+ */
+class IniFile
+{
+public:
+    explicit IniFile(const QString& path);
+
+    QString fileName() const { return m_path; }
+
+    QString readString(const QString& section, const QString& key, const QString& def) const;
+    /// Decimal, or hexadecimal with "0x" or "$"; anything else yields def.
+    int readInteger(const QString& section, const QString& key, int def) const;
+    /// An integer; any non-zero value is true.
+    bool readBool(const QString& section, const QString& key, bool def) const;
+    bool keyExists(const QString& section, const QString& key) const;
+
+    /// Each returns false when the file could not be written; lastError() then says why.
+    bool writeString(const QString& section, const QString& key, const QString& value);
+    bool writeInteger(const QString& section, const QString& key, int value);
+    bool writeBool(const QString& section, const QString& key, bool value);
+    /// ISO 8601 local date and time.
+    bool writeDateTime(const QString& section, const QString& key, const QDateTime& value);
+
+    QString lastError() const { return m_lastError; }
+
+private:
+    QString m_path;
+    QString m_lastError;
+    // Parsed content cached against the file's size and modification time.
+    struct Cache;
+    mutable std::shared_ptr<Cache> m_cache;
+};
+
+} // namespace tintora
