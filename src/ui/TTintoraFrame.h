@@ -1,0 +1,95 @@
+// The main panel: every control of the main window and almost all of the program's state.
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+#include "ui_TTintoraFrame.h" // generated from TTintoraFrame.ui: the controls, by name
+
+class QTimer;
+class QNetworkAccessManager;
+class QPainter;
+
+namespace tintora {
+class IniFile;
+}
+
+/// The five user messages (numbered 1 to 5 like their language keys) and the help file name.
+namespace TintoraTexts {
+QString& MessageText(int number); // 1 .. 5
+QString& HelpFileName();
+void ResetToDefaults(); // the built-in English texts
+} // namespace TintoraTexts
+
+/// One auto loop at a time, for the whole process.
+extern int AutoLoopActive;
+/// Below 256 idle; 256..258 counting stable polls; 259 means a recompute is due.
+extern int DebounceCounter;
+
+class TTintoraFrame : public QWidget, public Ui::TTintoraFrame
+{
+    Q_OBJECT
+
+public:
+    /// Brings the monitor link up, opens the settings and language files and applies them.
+    explicit TTintoraFrame(QWidget* owner = nullptr);
+    ~TTintoraFrame() override;
+
+    // Language (TTintoraFrameLanguage.cpp)
+    void UpdateInterfaceByPreviousLanguage(QObject* owner);
+    void UpdateInterfaceByLanguage(QObject* sender, const QString& language);
+    void LanguageComboBoxChange(QObject* sender);
+
+    // Settings and start with the desktop (TTintoraFrameSettings.cpp)
+    void UpdateUserSettingsByPreviousSettings(QObject* sender);
+    QString GetPublicDocumentsDirectory(QObject* owner);
+    void AutoStartCheckBoxClick(QObject* sender);
+
+    // Tab painting (TTintoraFrame.cpp)
+    void TintoraPageControlDrawTab(QPainter& painter, int tabIndex, const QRect& rect,
+                                   bool active);
+    void TabControl1DrawTab(QPainter& painter, int tabIndex, const QRect& rect, bool active);
+
+    // Help and update check (TTintoraFrameHelp.cpp)
+    void HelpButtonClick(QObject* sender);
+    void CheckForUpdateButtonClick(QObject* sender);
+
+    // Monitor check (TTintoraFrame.cpp)
+    int CheckIfMonitorIsValid();
+
+    // Colour engine (TTintoraFrameEngine.cpp)
+    void GetAndUpdateAmbientSensorValue();
+    int CheckIfAmbientLightIsOverThreshold();
+    void AutoColorMode(QObject* sender);
+    void AutoChangeColorStartTimerTimer(QObject* sender);
+    void ManulColorMode(QObject* sender);
+    void ManualChangeColorCheckBoxClick(QObject* sender);
+    void Lux1ComboBoxChange(QObject* sender);
+    void Lux64ComboBoxChange(QObject* sender);
+    void Lux350ComboBoxChange(QObject* sender);
+    void ColorChangeRadioGroupClick(QObject* sender);
+    void DisableColorMode();
+    /// Computes ColourMatrix from the diagnostics edits and lists it; false (with an error box,
+    /// matrix and memo unchanged) when an R, G or B text is not a number.
+    bool GetRGBGainButtonClick(QObject* sender);
+    void SetRGBGainButtonClick();
+    void BrightnessTrackBarChange(QObject* sender);
+
+    // State the engine, the main window and the tests work on.
+    std::unique_ptr<tintora::IniFile> SettingsFile;
+    std::unique_ptr<tintora::IniFile> LanguageFile;
+    std::int32_t CurrentSensor[4] = {0, 0, 0, 0};
+    std::int32_t ReferenceSensor[4] = {0, 0, 0, 0};
+    double ColourMatrix[3][3] = {};
+    std::int32_t CurrentColorMode = 0;
+    std::int32_t AutoStartEnabled = 0;
+
+    QTimer* AutoChangeColorStartTimer = nullptr;    // one-shot start of the current mode, 200 ms
+    QNetworkAccessManager* AutoUpdateIdHTTP = nullptr; // the update check's HTTP client
+
+signals:
+    /// Emitted after the mode word changed, so that the main window can follow it.
+    void colorModeChanged(int mode);
+};
