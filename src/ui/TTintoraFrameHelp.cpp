@@ -1,0 +1,295 @@
+// The main panel's help command and its update check against the update server.
+#include "TTintoraFrameHelp.h"
+
+#include "MessageBoxes.h"
+#include "TTintoraFrame.h"
+#include "platform/IniFile.h"
+#include "platform/Platform.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+#ifndef TINTORA_UPDATE_BASE_URL
+#define TINTORA_UPDATE_BASE_URL "http://www.varnell.example"
+#endif
+
+namespace tintora::ui {
+namespace {
+
+const char* const VersionFilePath = "/images/download_area/VarnellTLX/UserSettings.ini";
+const char* const AcceptHeader = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+const char* const UserAgentHeader = "Mozilla/3.0 (compatible; Indy Library)";
+
+// One check at a time: the request waits in a nested event loop, where the tray menu and the
+// panel's buttons stay usable.
+bool g_updateCheckRunning = false;
+
+HelpAndUpdateHooks defaultHooks()
+{
+    HelpAndUpdateHooks hooks;
+    hooks.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    hooks.launch = [](const QString& program, const QStringList& arguments, QString* error) {
+        return tintora::platform::launchDetached(program, arguments, error);
+    };
+    hooks.quitApplication = [] {
+        // Posted, so that the click handler and any wait it runs inside unwind first.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    };
+    return hooks;
+}
+
+struct FetchResult
+{
+    bool completed = false;   // the server answered and the whole body was read
+    bool interrupted = false; // the application is quitting; nobody waits for an answer
+    int status = 0;
+    QByteArray body;
+};
+
+QNetworkRequest versionFileRequest()
+{
+    QNetworkRequest request(versionFileUrl());
+    request.setRawHeader("Accept", AcceptHeader);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray(UserAgentHeader));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MaxUpdateRedirects);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    return request;
+}
+
+// GETs the version file, waiting in a nested event loop for at most timeoutMs.
+FetchResult fetchVersionFile(QNetworkAccessManager& http, int timeoutMs)
+{
+    FetchResult result;
+    QNetworkReply* reply = http.get(versionFileRequest());
+    bool tooLarge = false;
+    bool timedOut = false;
+
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+
+    auto take = [&] {
+        // Never hold more than one byte past the limit, whatever the server sends.
+        result.body += reply->read(MaxVersionFileBytes + 1 - result.body.size());
+        if (result.body.size() > MaxVersionFileBytes && !tooLarge) {
+            tooLarge = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        reply->abort();
+    });
+
+    timer.start(timeoutMs);
+    if (!reply->isFinished())
+        loop.exec();
+    timer.stop();
+
+    if (!reply->isFinished()) {
+        // The loop was left without an answer: the application is ending.
+        result.interrupted = true;
+        reply->disconnect();
+        reply->abort();
+    } else {
+        if (!tooLarge && reply->error() == QNetworkReply::NoError)
+            take();
+        result.completed = !tooLarge && !timedOut && reply->error() == QNetworkReply::NoError;
+        result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+    reply->disconnect();
+    reply->deleteLater();
+    if (!result.completed)
+        result.body.clear();
+    return result;
+}
+
+// The memo is the check's line buffer: the body's lines go below what it already holds.
+void appendToLineBuffer(QPlainTextEdit& memo, const QByteArray& body)
+{
+    QString text = QString::fromUtf8(body);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QTextCursor cursor(memo.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock();
+    cursor.insertText(text);
+}
+
+QString lineOf(const QPlainTextEdit& memo, int number)
+{
+    return memo.document()->findBlockByNumber(number).text();
+}
+
+bool isDecimalNumber(const QString& text)
+{
+    int start = (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) ? 1 : 0;
+    if (text.size() <= start)
+        return false;
+    for (int i = start; i < text.size(); ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+HelpAndUpdateHooks& helpAndUpdateHooks()
+{
+    static HelpAndUpdateHooks hooks = defaultHooks();
+    return hooks;
+}
+
+void resetHelpAndUpdateHooks()
+{
+    helpAndUpdateHooks() = defaultHooks();
+}
+
+QString updateBaseUrl()
+{
+    QString base = qEnvironmentVariable("TINTORA_UPDATE_BASE_URL");
+    if (base.isEmpty())
+        base = QStringLiteral(TINTORA_UPDATE_BASE_URL);
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+QUrl versionFileUrl()
+{
+    return QUrl(updateBaseUrl() + QLatin1String(VersionFilePath));
+}
+
+int versionOfLine(const QString& line)
+{
+    const QString field = line.mid(34, 8);
+    if (!isDecimalNumber(field))
+        return UnreadableVersionNumber;
+    return field.toInt(); // at most eight digits: always fits
+}
+
+QString helpDocumentPath(const QString& fileName, QString* error)
+{
+    const bool plain = !fileName.isEmpty() && fileName != QLatin1String(".") &&
+                       fileName != QLatin1String("..") && !fileName.contains(QLatin1Char('/')) &&
+                       !fileName.contains(QLatin1Char('\\')) &&
+                       !fileName.contains(QChar(u'\0'));
+    if (!plain) {
+        if (error)
+            *error = QStringLiteral("The help file name \"%1\" is not a plain file name.")
+                         .arg(fileName);
+        return {};
+    }
+    return QDir(tintora::platform::dataDirectory()).filePath(QStringLiteral("Help/") + fileName);
+}
+
+QString updaterPath()
+{
+    return QDir(tintora::platform::dataDirectory()).filePath(QStringLiteral("Updater"));
+}
+
+} // namespace tintora::ui
+
+using namespace tintora::ui;
+
+void TTintoraFrame::HelpButtonClick(QObject* /*sender*/)
+{
+    const QString name = TintoraTexts::HelpFileName();
+    QString error;
+    const QString path = helpDocumentPath(name, &error);
+    if (path.isEmpty()) {
+        showError(this, error);
+        return;
+    }
+    if (!QFileInfo(path).isFile()) {
+        showError(this, QStringLiteral("The help document %1 is missing.").arg(name));
+        return;
+    }
+    if (!helpAndUpdateHooks().openUrl(QUrl::fromLocalFile(path)))
+        showError(this, QStringLiteral("No program could open the help document %1.").arg(path));
+}
+
+void TTintoraFrame::CheckForUpdateButtonClick(QObject* /*sender*/)
+{
+    using namespace tintora::ui;
+    if (g_updateCheckRunning)
+        return;
+    g_updateCheckRunning = true;
+    QPointer<TTintoraFrame> self(this);
+
+    if (!AutoUpdateIdHTTP)
+        AutoUpdateIdHTTP = new QNetworkAccessManager(this);
+    AutoUpdateIdHTTP->setProxy(QNetworkProxy::NoProxy);
+    // The manager's own cookie jar keeps what the server sets, for its later requests.
+    const FetchResult fetched =
+        fetchVersionFile(*AutoUpdateIdHTTP, helpAndUpdateHooks().requestTimeoutMs);
+    g_updateCheckRunning = false;
+    if (fetched.interrupted || !self)
+        return;
+
+    if (fetched.completed)
+        appendToLineBuffer(*InformationMemo, fetched.body);
+    if (!fetched.completed || fetched.status != 200) {
+        showInformation(this, TintoraTexts::MessageText(2));
+        return;
+    }
+
+    // Lines are counted from 0, and a language pass leaves exactly one line in the memo; so the
+    // first body after a pass is lines 1 and 2. A later body goes below and is not looked at.
+    QString line = lineOf(*InformationMemo, 2);
+    int version = versionOfLine(line);
+    if (line.isEmpty()) {
+        line = lineOf(*InformationMemo, 1);
+        if (line.isEmpty()) {
+            showInformation(this, TintoraTexts::MessageText(2));
+            return;
+        }
+        version = versionOfLine(line);
+    }
+
+    if (SettingsFile)
+        SettingsFile->writeDateTime(QStringLiteral("CurrentUserSettings"),
+                                    QStringLiteral("LastUpdateCheckTime"),
+                                    QDateTime::currentDateTime());
+
+    if (version <= OwnVersionNumber) {
+        showInformation(this, TintoraTexts::MessageText(3));
+        return;
+    }
+    if (askYesCancel(this, TintoraTexts::MessageText(5)) != QMessageBox::Yes || !self)
+        return;
+
+    const QString updater = updaterPath();
+    QString error;
+    if (!helpAndUpdateHooks().launch(updater, {QString::number(version)}, &error)) {
+        // Keep running: ending here would leave the user with neither program.
+        showError(this, QStringLiteral("The updater %1 could not be started: %2")
+                            .arg(QDir::toNativeSeparators(updater), error));
+        return;
+    }
+    // Like the tray's exit item: a running auto loop ends at its next turn.
+    CurrentColorMode = 2;
+    helpAndUpdateHooks().quitApplication();
+}

@@ -1,0 +1,57 @@
+// Where the help and update commands of the main panel reach outside the program.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+namespace tintora::ui {
+
+/**
+ * The outside world of HelpButtonClick and CheckForUpdateButtonClick. The defaults open the
+ * desktop's viewer, start a program detached and post the application's regular quit; tests
+ * replace them to see what would have been opened or started.
+ */
+struct HelpAndUpdateHooks
+{
+    std::function<bool(const QUrl& url)> openUrl;
+    std::function<bool(const QString& absoluteProgram, const QStringList& arguments,
+                       QString* error)>
+        launch;
+    std::function<void()> quitApplication;
+    /// The whole update request, connection and redirects included, must end within this.
+    int requestTimeoutMs = 10000;
+};
+
+/// The hooks in use; change them in place.
+HelpAndUpdateHooks& helpAndUpdateHooks();
+/// Puts the default hooks and time-out back.
+void resetHelpAndUpdateHooks();
+
+/// The program's own version, which the server's version is compared with.
+inline constexpr int OwnVersionNumber = 20140915;
+/// What a version field that is not a number counts as.
+inline constexpr int UnreadableVersionNumber = 20120101;
+/// The largest version file body that is read; a larger one counts as a failed connection.
+inline constexpr qint64 MaxVersionFileBytes = 64 * 1024;
+/// Redirects followed before the request gives up.
+inline constexpr int MaxUpdateRedirects = 5;
+
+/// The update server: $TINTORA_UPDATE_BASE_URL when set, else the address the build was made
+/// with; no trailing slash.
+QString updateBaseUrl();
+/// The version file on the update server.
+QUrl versionFileUrl();
+/// The version field of a version line (characters 35 to 42, counted from 1) as a number;
+/// UnreadableVersionNumber when the field is empty or not a decimal number.
+int versionOfLine(const QString& line);
+
+/// The help document fileName inside the program's data folder. Empty, with *error set, when
+/// fileName is not a plain file name (empty, ".", "..", or holding a separator).
+QString helpDocumentPath(const QString& fileName, QString* error);
+/// The updater, found in the program's data folder like the help documents.
+QString updaterPath();
+
+} // namespace tintora::ui
