@@ -1,0 +1,394 @@
+// The colour engine of the main panel: sensing and debounce, the auto loop, presets, mode
+// switching.
+#include "TTintoraFrame.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdint>
+
+#include "ColourModel.h"
+#include "DelayMs.h"
+#include "IniFile.h"
+#include "MessageBoxes.h"
+#include "MonitorLink.h"
+#include "TStyleManager.h"
+
+int AutoLoopActive = 0;
+int DebounceCounter = 259;
+
+namespace {
+
+constexpr std::int32_t ModeAuto = 0;
+constexpr std::int32_t ModeManual = 1;
+constexpr std::int32_t ModeDisable = 2;
+constexpr std::int32_t ModeBits = 0xF;
+// Mode changes keep the last preset in bits 4..15 so it survives a trip through auto or disable.
+constexpr std::int32_t KeptBits = 0xFFF0;
+
+constexpr int ChangeThresholdPercent = 5;
+constexpr int StablePolls = 3;
+constexpr int CounterBase = 256;
+constexpr std::int32_t LowLightThreshold = 10; // channel 3 counts, ten a lux: 1 lux
+constexpr int ExtraLowLightSamples = 4;
+constexpr std::uint32_t ExtraSamplePause = 300;
+constexpr std::uint32_t PollPause = 500;
+
+constexpr double MatrixScale = 1024.0;
+constexpr std::uint8_t VcpBrightness = 0x10;
+
+const char* const StyleName = "Varnell TLX";
+
+// Sensor colour standing for illuminant A, D50 and D65 (the combo boxes' rows 0, 1, 2).
+constexpr std::int32_t IlluminantSensorValues[3][3] = {
+    {1429, 1001, 569},
+    {1103, 1013, 884},
+    {1000, 1000, 1000},
+};
+
+// One light level of the manual page: 1, 64 and 350 lux.
+struct LightLevel
+{
+    QCheckBox* TTintoraFrame::*checkBox;
+    QComboBox* TTintoraFrame::*comboBox;
+    std::int32_t luminance;
+    std::int32_t codeBase;
+};
+
+const LightLevel LightLevels[3] = {
+    {&TTintoraFrame::Lux1CheckBox, &TTintoraFrame::Lux1ComboBox, 10, 0},
+    {&TTintoraFrame::Lux64CheckBox, &TTintoraFrame::Lux64ComboBox, 640, 5},
+    {&TTintoraFrame::Lux350CheckBox, &TTintoraFrame::Lux350ComboBox, 3500, 10},
+};
+
+bool isAutoMode(const TTintoraFrame& frame)
+{
+    return (frame.CurrentColorMode & ModeBits) == ModeAuto;
+}
+
+void setColorMode(TTintoraFrame& frame, std::int32_t mode)
+{
+    if (frame.CurrentColorMode == mode)
+        return;
+    frame.CurrentColorMode = mode;
+    emit frame.colorModeChanged(mode);
+}
+
+// Every change of the mode is saved at once; a failed write is told, and the run goes on with
+// the mode in memory.
+void saveColorMode(TTintoraFrame& frame)
+{
+    if (!frame.SettingsFile)
+        return;
+    if (!frame.SettingsFile->writeInteger("CurrentUserSettings", "ColorMode",
+                                          frame.CurrentColorMode))
+        tintora::ui::showError(&frame, frame.SettingsFile->lastError());
+}
+
+void showSensorValues(TTintoraFrame& frame)
+{
+    frame.GivenRLabeledEdit->setText(QString::number(frame.CurrentSensor[0]));
+    frame.GivenGLabeledEdit->setText(QString::number(frame.CurrentSensor[1]));
+    frame.GivenBLabeledEdit->setText(QString::number(frame.CurrentSensor[2]));
+    frame.GivenLuminanceLabeledEdit->setText(QString::number(frame.CurrentSensor[3]));
+}
+
+// The sensor writes its channels only once its transfers (and their pauses) are over, so a
+// handler that runs in those pauses never sees half a reading, and a panel that went away in
+// the meantime is never written to.
+int readSensorInto(std::int32_t (&values)[4])
+{
+    return tintora::ReadAmbientSensor(values[0], values[1], values[2], values[3]);
+}
+
+bool parseNumber(const QString& text, double& value)
+{
+    bool ok = false;
+    value = text.trimmed().toDouble(&ok);
+    return ok && std::isfinite(value);
+}
+
+int parseIntegerOr(const QString& text, int fallback)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? value : fallback;
+}
+
+} // namespace
+
+void TTintoraFrame::GetAndUpdateAmbientSensorValue()
+{
+    QPointer<TTintoraFrame> self(this);
+
+    std::int32_t reading[4] = {CurrentSensor[0], CurrentSensor[1], CurrentSensor[2],
+                               CurrentSensor[3]};
+    bool lastReadOk = readSensorInto(reading) == 0;
+    if (!self)
+        return;
+    for (int ch = 0; ch < 4; ++ch)
+        CurrentSensor[ch] = reading[ch];
+
+    if (CurrentSensor[3] < LowLightThreshold) {
+        // In the dark the sensor is noisy: average up to four more readings. A failed reading
+        // ends the averaging and is left out, since its channels are partly stale.
+        std::int64_t sums[4] = {CurrentSensor[0], CurrentSensor[1], CurrentSensor[2],
+                                CurrentSensor[3]};
+        int readings = 1;
+        for (int n = 0; n < ExtraLowLightSamples && isAutoMode(*this) && lastReadOk; ++n) {
+            tintora::DelayMs(ExtraSamplePause);
+            if (!self)
+                return;
+            std::int32_t sample[4] = {0, 0, 0, 0};
+            lastReadOk = readSensorInto(sample) == 0;
+            if (!self)
+                return;
+            if (lastReadOk) {
+                for (int ch = 0; ch < 4; ++ch)
+                    sums[ch] += sample[ch];
+                ++readings;
+            }
+        }
+        for (int ch = 0; ch < 4; ++ch)
+            CurrentSensor[ch] = static_cast<std::int32_t>(sums[ch] / readings);
+    }
+
+    showSensorValues(*this);
+}
+
+int TTintoraFrame::CheckIfAmbientLightIsOverThreshold()
+{
+    // A channel at 0 or 1 means a dark or unread sensor: keep the last matrix.
+    for (int ch = 0; ch < 4; ++ch)
+        if (CurrentSensor[ch] <= 1)
+            return 0;
+
+    bool changed = false;
+    for (int ch = 0; ch < 4 && !changed; ++ch) {
+        const std::int64_t reference = ReferenceSensor[ch];
+        if (reference <= 1) {
+            changed = true;
+        } else {
+            const std::int64_t percent =
+                std::llabs(std::int64_t{CurrentSensor[ch]} - reference) * 100 / reference;
+            changed = percent > ChangeThresholdPercent;
+        }
+    }
+
+    if (changed) {
+        DebounceCounter = CounterBase;
+        for (int ch = 0; ch < 4; ++ch)
+            ReferenceSensor[ch] = CurrentSensor[ch];
+    } else if (DebounceCounter >= CounterBase) {
+        ++DebounceCounter;
+    }
+
+    if (DebounceCounter >= CounterBase + StablePolls) {
+        DebounceCounter = 0;
+        return 1;
+    }
+    return 0;
+}
+
+void TTintoraFrame::AutoColorMode(QObject* sender)
+{
+    // Handlers run inside the loop's pauses; one of them may try to start the loop again.
+    if (AutoLoopActive != 0)
+        return;
+    ++AutoLoopActive;
+
+    QPointer<TTintoraFrame> self(this);
+    // However the loop ends, the next run must be able to start and must count its first
+    // reading as a change.
+    struct LoopGuard
+    {
+        QPointer<TTintoraFrame>& frame;
+        ~LoopGuard()
+        {
+            --AutoLoopActive;
+            if (frame)
+                for (std::int32_t& value : frame->ReferenceSensor)
+                    value = 0;
+        }
+    } guard{self};
+
+    while (self && isAutoMode(*this)) {
+        GetAndUpdateAmbientSensorValue();
+        if (!self)
+            return;
+        // A preset or another mode chosen during the sensor's pauses has already written its
+        // own matrix; an auto matrix from this turn must not overwrite it.
+        if (isAutoMode(*this) && CheckIfAmbientLightIsOverThreshold() == 1) {
+            if (GetRGBGainButtonClick(sender))
+                SetRGBGainButtonClick();
+            if (!self)
+                return;
+        }
+        TStyleManager::TrySetStyle(StyleName, true);
+        if (!self)
+            return;
+        tintora::DelayMs(PollPause);
+    }
+}
+
+void TTintoraFrame::AutoChangeColorStartTimerTimer(QObject* sender)
+{
+    // Inside some pause (a running auto loop, most likely): try again at the timer's next tick,
+    // once that wait has returned.
+    if (tintora::DelayDepth != 0)
+        return;
+    if (AutoChangeColorStartTimer)
+        AutoChangeColorStartTimer->stop();
+
+    switch (CurrentColorMode & ModeBits) {
+    case ModeAuto:
+        AutoColorMode(sender);
+        break;
+    case ModeManual:
+        ManulColorMode(sender);
+        break;
+    default:
+        DisableColorMode();
+        break;
+    }
+}
+
+void TTintoraFrame::ManulColorMode(QObject* sender)
+{
+    for (const LightLevel& level : LightLevels) {
+        if (!(this->*level.checkBox)->isChecked())
+            continue;
+        CurrentSensor[3] = level.luminance;
+        // A typed text that matches no row leaves the index at -1: keep the colour channels.
+        const int row = (this->*level.comboBox)->currentIndex();
+        if (row >= 0 && row <= 2)
+            for (int ch = 0; ch < 3; ++ch)
+                CurrentSensor[ch] = IlluminantSensorValues[row][ch];
+        setColorMode(*this, (level.codeBase + row) * 16 + ModeManual);
+        break;
+    }
+
+    showSensorValues(*this);
+    if (GetRGBGainButtonClick(sender))
+        SetRGBGainButtonClick();
+}
+
+void TTintoraFrame::ManualChangeColorCheckBoxClick(QObject* sender)
+{
+    auto* chosen = qobject_cast<QCheckBox*>(sender);
+    if (!chosen || (chosen != Lux1CheckBox && chosen != Lux64CheckBox && chosen != Lux350CheckBox))
+        return;
+
+    {
+        // The boxes act as radio buttons; ticking them here must not call back into this
+        // handler.
+        const QSignalBlocker block350(Lux350CheckBox);
+        const QSignalBlocker block64(Lux64CheckBox);
+        const QSignalBlocker block1(Lux1CheckBox);
+        Lux350CheckBox->setChecked(false);
+        Lux64CheckBox->setChecked(false);
+        Lux1CheckBox->setChecked(false);
+        chosen->setChecked(true);
+    }
+
+    QPointer<TTintoraFrame> self(this);
+    ManulColorMode(sender);
+    if (self)
+        saveColorMode(*this);
+}
+
+void TTintoraFrame::Lux1ComboBoxChange(QObject* /*sender*/)
+{
+    ManualChangeColorCheckBoxClick(Lux1CheckBox);
+}
+
+void TTintoraFrame::Lux64ComboBoxChange(QObject* /*sender*/)
+{
+    ManualChangeColorCheckBoxClick(Lux64CheckBox);
+}
+
+void TTintoraFrame::Lux350ComboBoxChange(QObject* /*sender*/)
+{
+    ManualChangeColorCheckBoxClick(Lux350CheckBox);
+}
+
+void TTintoraFrame::ColorChangeRadioGroupClick(QObject* /*sender*/)
+{
+    const int index = ColorChangeRadioGroup->itemIndex();
+    if (index < 0)
+        return;
+    ColorModeMemoPageControl->setCurrentIndex(index);
+    setColorMode(*this, (CurrentColorMode & KeptBits) + index);
+    saveColorMode(*this);
+    // The start timer applies the mode, and only once no wait is in progress, so a running auto
+    // loop ends first.
+    if (AutoChangeColorStartTimer)
+        AutoChangeColorStartTimer->start();
+}
+
+void TTintoraFrame::DisableColorMode()
+{
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col)
+            ColourMatrix[row][col] = row == col ? MatrixScale : 0.0;
+    QPointer<TTintoraFrame> self(this);
+    SetRGBGainButtonClick();
+    if (self)
+        setColorMode(*this, (CurrentColorMode & KeptBits) + ModeDisable);
+}
+
+bool TTintoraFrame::GetRGBGainButtonClick(QObject* /*sender*/)
+{
+    const int luminance = parseIntegerOr(GivenLuminanceLabeledEdit->text(), 500);
+    const int white = parseIntegerOr(GivenWLabeledEdit->text(), 300);
+
+    struct Input
+    {
+        const char* name;
+        TLabeledEdit* edit;
+        double value;
+    } inputs[3] = {{"R", GivenRLabeledEdit, 0.0},
+                   {"G", GivenGLabeledEdit, 0.0},
+                   {"B", GivenBLabeledEdit, 0.0}};
+    for (Input& input : inputs) {
+        if (!parseNumber(input.edit->text(), input.value)) {
+            // Leave the last good matrix and its listing as they are rather than half replaced.
+            tintora::ui::showError(this,
+                                   tr("The value \"%1\" of %2 is not a number.")
+                                       .arg(input.edit->text(), QString::fromLatin1(input.name)));
+            return false;
+        }
+    }
+
+    double rows[3][3];
+    for (int primary = 0; primary < 3; ++primary) {
+        double colour[3] = {0.0, 0.0, 0.0};
+        colour[primary] = MatrixScale;
+        tintora::CalculateRGBGain(colour, inputs[0].value, inputs[1].value, inputs[2].value, white,
+                                  luminance, rows[primary][0], rows[primary][1], rows[primary][2]);
+    }
+
+    ResultSettingMemo->clear();
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col)
+            ColourMatrix[row][col] = rows[row][col];
+        ResultSettingMemo->appendPlainText(QString::asprintf(
+            "RGain = %f, GGain = %f, BGain = %f", rows[row][0], rows[row][1], rows[row][2]));
+    }
+    return true;
+}
+
+void TTintoraFrame::SetRGBGainButtonClick()
+{
+    tintora::WriteMatrixToMonitor(ColourMatrix, MatrixScale);
+}
+
+void TTintoraFrame::BrightnessTrackBarChange(QObject* /*sender*/)
+{
+    if (tintora::SelectedDisplay < 0)
+        return;
+    tintora::SetVCPFeature(VcpBrightness, static_cast<std::uint16_t>(BrightnessTrackBar->value()));
+}
