@@ -1,10 +1,10 @@
 // The main panel's help command and its update check against the update server.
 #include "TTintoraFrameHelp.h"
 
+#include "IniFile.h"
 #include "MessageBoxes.h"
+#include "Platform.h"
 #include "TTintoraFrame.h"
-#include "platform/IniFile.h"
-#include "platform/Platform.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
