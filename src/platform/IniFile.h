@@ -5,8 +5,11 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace tintora {
+
+class IniDocument;
 
 /**
  * Reads and writes one INI file. Section and key names match without regard to case; an
@@ -38,12 +41,17 @@ public:
 
     QString lastError() const { return m_lastError; }
 
+    /// The integer reading rule: decimal with an optional sign, or "0x"/"$" hexadecimal of at
+    /// most 32 bits; nothing for anything else (blanks inside, trailing text, overflow).
+    static std::optional<int> parseInteger(const QString& text);
+
 private:
     QString m_path;
     QString m_lastError;
     // Parsed content cached against the file's size and modification time.
     struct Cache;
     mutable std::shared_ptr<Cache> m_cache;
+    const IniDocument& document() const;
 };
 
 } // namespace tintora

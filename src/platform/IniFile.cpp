@@ -1,0 +1,219 @@
+// An INI store with the private-profile reading rules, written safely one value at a time.
+#include "IniFile.h"
+
+#include "IniDocument.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tintora {
+
+namespace {
+
+// Real settings and language files are a few kilobytes; a larger file is not ours to parse in
+// full, and rewriting only its first part would lose the rest, so writes refuse it.
+constexpr qint64 MaxFileBytes = 1024 * 1024;
+
+struct FileStamp
+{
+    bool exists = false;
+    qint64 size = 0;
+    qint64 mtimeNs = 0;
+    quint64 inode = 0;
+    quint64 device = 0;
+
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stampOf(const QString& path)
+{
+    FileStamp stamp;
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.size = st.st_size;
+    stamp.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.inode = st.st_ino;
+    stamp.device = st.st_dev;
+    return stamp;
+}
+
+// The file's first MaxFileBytes + 1 bytes, so that a caller can tell an oversized file.
+bool readCapped(const QString& path, QByteArray* bytes, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    *bytes = file.read(MaxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// The rename is only durable once the folder's entry is on disk too.
+void syncFolderOf(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+struct IniFile::Cache
+{
+    bool loaded = false;
+    FileStamp stamp;
+    IniDocument document;
+};
+
+IniFile::IniFile(const QString& path) : m_path(path), m_cache(std::make_shared<Cache>()) {}
+
+// Parses the file again only when its size, time or identity changed since the last look.
+const IniDocument& IniFile::document() const
+{
+    const QString& path = m_path;
+    Cache& cache = *m_cache;
+    const FileStamp stamp = stampOf(path);
+    if (cache.loaded && stamp == cache.stamp)
+        return cache.document;
+    QByteArray bytes;
+    QString ignored;
+    if (!stamp.exists || !readCapped(path, &bytes, &ignored))
+        bytes.clear(); // unreadable reads as empty: every key yields its default
+    cache.document = IniDocument::parse(bytes.left(MaxFileBytes));
+    cache.stamp = stamp;
+    cache.loaded = true;
+    return cache.document;
+}
+
+QString IniFile::readString(const QString& section, const QString& key, const QString& def) const
+{
+    return document().value(section, key).value_or(def);
+}
+
+int IniFile::readInteger(const QString& section, const QString& key, int def) const
+{
+    const std::optional<QString> text = document().value(section, key);
+    if (!text)
+        return def;
+    return parseInteger(*text).value_or(def);
+}
+
+bool IniFile::readBool(const QString& section, const QString& key, bool def) const
+{
+    return readInteger(section, key, def ? 1 : 0) != 0;
+}
+
+bool IniFile::keyExists(const QString& section, const QString& key) const
+{
+    return document().value(section, key).has_value();
+}
+
+std::optional<int> IniFile::parseInteger(const QString& text)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    // Hexadecimal may spell a full 32-bit pattern ("0xFFFFFFFF" is -1), as the profile
+    // reader of the original platform allows; anything longer is an overflow.
+    auto hex = [&](QStringView digits) -> std::optional<int> {
+        if (digits.isEmpty() || digits.front() == u'+' || digits.front() == u'-')
+            return std::nullopt;
+        const qulonglong v = digits.toULongLong(&ok, 16);
+        if (!ok || v > 0xFFFFFFFFull)
+            return std::nullopt;
+        return int(quint32(v));
+    };
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        return hex(QStringView(t).mid(2));
+    if (t.startsWith(u'$'))
+        return hex(QStringView(t).mid(1));
+    if (t.isEmpty())
+        return std::nullopt;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t.at(i);
+        const bool sign = i == 0 && (c == u'+' || c == u'-');
+        if (!sign && (c < u'0' || c > u'9'))
+            return std::nullopt; // toLongLong alone would accept blanks and other digit sets
+    }
+    const qlonglong v = t.toLongLong(&ok, 10);
+    if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(v);
+}
+
+bool IniFile::writeString(const QString& section, const QString& key, const QString& value)
+{
+    auto fail = [&](const QString& reason) {
+        m_lastError = QStringLiteral("Unable to write to %1: %2").arg(m_path, reason);
+        return false;
+    };
+    if (!IniDocument::isWritableSectionName(section))
+        return fail(QStringLiteral("invalid section name \"%1\"").arg(section));
+    if (!IniDocument::isWritableKeyName(key))
+        return fail(QStringLiteral("invalid key name \"%1\"").arg(key));
+
+    // Start from the file as it is now, not from the cache: another process may share it.
+    const FileStamp before = stampOf(m_path);
+    QByteArray bytes;
+    if (before.exists) {
+        QString error;
+        if (!readCapped(m_path, &bytes, &error))
+            return fail(error);
+        if (bytes.size() > MaxFileBytes)
+            return fail(QStringLiteral("the file is larger than %1 bytes").arg(MaxFileBytes));
+    }
+    const QByteArray updated = IniDocument::parse(bytes).withValue(section, key, value);
+
+    QSaveFile file(m_path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    if (file.write(updated) != updated.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        return fail(error);
+    }
+    if (!file.commit())
+        return fail(file.errorString());
+    syncFolderOf(m_path);
+
+    m_cache->document = IniDocument::parse(updated);
+    m_cache->stamp = stampOf(m_path);
+    m_cache->loaded = true;
+    m_lastError.clear();
+    return true;
+}
+
+bool IniFile::writeInteger(const QString& section, const QString& key, int value)
+{
+    return writeString(section, key, QString::number(value));
+}
+
+bool IniFile::writeBool(const QString& section, const QString& key, bool value)
+{
+    return writeString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+bool IniFile::writeDateTime(const QString& section, const QString& key, const QDateTime& value)
+{
+    return writeString(section, key,
+                       value.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+}
+
+} // namespace tintora
