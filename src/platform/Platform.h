@@ -15,7 +15,8 @@ QString autostartEntryPath();
 bool writeAutostartEntry(const QString& executablePath, QString* error = nullptr);
 /// Removes the entry; a missing entry is no error. False when it exists and cannot be removed.
 bool removeAutostartEntry(QString* error = nullptr);
-/// The Exec= value for a path, quoted and escaped as the Desktop Entry format requires.
+/// The Exec= value for a path, quoted and escaped as the Desktop Entry format requires;
+/// empty for a path holding a line break, which an Exec= line cannot carry.
 QString desktopExecQuote(const QString& executablePath);
 
 /// True when an X server is reachable through $DISPLAY.
@@ -25,14 +26,16 @@ bool xServerAvailable();
 bool topLevelWindowExists(const QString& title);
 
 /// Per-user lock that keeps a second copy from starting where windows cannot be looked up.
-/// Returns true when this process now holds it (held until the process ends).
+/// Returns true when this process now holds it (held until the process ends), false when
+/// another process holds it. When no lock can be made at all (no writable folder, a lock file
+/// owned by someone else) it returns true: that is no sign of another copy.
 bool acquireSingleInstanceLock(const QString& name);
 
 /// Starts program (an absolute path, never searched in PATH) detached; false when it failed.
 bool launchDetached(const QString& absoluteProgram, const QStringList& arguments = {},
                     QString* error = nullptr);
 
-/// The folder of the running executable.
+/// The folder of the running executable; $TINTORA_PROGRAM_DIR instead when it is set.
 QString programDirectory();
 /// Where the program's data lives: the program folder when it holds Language.ini, else
 /// ../share/tintora beside it when that exists, else the program folder.
