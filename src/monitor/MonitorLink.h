@@ -56,6 +56,8 @@ extern unsigned char ReplyLength;
 
 void OpenMonitorLink();
 void CloseMonitorLink();
+/// Asks the helper library to log every transfer to path (EnableLog(path, 1)); result ignored.
+void EnableMonitorLog(const char* path);
 int EnumerateDisplays();
 void ReadDisplayEDID(DDCHandle handle);
 int FindSupportedDisplay(int count);
@@ -70,5 +72,11 @@ int QueryMonitorCommand(unsigned char* message, unsigned char count, unsigned ch
 int SetVCPFeature(unsigned char code, std::uint16_t value);
 int ReadAmbientSensor(std::int32_t& c0, std::int32_t& c1, std::int32_t& c2, std::int32_t& c3);
 int WriteMatrixToMonitor(const double m[3][3], double divisor);
+
+inline constexpr int MatrixMessageSize = 23;
+/// The matrix write message for m (header and nine values, column by column), as
+/// WriteMatrixToMonitor sends it; for callers that need the write's result.
+void BuildMatrixMessage(const double m[3][3], double divisor,
+                        unsigned char message[MatrixMessageSize]);
 
 } // namespace tintora

@@ -1,0 +1,271 @@
+// tintora-ddc commands: detect, sensor, matrix, preset, identity and brightness.
+#include "DdcTool.h"
+
+#include "ColourModel.h"
+#include "MonitorLink.h"
+#include "Presets.h"
+
+#include <QTextStream>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace tintora {
+
+namespace {
+
+const char* const Usage =
+    "Usage: tintora-ddc COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Talks to the Varnell monitor over DDC/CI through the same monitor link as Tintora, and\n"
+    "writes the same DDC/CI log (IIC_Log.txt in the program folder).\n"
+    "\n"
+    "Commands:\n"
+    "  detect               list every display found (index, handle, manufacturer, product\n"
+    "                       code, monitor name, serial number); '*' marks the one Tintora uses\n"
+    "  sensor               read the four ambient sensor channels (R, G, B, luminance) once\n"
+    "  matrix R G B L [--write]\n"
+    "                       compute the colour matrix for sensor counts R, G, B (0 to 65535)\n"
+    "                       and luminance L (0 to 65535, ten counts a lux) at white 200; print\n"
+    "                       its rows and the nine values sent; with --write, send them\n"
+    "  preset CODE          write one of the nine presets: 0-2 at 1 lux, 5-7 at 64 lux,\n"
+    "                       10-12 at 350 lux, each for illuminant A, D50 and D65 in that order\n"
+    "  identity             write the identity matrix (no colour adaptation)\n"
+    "  brightness N         set the brightness (VCP 0x10) to N, 0 to 255\n"
+    "  --help               show this text\n"
+    "\n"
+    "Environment: TINTORA_DDC_BACKEND=sim uses simulated displays (TINTORA_SIM_DISPLAYS,\n"
+    "TINTORA_SIM_AMBIENT, TINTORA_SIM_FAULTS); the default talks to real monitors through\n"
+    "/dev/i2c-*.\n"
+    "\n"
+    "Exit status: 0 success; 1 no supported display or a failed transfer; 2 bad arguments.\n";
+
+// Whole-text decimal parsing: no sign, no spaces, no trailing characters.
+bool parseInt(const QString& text, long long low, long long high, long long& value)
+{
+    const std::string s = text.toStdString();
+    if (s.empty() || s[0] == '+' || s[0] == '-')
+        return false;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc() && end == s.data() + s.size() && value >= low && value <= high;
+}
+
+bool parseNumber(const QString& text, double low, double high, double& value)
+{
+    const std::string s = text.toStdString();
+    if (s.empty() || s[0] == '+' || s[0] == '-')
+        return false;
+    const auto [end, ec] =
+        std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::fixed);
+    return ec == std::errc() && end == s.data() + s.size() && std::isfinite(value) &&
+           value >= low && value <= high;
+}
+
+QString hexHandle(DDCHandle handle)
+{
+    return QStringLiteral("0x%1")
+        .arg(handle, 8, 16, QLatin1Char('0'))
+        .toUpper()
+        .replace("0X", "0x");
+}
+
+QString rowLine(const double row[3])
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "RGain = %f, GGain = %f, BGain = %f", row[0], row[1], row[2]);
+    return QString::fromLatin1(line);
+}
+
+void computeMatrix(double r, double g, double b, double luminance, double m[3][3])
+{
+    for (int i = 0; i < 3; ++i)
+        AdaptPrimary(i, r, g, b, DefaultWhite, luminance, m[i]);
+}
+
+void printMatrix(const double m[3][3], QTextStream& out)
+{
+    for (int i = 0; i < 3; ++i)
+        out << rowLine(m[i]) << '\n';
+    unsigned short values[9];
+    MatrixWireValues(m, 1024.0, values);
+    out << "Values sent (output R, G, B; inputs R, G, B each):";
+    for (int i = 0; i < 9; ++i)
+        out << (i == 0 ? " " : i % 3 == 0 ? "; " : ", ") << values[i];
+    out << '\n';
+}
+
+// The monitor link for one command, brought up as the program does it and closed afterwards.
+class LinkSession
+{
+public:
+    explicit LinkSession(const QString& logPath)
+    {
+        OpenMonitorLink();
+        const QByteArray path = logPath.toLocal8Bit();
+        EnableMonitorLog(path.constData());
+        DisplayCount = EnumerateDisplays();
+        SelectedDisplay = FindSupportedDisplay(DisplayCount);
+    }
+    ~LinkSession() { CloseMonitorLink(); }
+    LinkSession(const LinkSession&) = delete;
+    LinkSession& operator=(const LinkSession&) = delete;
+
+    bool requireDisplay(QTextStream& err) const
+    {
+        if (SelectedDisplay >= 0)
+            return true;
+        err << "tintora-ddc: no supported Varnell display found"
+            << (DisplayCount == 0 ? " (no display answered at all)" : "") << '\n';
+        return false;
+    }
+};
+
+int sendMatrix(const double m[3][3], QTextStream& out, QTextStream& err)
+{
+    unsigned char message[MatrixMessageSize];
+    BuildMatrixMessage(m, 1024.0, message);
+    const int result = SendMonitorCommand(message, MatrixMessageSize);
+    if (result != 0) {
+        err << "tintora-ddc: the matrix write failed (helper result " << result << ")\n";
+        return DdcToolFailed;
+    }
+    out << "Matrix written to display " << SelectedDisplay << ".\n";
+    return DdcToolOk;
+}
+
+int badArguments(QTextStream& err, const QString& message)
+{
+    err << "tintora-ddc: " << message << "\nTry 'tintora-ddc --help'.\n";
+    return DdcToolBadArguments;
+}
+
+int detect(const QString& logPath, QTextStream& out, QTextStream& err)
+{
+    LinkSession link(logPath);
+    out << "Displays found: " << DisplayCount << '\n';
+    for (int i = 0; i < DisplayCount; ++i) {
+        ReadDisplayEDID(DisplayHandles[i]);
+        out << (i == SelectedDisplay ? "* " : "  ") << i << "  handle "
+            << hexHandle(DisplayHandles[i]) << "  manufacturer "
+            << QString::fromLatin1(EdidManufacturer(*Edid).c_str()) << "  product "
+            << QString::fromLatin1(EdidProductCode(*Edid).c_str()) << "  name \""
+            << QString::fromLatin1(EdidMonitorName(*Edid).c_str()) << "\"  serial "
+            << QString::fromLatin1(EdidSerialNumber(*Edid).c_str()) << '\n';
+    }
+    if (!link.requireDisplay(err))
+        return DdcToolFailed;
+    out << "Selected display: " << SelectedDisplay << '\n';
+    return DdcToolOk;
+}
+
+int sensor(const QString& logPath, QTextStream& out, QTextStream& err)
+{
+    LinkSession link(logPath);
+    if (!link.requireDisplay(err))
+        return DdcToolFailed;
+    std::int32_t values[4] = {0, 0, 0, 0};
+    if (ReadAmbientSensor(values[0], values[1], values[2], values[3]) != 0) {
+        err << "tintora-ddc: the sensor read failed (no reply after the retries)\n";
+        return DdcToolFailed;
+    }
+    out << "R = " << values[0] << ", G = " << values[1] << ", B = " << values[2]
+        << ", L = " << values[3] << " (" << QString::number(values[3] / 10.0, 'f', 1) << " lux)\n";
+    return DdcToolOk;
+}
+
+} // namespace
+
+int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream& out,
+               QTextStream& err)
+{
+    const auto finish = [&](int status) {
+        out.flush();
+        err.flush();
+        return status;
+    };
+    if (arguments.isEmpty())
+        return finish(badArguments(err, "no command given"));
+    const QString command = arguments.first();
+    const QStringList rest = arguments.mid(1);
+
+    if (command == "--help" || command == "-h" || command == "help") {
+        out << Usage;
+        return finish(DdcToolOk);
+    }
+    if (command == "detect" || command == "sensor" || command == "identity") {
+        if (!rest.isEmpty())
+            return finish(badArguments(err, QString("'%1' takes no arguments").arg(command)));
+        if (command == "detect")
+            return finish(detect(logPath, out, err));
+        if (command == "sensor")
+            return finish(sensor(logPath, out, err));
+        LinkSession link(logPath);
+        if (!link.requireDisplay(err))
+            return finish(DdcToolFailed);
+        const double identity[3][3] = {{1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}};
+        return finish(sendMatrix(identity, out, err));
+    }
+    if (command == "matrix") {
+        QStringList numbers = rest;
+        const bool write = numbers.removeAll("--write") > 0;
+        if (numbers.size() != 4)
+            return finish(badArguments(err, "'matrix' needs R G B L and optionally --write"));
+        double rgb[3];
+        for (int i = 0; i < 3; ++i)
+            if (!parseNumber(numbers[i], 0, 65535, rgb[i]))
+                return finish(badArguments(
+                    err, QString("'%1' is not a sensor count from 0 to 65535").arg(numbers[i])));
+        long long luminance = 0;
+        if (!parseInt(numbers[3], 0, 65535, luminance))
+            return finish(badArguments(
+                err, QString("'%1' is not a luminance from 0 to 65535").arg(numbers[3])));
+        double m[3][3];
+        computeMatrix(rgb[0], rgb[1], rgb[2], static_cast<double>(luminance), m);
+        printMatrix(m, out);
+        if (!write)
+            return finish(DdcToolOk);
+        LinkSession link(logPath);
+        if (!link.requireDisplay(err))
+            return finish(DdcToolFailed);
+        return finish(sendMatrix(m, out, err));
+    }
+    if (command == "preset") {
+        long long code = -1;
+        if (rest.size() != 1 || !parseInt(rest[0], 0, 12, code) ||
+            !isPresetCode(static_cast<int>(code)))
+            return finish(
+                badArguments(err, "'preset' needs one code: 0, 1, 2, 5, 6, 7, 10, 11 or 12"));
+        const PresetValues p = presetValues(static_cast<int>(code));
+        out << "Preset " << code << ": " << PresetLux[p.level] << " lux, illuminant "
+            << IlluminantNames[p.illuminant] << " (R " << p.r << ", G " << p.g << ", B " << p.b
+            << ", L " << p.luminance << ")\n";
+        double m[3][3];
+        computeMatrix(p.r, p.g, p.b, p.luminance, m);
+        printMatrix(m, out);
+        LinkSession link(logPath);
+        if (!link.requireDisplay(err))
+            return finish(DdcToolFailed);
+        return finish(sendMatrix(m, out, err));
+    }
+    if (command == "brightness") {
+        long long value = -1;
+        if (rest.size() != 1 || !parseInt(rest[0], 0, 255, value))
+            return finish(badArguments(err, "'brightness' needs one value from 0 to 255"));
+        LinkSession link(logPath);
+        if (!link.requireDisplay(err))
+            return finish(DdcToolFailed);
+        const unsigned char message[4] = {0x03, 0x10, 0x00, static_cast<unsigned char>(value)};
+        const int result = SendMonitorCommand(message, 4);
+        if (result != 0) {
+            err << "tintora-ddc: the brightness write failed (helper result " << result << ")\n";
+            return finish(DdcToolFailed);
+        }
+        out << "Brightness set to " << value << ".\n";
+        return finish(DdcToolOk);
+    }
+    return finish(badArguments(err, QString("unknown command '%1'").arg(command)));
+}
+
+} // namespace tintora

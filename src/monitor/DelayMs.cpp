@@ -1,0 +1,73 @@
+// Waits that keep the interface alive without burning CPU: a nested event loop ended by a timer.
+#include "DelayMs.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+
+namespace tintora {
+
+int DelayDepth = 0;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Rounds up so that a timer never ends a wait early and we never re-arm for 0 ms.
+int remainingMs(Clock::time_point now, Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return left < 1 ? 1 : static_cast<int>(left);
+}
+
+bool canRunEventLoop()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && !QCoreApplication::closingDown() && QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
+std::uint32_t DelayMs(std::uint32_t ms)
+{
+    if (ms == 0)
+        return 0;
+    ++DelayDepth;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::milliseconds(ms);
+
+    if (canRunEventLoop()) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
+            timer.start(remainingMs(now, deadline));
+            // exec() refuses to run (returns -1 at once) once the application is quitting;
+            // the rest of the wait is then slept below, never spun.
+            if (loop.exec() != 0)
+                break;
+        }
+        timer.stop();
+    }
+    const Clock::time_point now = Clock::now();
+    if (now < deadline)
+        std::this_thread::sleep_until(deadline);
+
+    --DelayDepth;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    return elapsed > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(elapsed);
+}
+
+void SleepMs(std::uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace tintora

@@ -1,0 +1,310 @@
+// The monitor link: display discovery and the command channel over the display-helper library.
+#include "MonitorLink.h"
+
+#include "ColourModel.h"
+#include "DelayMs.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+namespace tintora {
+
+DDCHandle DisplayHandles[MaxDisplays] = {};
+int DisplayCount = 0;
+int SelectedDisplay = -1;
+TEDID* Edid = nullptr;
+unsigned char ReplyLength = 0;
+
+namespace {
+
+void installDriverByName()
+{
+    void* library = dlopen("libddchelper.so", RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return;
+    using InstallFn = int (*)(int, int);
+    if (auto fn = reinterpret_cast<InstallFn>(dlsym(library, "InstallDriver")))
+        fn(0, 1);
+    dlclose(library);
+}
+
+const DdcApi realApi = {&::InitDDCHelper, &::EnableLog,       &::SetLibraryOption, &::InstallDriver,
+                        &::EnumGetFirst,  &::EnumGetNext,     &::ReadEDID,         &::DDCCIWrite,
+                        &::DDCCIRead,     &::DeinitDDCHelper, &installDriverByName};
+
+const DdcApi* api = &realApi;
+
+// The handle of the selected display, or nothing when no valid display is selected.
+bool selectedHandle(DDCHandle& handle)
+{
+    if (SelectedDisplay < 0 || SelectedDisplay >= MaxDisplays)
+        return false;
+    handle = DisplayHandles[SelectedDisplay];
+    return true;
+}
+
+unsigned char edidByte(const TEDID& edid, int index)
+{
+    return (edid.Buffer && index >= 0 && index < edid.Length) ? edid.Buffer[index] : 0;
+}
+
+// Drops trailing spaces and control characters, as the identity texts are shown trimmed.
+std::string trimRight(std::string text)
+{
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
+        text.pop_back();
+    return text;
+}
+
+constexpr int DescriptorStart = 54;
+constexpr int DescriptorSize = 18;
+constexpr int DescriptorArea = 256;
+constexpr int DescriptorTextLength = 13;
+
+// The text of the first display descriptor with this tag, untrimmed; false when there is none.
+bool descriptorText(const TEDID& edid, unsigned char tag, std::string& text)
+{
+    for (int start = DescriptorStart; start + DescriptorSize <= DescriptorArea;
+         start += DescriptorSize) {
+        if (edidByte(edid, start) != 0 || edidByte(edid, start + 1) != 0 ||
+            edidByte(edid, start + 2) != 0 || edidByte(edid, start + 3) != tag ||
+            edidByte(edid, start + 4) != 0)
+            continue;
+        text.clear();
+        // The first byte is taken even when it is the 0x0A terminator; trimming removes it.
+        for (int i = 0; i < DescriptorTextLength; ++i) {
+            text.push_back(static_cast<char>(edidByte(edid, start + 5 + i)));
+            if (edidByte(edid, start + 6 + i) == 0x0A)
+                break;
+        }
+        return true;
+    }
+    return false;
+}
+
+void putRequest(unsigned char* buffer, int channel)
+{
+    const unsigned char request[6] = {0x01, 0xFE, 0x0C,
+                                      0x00, 0x02, static_cast<unsigned char>(channel)};
+    std::memset(buffer, 0, CommandBufferSize);
+    std::memcpy(buffer, request, sizeof request);
+    ReplyLength = 10;
+}
+
+} // namespace
+
+const DdcApi& RealDdcApi()
+{
+    return realApi;
+}
+
+void SetDdcApi(const DdcApi* replacement)
+{
+    api = replacement ? replacement : &realApi;
+}
+
+TEDID::TEDID(int length) : Length(length > 0 ? length : 0), Buffer(new unsigned char[Length]()) {}
+
+TEDID::~TEDID()
+{
+    delete[] Buffer;
+    Buffer = nullptr;
+    Length = 0;
+}
+
+void OpenMonitorLink()
+{
+    DisplayCount = 0;
+    SelectedDisplay = -1;
+    ReplyLength = 0;
+    delete Edid;
+    Edid = new TEDID(256);
+    api->InitDDCHelper();
+}
+
+void CloseMonitorLink()
+{
+    delete Edid;
+    Edid = nullptr;
+    api->DeinitDDCHelper();
+}
+
+void EnableMonitorLog(const char* path)
+{
+    api->EnableLog(path, 1);
+}
+
+int EnumerateDisplays()
+{
+    api->InstallDriverByName();
+    api->SetLibraryOption(0, 3);
+    if (api->EnumGetFirst(&DisplayHandles[0]) != 0) {
+        api->InstallDriver(0, 1);
+        if (api->EnumGetFirst(&DisplayHandles[0]) != 0)
+            return 0;
+    }
+    int count = 1;
+    // The table has room for ten: a further display is not asked for.
+    while (count < MaxDisplays && api->EnumGetNext(&DisplayHandles[count]) == 0)
+        ++count;
+    return count;
+}
+
+void ReadDisplayEDID(DDCHandle handle)
+{
+    // The library writes 256 bytes whatever the buffer's length.
+    if (Edid && Edid->Buffer && Edid->Length >= 256)
+        api->ReadEDID(handle, Edid->Buffer);
+}
+
+int FindSupportedDisplay(int count)
+{
+    if (!Edid)
+        return -1;
+    if (count > MaxDisplays)
+        count = MaxDisplays;
+    for (int i = 0; i < count; ++i) {
+        ReadDisplayEDID(DisplayHandles[i]);
+        if (EdidMonitorName(*Edid).rfind("Varnell", 0) == 0)
+            return i;
+    }
+    return -1;
+}
+
+std::string EdidManufacturer(const TEDID& edid)
+{
+    const unsigned b8 = edidByte(edid, 8);
+    const unsigned b9 = edidByte(edid, 9);
+    std::string text;
+    text.push_back(static_cast<char>(0x40 + ((b8 >> 2) & 0x1F)));
+    text.push_back(static_cast<char>(0x40 + (b8 & 0x03) * 8 + (b9 >> 5)));
+    text.push_back(static_cast<char>(0x40 + (b9 & 0x1F)));
+    return trimRight(text);
+}
+
+std::string EdidProductCode(const TEDID& edid)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    const unsigned code = edidByte(edid, 10) + 256u * edidByte(edid, 11);
+    std::string text(4, '0');
+    for (int i = 3, v = static_cast<int>(code); i >= 0; --i, v >>= 4)
+        text[i] = digits[v & 0xF];
+    return text;
+}
+
+std::string EdidMonitorName(const TEDID& edid)
+{
+    std::string text;
+    if (!descriptorText(edid, 0xFC, text))
+        return std::string();
+    return trimRight(text);
+}
+
+std::string EdidSerialNumber(const TEDID& edid)
+{
+    std::string text;
+    if (descriptorText(edid, 0xFF, text))
+        return trimRight(text);
+    static const char digits[] = "0123456789ABCDEF";
+    std::uint32_t number = 0;
+    for (int i = 0; i < 4; ++i)
+        number |= static_cast<std::uint32_t>(edidByte(edid, 12 + i)) << (8 * i);
+    text.assign(8, '0');
+    for (int i = 7; i >= 0; --i, number >>= 4)
+        text[i] = digits[number & 0xF];
+    return text;
+}
+
+int SendMonitorCommand(const unsigned char* message, unsigned char count)
+{
+    int result = 0;
+    DDCHandle handle = 0;
+    if (selectedHandle(handle))
+        result = api->DDCCIWrite(handle, message, count);
+    DelayMs(PostTransferPause);
+    return result;
+}
+
+int QueryMonitorCommand(unsigned char* message, unsigned char count, unsigned char* replyLength)
+{
+    DDCHandle handle = 0;
+    if (!selectedHandle(handle)) {
+        DelayMs(PostTransferPause);
+        return 0;
+    }
+    if (api->DDCCIWrite(handle, message, count) != 0) {
+        SleepMs(100);
+        api->DDCCIWrite(handle, message, count);
+    }
+    SleepMs(40);
+    int result = api->DDCCIRead(handle, message, replyLength);
+    if (result != 0) {
+        SleepMs(100);
+        result = api->DDCCIRead(handle, message, replyLength);
+    }
+    DelayMs(PostTransferPause);
+    return result;
+}
+
+int SetVCPFeature(unsigned char code, std::uint16_t value)
+{
+    // Each command has its own buffer: a command run by a handler inside one of our pauses
+    // must not overwrite a message or a reply that its interrupted caller still needs.
+    unsigned char buffer[CommandBufferSize] = {0x03, code, static_cast<unsigned char>(value >> 8),
+                                               static_cast<unsigned char>(value & 0xFF)};
+    SendMonitorCommand(buffer, 4);
+    return 0;
+}
+
+int ReadAmbientSensor(std::int32_t& c0, std::int32_t& c1, std::int32_t& c2, std::int32_t& c3)
+{
+    std::int32_t* values[4] = {&c0, &c1, &c2, &c3};
+    // With no display the queries succeed without a reply; report failure rather than
+    // invent readings.
+    const bool noDisplay = SelectedDisplay < 0;
+    unsigned char buffer[CommandBufferSize];
+    int retries = 0;
+    for (int channel = 0; channel < 4; ++channel) {
+        putRequest(buffer, channel);
+        int result = QueryMonitorCommand(buffer, 6, &ReplyLength);
+        // One budget for the whole read: a monitor that needs more than four retries in all is
+        // not answering reliably enough to trust.
+        while (result != 0 && retries < 5) {
+            DelayMs(100);
+            ++retries;
+            putRequest(buffer, channel);
+            result = QueryMonitorCommand(buffer, 6, &ReplyLength);
+        }
+        if (retries >= 5)
+            return -1;
+        if (noDisplay)
+            continue;
+        const std::int32_t value = buffer[7] + 256 * buffer[8];
+        *values[channel] = value == 0 ? 1 : value;
+    }
+    return noDisplay ? -1 : 0;
+}
+
+void BuildMatrixMessage(const double m[3][3], double divisor,
+                        unsigned char message[MatrixMessageSize])
+{
+    const unsigned char header[5] = {0x03, 0xFE, 0x08, 0x00, 0x05};
+    std::memcpy(message, header, sizeof header);
+    unsigned short values[9];
+    MatrixWireValues(m, divisor, values);
+    for (int i = 0; i < 9; ++i) {
+        message[5 + 2 * i] = static_cast<unsigned char>(values[i] >> 8);
+        message[6 + 2 * i] = static_cast<unsigned char>(values[i] & 0xFF);
+    }
+}
+
+int WriteMatrixToMonitor(const double m[3][3], double divisor)
+{
+    unsigned char buffer[CommandBufferSize] = {};
+    BuildMatrixMessage(m, divisor, buffer);
+    SendMonitorCommand(buffer, MatrixMessageSize);
+    return 0;
+}
+
+} // namespace tintora

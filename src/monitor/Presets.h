@@ -1,0 +1,48 @@
+// The nine manual presets: fixed sensor readings that stand for three light levels and three
+// illuminants.
+#pragma once
+
+namespace tintora {
+
+/// White value the panel always feeds to the colour model.
+inline constexpr int DefaultWhite = 200;
+
+/// Sensor colour (R, G, B counts) of illuminants A, D50 and D65, the same at every light level.
+inline constexpr int IlluminantSensorValues[3][3] = {
+    {1429, 1001, 569}, {1103, 1013, 884}, {1000, 1000, 1000}};
+inline constexpr const char* IlluminantNames[3] = {"A", "D50", "D65"};
+
+/// The three light levels: lux, the luminance counts that stand for them (ten a lux) and the
+/// base of their preset codes.
+inline constexpr int PresetLux[3] = {1, 64, 350};
+inline constexpr int PresetLuminance[3] = {10, 640, 3500};
+inline constexpr int PresetCodeBase[3] = {0, 5, 10};
+
+/// One preset's inputs to the colour model.
+struct PresetValues
+{
+    int level;      // 0 for 1 lux, 1 for 64 lux, 2 for 350 lux
+    int illuminant; // 0 A, 1 D50, 2 D65
+    int r, g, b, luminance;
+};
+
+/// True for the nine valid codes (0-2, 5-7, 10-12).
+constexpr bool isPresetCode(int code)
+{
+    return code >= 0 && code <= 12 && code % 5 <= 2;
+}
+
+/// The inputs of preset code (which must satisfy isPresetCode).
+constexpr PresetValues presetValues(int code)
+{
+    const int level = code / 5;
+    const int illuminant = code % 5;
+    return PresetValues{level,
+                        illuminant,
+                        IlluminantSensorValues[illuminant][0],
+                        IlluminantSensorValues[illuminant][1],
+                        IlluminantSensorValues[illuminant][2],
+                        PresetLuminance[level]};
+}
+
+} // namespace tintora
