@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "MessageBoxes.h"
 #include "Platform.h"
+#include "TMemo.h"
 #include "TTintoraFrame.h"
 
 #include <QCoreApplication>
@@ -16,11 +17,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPlainTextEdit>
 #include <QPointer>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 
 #ifndef TINTORA_UPDATE_BASE_URL
@@ -126,20 +123,22 @@ FetchResult fetchVersionFile(QNetworkAccessManager& http, int timeoutMs)
 }
 
 // The memo is the check's line buffer: the body's lines go below what it already holds.
-void appendToLineBuffer(QPlainTextEdit& memo, const QByteArray& body)
+void appendToLineBuffer(TMemo& memo, const QByteArray& body)
 {
     QString text = QString::fromUtf8(body);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QTextCursor cursor(memo.document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertBlock();
-    cursor.insertText(text);
+    // A final line break ends the last line; it does not start another one.
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    QStringList lines = memo.lines();
+    lines += text.split(QLatin1Char('\n'));
+    memo.setLines(lines);
 }
 
-QString lineOf(const QPlainTextEdit& memo, int number)
+QString lineOf(const TMemo& memo, int number)
 {
-    return memo.document()->findBlockByNumber(number).text();
+    return memo.lines().value(number);
 }
 
 bool isDecimalNumber(const QString& text)
