@@ -1,0 +1,564 @@
+// The main window: hosts the panel, lives in the tray, and ends the program.
+#include "TTintoraForm.h"
+
+#include "TLabeledEdit.h"
+#include "TRadioGroup.h"
+#include "TStyleManager.h"
+#include "TTLXGreetingForm.h"
+#include "TTintoraFrame.h"
+
+#include "DelayMs.h"
+#include "ProcessHelpers.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QRadioButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+constexpr int AutoMinizeInterval = 1000;
+constexpr int BlackListInterval = 20000;
+// How often an ending window looks whether the last wait has returned.
+constexpr int FinishPollInterval = 20;
+constexpr double AlphaBlendValue = 244.0 / 255.0;
+const QColor FormColor(63, 63, 63);
+const QColor FrameColor(74, 74, 74);
+constexpr int DiagnosticsEditHeight = 22;
+constexpr int ADImageHeight = 169;
+
+constexpr int ModeBits = 0x0F;
+
+void exitProcess(int code)
+{
+    std::exit(code);
+}
+
+QIcon programIcon()
+{
+    QIcon bundled;
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        bundled.addFile(QStringLiteral(":/pictures/icons/tintora-%1.png").arg(size),
+                        QSize(size, size));
+    if (bundled.isNull())
+        bundled.addFile(QStringLiteral(":/pictures/tintora.svg"));
+    return QIcon::fromTheme(QStringLiteral("tintora"), bundled);
+}
+
+// The remaining time of a timer that counts from when it was created, as the start timer does:
+// the greeting's pause counts towards it.
+int remaining(int interval, const QElapsedTimer& since)
+{
+    const qint64 left = interval - since.elapsed();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+} // namespace
+
+void (*TTintoraForm::ProcessExit)(int) = &exitProcess;
+
+TTintoraForm::TTintoraForm(QWidget* owner, int splashMs)
+    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("TintoraForm"));
+    setWindowTitle(QString::fromLatin1(Caption));
+    setFixedSize(ClientWidth, ClientHeight);
+    setWindowOpacity(AlphaBlendValue);
+    QPalette formPalette = palette();
+    formPalette.setColor(QPalette::Window, FormColor);
+    setPalette(formPalette);
+    setAutoFillBackground(true);
+    setWindowIcon(programIcon());
+    // A second copy looks for this window by its title, also while it has never been shown:
+    // that needs a native window from the start.
+    winId();
+
+    // 1. The panel first: its constructor does the whole start-up work.
+    TintoraFrame1 = new TTintoraFrame(this);
+    TintoraFrame1->setObjectName(QStringLiteral("TintoraFrame1"));
+    applyPanelOverrides();
+    bindPanelEvents();
+
+    buildMenu();
+    buildTrayIcon();
+
+    AutoMinizeTimer = new QTimer(this);
+    AutoMinizeTimer->setObjectName(QStringLiteral("AutoMinizeTimer"));
+    AutoMinizeTimer->setInterval(AutoMinizeInterval);
+    connect(AutoMinizeTimer, &QTimer::timeout, this,
+            [this] { AutoMinizeTimerTimer(AutoMinizeTimer); });
+    AutoCheckBlackListTimer = new QTimer(this);
+    AutoCheckBlackListTimer->setObjectName(QStringLiteral("AutoCheckBlackListTimer"));
+    AutoCheckBlackListTimer->setInterval(BlackListInterval);
+    connect(AutoCheckBlackListTimer, &QTimer::timeout, this,
+            [this] { AutoCheckBlackListTimerTimer(AutoCheckBlackListTimer); });
+    QElapsedTimer timersCreated;
+    timersCreated.start();
+
+    m_finishTimer = new QTimer(this);
+    m_finishTimer->setInterval(FinishPollInterval);
+    connect(m_finishTimer, &QTimer::timeout, this, &TTintoraForm::finishWhenIdle);
+
+    // 2. The greeting: painted once, then a plain sleep; nothing is handled meanwhile.
+    if (splashMs > 0) {
+        auto* greeting = new TTLXGreetingForm();
+        greeting->showAndPaint();
+        std::this_thread::sleep_for(std::chrono::milliseconds(splashMs));
+        delete greeting;
+    }
+
+    // 3. The style; a missing one has been reported and the default look stays.
+    TStyleManager::TrySetStyle(QStringLiteral("Varnell TLX"), true);
+
+    // 5., 6.
+    GoHide();
+    UpdatePopUpMenuItem();
+
+    // The timers run from their creation on, so the greeting's pause has used up the start
+    // timer's second: it fires at the first turn of the event loop.
+    AutoMinizeTimer->start(remaining(AutoMinizeInterval, timersCreated));
+    AutoCheckBlackListTimer->start(remaining(BlackListInterval, timersCreated));
+}
+
+TTintoraForm::~TTintoraForm() = default;
+
+void TTintoraForm::applyPanelOverrides()
+{
+    TTintoraFrame* f = TintoraFrame1;
+    f->setGeometry(0, 0, ClientWidth, ClientHeight);
+    QPalette framePalette = f->palette();
+    framePalette.setColor(QPalette::Window, FrameColor);
+    f->setPalette(framePalette);
+    f->setAutoFillBackground(true);
+
+    for (TLabeledEdit* edit : f->DebugTabSheet->findChildren<TLabeledEdit*>())
+        edit->setEditHeight(DiagnosticsEditHeight);
+    f->ADImage->resize(f->ADImage->width(), ADImageHeight);
+}
+
+void TTintoraForm::bindPanelEvents()
+{
+    TTintoraFrame* f = TintoraFrame1;
+    // The window's bindings replace the panel's own; every route still ends in the panel's
+    // handler of the same control.
+    disconnect(f->ColorChangeRadioGroup, &TRadioGroup::Click, f, nullptr);
+    connect(f->ColorChangeRadioGroup, &TRadioGroup::Click, this,
+            [this] { TintoraFrame1ColorChangeRadioGroupClick(TintoraFrame1->ColorChangeRadioGroup); });
+
+    for (QCheckBox* box : {f->Lux1CheckBox, f->Lux64CheckBox, f->Lux350CheckBox}) {
+        disconnect(box, &QCheckBox::toggled, f, nullptr);
+        connect(box, &QCheckBox::toggled, this,
+                [this, box] { TintoraFrame1ManualChangeCheckBoxClick(box); });
+    }
+
+    const struct
+    {
+        QComboBox* box;
+        void (TTintoraForm::*forward)(QObject*);
+    } combos[] = {{f->Lux1ComboBox, &TTintoraForm::TintoraFrame1Lux1ComboBoxChange},
+                  {f->Lux64ComboBox, &TTintoraForm::TintoraFrame1Lux64ComboBoxChange},
+                  {f->Lux350ComboBox, &TTintoraForm::TintoraFrame1Lux350ComboBoxChange}};
+    for (const auto& combo : combos) {
+        QComboBox* box = combo.box;
+        const auto forward = combo.forward;
+        disconnect(box, &QComboBox::activated, f, nullptr);
+        connect(box, &QComboBox::activated, this, [this, box, forward] { (this->*forward)(box); });
+        if (QLineEdit* line = box->lineEdit()) {
+            disconnect(line, &QLineEdit::textEdited, f, nullptr);
+            connect(line, &QLineEdit::textEdited, this,
+                    [this, box, forward] { (this->*forward)(box); });
+        }
+    }
+}
+
+void TTintoraForm::buildMenu()
+{
+    TrayIconPopupMenu = new QMenu(this);
+    TrayIconPopupMenu->setObjectName(QStringLiteral("TrayIconPopupMenu"));
+    TrayIconPopupMenu->setLayoutDirection(Qt::LeftToRight);
+    connect(TrayIconPopupMenu, &QMenu::aboutToShow, this,
+            [this] { TrayIconPopupMenuPopup(TrayIconPopupMenu); });
+
+    auto item = [](QMenu* menu, const char* name, const QString& text) {
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        return action;
+    };
+    auto markable = [this](QAction* action) {
+        action->setCheckable(true);
+        m_markable << action;
+        m_marks << false;
+        // Choosing a checkable item flips its mark; the marks show the mode, not the last click.
+        connect(action, &QAction::triggered, this, &TTintoraForm::restoreMarks);
+        return action;
+    };
+    auto subMenu = [](QMenu* parent, const char* name, const QString& text) {
+        auto* menu = new QMenu(text, parent);
+        menu->setObjectName(QString::fromLatin1(name) + QStringLiteral("Menu"));
+        QAction* action = parent->addMenu(menu);
+        action->setObjectName(QString::fromLatin1(name));
+        return std::pair{menu, action};
+    };
+
+    AutoChangeColorMenuItem = markable(item(TrayIconPopupMenu, "AutoChangeColorMenuItem", {}));
+    connect(AutoChangeColorMenuItem, &QAction::triggered, this,
+            [this] { AutoChangeColorMenuItemClick(AutoChangeColorMenuItem); });
+
+    auto [manualMenu, manualItem] = subMenu(TrayIconPopupMenu, "ManualChangeColorMenuItem", {});
+    ManualChangeColorMenuItem = markable(manualItem);
+
+    const struct
+    {
+        const char* level;
+        QAction** levelItem;
+        QAction** items[3];
+        void (TTintoraForm::*handlers[3])(QObject*);
+    } levels[] = {
+        {"Lux1",
+         &Lux1MenuItem,
+         {&Lux1AMenuItem, &Lux1D50MenuItem, &Lux1D65MenuItem},
+         {&TTintoraForm::Lux1AMenuItemClick, &TTintoraForm::Lux1D50MenuItemClick,
+          &TTintoraForm::Lux1D65MenuItemClick}},
+        {"Lux64",
+         &Lux64MenuItem,
+         {&Lux64AMenuItem, &Lux64D50MenuItem, &Lux64D65MenuItem},
+         {&TTintoraForm::Lux64AMenuItemClick, &TTintoraForm::Lux64D50MenuItemClick,
+          &TTintoraForm::Lux64D65MenuItemClick}},
+        {"Lux350",
+         &Lux350MenuItem,
+         {&Lux350AMenuItem, &Lux350D50MenuItem, &Lux350D65MenuItem},
+         {&TTintoraForm::Lux350AMenuItemClick, &TTintoraForm::Lux350D50MenuItemClick,
+          &TTintoraForm::Lux350D65MenuItemClick}},
+    };
+    const char* illuminants[3] = {"A", "D50", "D65"};
+    for (const auto& level : levels) {
+        const QString levelName = QString::fromLatin1(level.level);
+        auto [menu, levelItem] =
+            subMenu(manualMenu, (levelName + QStringLiteral("MenuItem")).toLatin1().constData(),
+                    levelName.mid(3) + QStringLiteral("Lux"));
+        *level.levelItem = markable(levelItem);
+        for (int row = 0; row < 3; ++row) {
+            const QString name =
+                levelName + QString::fromLatin1(illuminants[row]) + QStringLiteral("MenuItem");
+            QAction* action = markable(item(menu, name.toLatin1().constData(),
+                                            QString::fromLatin1(illuminants[row])));
+            *level.items[row] = action;
+            const auto handler = level.handlers[row];
+            connect(action, &QAction::triggered, this,
+                    [this, action, handler] { (this->*handler)(action); });
+        }
+    }
+
+    DisableMenuItem = markable(item(TrayIconPopupMenu, "DisableMenuItem", {}));
+    connect(DisableMenuItem, &QAction::triggered, this,
+            [this] { DisableMenuItemClick(DisableMenuItem); });
+
+    N1 = TrayIconPopupMenu->addSeparator();
+    N1->setObjectName(QStringLiteral("N1"));
+
+    HelpMenuItem = item(TrayIconPopupMenu, "HelpMenuItem", {});
+    connect(HelpMenuItem, &QAction::triggered, this, [this] { HelpMenuItemClick(HelpMenuItem); });
+
+    CheckForUpdateMenuItem = item(TrayIconPopupMenu, "CheckForUpdateMenuItem", {});
+    CheckForUpdateMenuItem->setVisible(false);
+    CheckForUpdateMenuItem->setEnabled(false);
+    connect(CheckForUpdateMenuItem, &QAction::triggered, this,
+            [this] { CheckForUpdateMenuItemClick(CheckForUpdateMenuItem); });
+
+    CloseMenuItem = item(TrayIconPopupMenu, "CloseMenuItem", {});
+    connect(CloseMenuItem, &QAction::triggered, this,
+            [this] { CloseMenuItemClick(CloseMenuItem); });
+}
+
+void TTintoraForm::buildTrayIcon()
+{
+    TintoraCTrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    TintoraCTrayIcon->setObjectName(QStringLiteral("TintoraCTrayIcon"));
+    TintoraCTrayIcon->setContextMenu(TrayIconPopupMenu);
+    // A double-click always brings a single click first; only the double-click restores.
+    connect(TintoraCTrayIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick)
+                    TintoraCTrayIconRestore(TintoraCTrayIcon);
+            });
+    // Without a tray host yet the icon docks by itself once one comes up.
+    TintoraCTrayIcon->show();
+}
+
+void TTintoraForm::GoHide()
+{
+    hide();
+    // Only recorded while hidden; the restore puts it back before showing.
+    setWindowState(windowState() | Qt::WindowMinimized);
+}
+
+void TTintoraForm::TintoraCTrayIconRestore(QObject* /*sender*/)
+{
+    if (m_ending)
+        return;
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TTintoraForm::TrayIconPopupMenuPopup(QObject* /*sender*/)
+{
+    UpdatePopUpMenuItem();
+}
+
+void TTintoraForm::UpdatePopUpMenuItem()
+{
+    TTintoraFrame* f = TintoraFrame1;
+    AutoChangeColorMenuItem->setText(f->ColorChangeRadioGroup->itemText(0));
+    ManualChangeColorMenuItem->setText(f->ColorChangeRadioGroup->itemText(1));
+    DisableMenuItem->setText(f->ColorChangeRadioGroup->itemText(2));
+    HelpMenuItem->setText(f->HelpButton->text());
+    CheckForUpdateMenuItem->setText(f->CheckForUpdateButton->text());
+    CloseMenuItem->setText(TintoraTexts::MessageText(4));
+
+    setMark(AutoChangeColorMenuItem, false);
+    setMark(ManualChangeColorMenuItem, false);
+    setMark(DisableMenuItem, false);
+
+    const int mode = f->CurrentColorMode & ModeBits;
+    if (mode == 0) {
+        setMark(AutoChangeColorMenuItem, true);
+    } else if (mode == 1) {
+        setMark(ManualChangeColorMenuItem, true);
+        QAction* const levelItems[3] = {Lux1MenuItem, Lux64MenuItem, Lux350MenuItem};
+        QAction* const presetItems[3][3] = {{Lux1AMenuItem, Lux1D50MenuItem, Lux1D65MenuItem},
+                                            {Lux64AMenuItem, Lux64D50MenuItem, Lux64D65MenuItem},
+                                            {Lux350AMenuItem, Lux350D50MenuItem,
+                                             Lux350D65MenuItem}};
+        for (int level = 0; level < 3; ++level) {
+            setMark(levelItems[level], false);
+            for (QAction* preset : presetItems[level])
+                setMark(preset, false);
+        }
+        // PresetCode: light level * 5 + illuminant; codes 3, 4, 8, 9 and above 12 name nothing.
+        const int code = (f->CurrentColorMode >> 4) & 0x0F;
+        const int level = code / 5;
+        const int illuminant = code % 5;
+        if (level < 3 && illuminant < 3) {
+            setMark(levelItems[level], true);
+            setMark(presetItems[level][illuminant], true);
+        }
+    } else if (mode == 2) {
+        setMark(DisableMenuItem, true);
+    }
+}
+
+void TTintoraForm::setMark(QAction* item, bool checked)
+{
+    item->setChecked(checked);
+    const qsizetype index = m_markable.indexOf(item);
+    if (index >= 0)
+        m_marks[index] = checked;
+}
+
+void TTintoraForm::restoreMarks()
+{
+    for (qsizetype i = 0; i < m_markable.size(); ++i)
+        m_markable[i]->setChecked(m_marks[i]);
+}
+
+void TTintoraForm::AutoChangeColorMenuItemClick(QObject* /*sender*/)
+{
+    // Selecting the entry raises the group's click already when the selection changes; the
+    // handler runs a second time here, which changes nothing further.
+    TintoraFrame1->ColorChangeRadioGroup->setItemIndex(0);
+    TintoraFrame1ColorChangeRadioGroupClick(TintoraFrame1->ColorChangeRadioGroup);
+}
+
+void TTintoraForm::DisableMenuItemClick(QObject* /*sender*/)
+{
+    TintoraFrame1->ColorChangeRadioGroup->setItemIndex(2);
+    TintoraFrame1ColorChangeRadioGroupClick(TintoraFrame1->ColorChangeRadioGroup);
+}
+
+void TTintoraForm::presetAction(QComboBox* comboBox, int row,
+                                void (TTintoraFrame::*change)(QObject*))
+{
+    QPointer<TTintoraFrame> frame(TintoraFrame1);
+    frame->ColorChangeRadioGroup->setItemIndex(1);
+    if (!frame)
+        return;
+    // Setting the row from code raises no change of its own; the handler is run explicitly.
+    comboBox->setCurrentIndex(row);
+    (frame->*change)(comboBox);
+}
+
+void TTintoraForm::Lux1AMenuItemClick(QObject*)
+{
+    presetAction(TintoraFrame1->Lux1ComboBox, 0, &TTintoraFrame::Lux1ComboBoxChange);
+}
+void TTintoraForm::Lux1D50MenuItemClick(QObject*)
+{
+    presetAction(TintoraFrame1->Lux1ComboBox, 1, &TTintoraFrame::Lux1ComboBoxChange);
+}
+void TTintoraForm::Lux1D65MenuItemClick(QObject*)
+{
+    presetAction(TintoraFrame1->Lux1ComboBox, 2, &TTintoraFrame::Lux1ComboBoxChange);
+}
+void TTintoraForm::Lux64AMenuItemClick(QObject*)
+{
+    presetAction(TintoraFrame1->Lux64ComboBox, 0, &TTintoraFrame::Lux64ComboBoxChange);
+}
+void TTintoraForm::Lux64D50MenuItemClick(QObject*)
+{
+    presetAction(TintoraFrame1->Lux64ComboBox, 1, &TTintoraFrame::Lux64ComboBoxChange);
+}
+void TTintoraForm::Lux64D65MenuItemClick(QObject*)
+{
+    presetAction(TintoraFrame1->Lux64ComboBox, 2, &TTintoraFrame::Lux64ComboBoxChange);
+}
+void TTintoraForm::Lux350AMenuItemClick(QObject*)
+{
+    presetAction(TintoraFrame1->Lux350ComboBox, 0, &TTintoraFrame::Lux350ComboBoxChange);
+}
+void TTintoraForm::Lux350D50MenuItemClick(QObject*)
+{
+    presetAction(TintoraFrame1->Lux350ComboBox, 1, &TTintoraFrame::Lux350ComboBoxChange);
+}
+void TTintoraForm::Lux350D65MenuItemClick(QObject*)
+{
+    presetAction(TintoraFrame1->Lux350ComboBox, 2, &TTintoraFrame::Lux350ComboBoxChange);
+}
+
+void TTintoraForm::HelpMenuItemClick(QObject* sender)
+{
+    TintoraFrame1->HelpButtonClick(sender);
+}
+
+void TTintoraForm::CheckForUpdateMenuItemClick(QObject* sender)
+{
+    TintoraFrame1->CheckForUpdateButtonClick(sender);
+}
+
+void TTintoraForm::CloseMenuItemClick(QObject* /*sender*/)
+{
+    // The whole word: a running auto loop sees mode 2 at its next turn and ends. Nothing is
+    // saved, so the next start resumes the saved mode and preset.
+    TintoraFrame1->CurrentColorMode = 2;
+    endProgram();
+}
+
+void TTintoraForm::AutoMinizeTimerTimer(QObject* /*sender*/)
+{
+    AutoMinizeTimer->stop();
+    if (TintoraFrame1->CheckIfMonitorIsValid() != 1) {
+        endProgram();
+        return;
+    }
+    GoHide();
+    TintoraFrame1->AutoChangeColorStartTimerTimer(AutoMinizeTimer);
+}
+
+void TTintoraForm::AutoCheckBlackListTimerTimer(QObject* /*sender*/)
+{
+    // The first interval was shortened by the greeting; from here on every 20 seconds.
+    if (AutoCheckBlackListTimer->interval() != BlackListInterval)
+        AutoCheckBlackListTimer->setInterval(BlackListInterval);
+    if (IsCalibrationProgramRunning() > 0)
+        ProcessExit(0);
+}
+
+void TTintoraForm::TintoraFrame1ColorChangeRadioGroupClick(QObject* sender)
+{
+    QPointer<TTintoraFrame> frame(TintoraFrame1);
+    frame->ColorChangeRadioGroupClick(sender);
+    if (!frame)
+        return;
+    QRadioButton* button =
+        frame->ColorChangeRadioGroup->buttonAt(frame->ColorChangeRadioGroup->itemIndex());
+    // A hidden window's button cannot take the focus.
+    if (button && button->isVisible() && button->isEnabled() && button->focusPolicy() != Qt::NoFocus)
+        button->setFocus();
+}
+
+void TTintoraForm::TintoraFrame1ManualChangeCheckBoxClick(QObject* sender)
+{
+    TintoraFrame1->ManualChangeColorCheckBoxClick(sender);
+}
+
+void TTintoraForm::TintoraFrame1Lux1ComboBoxChange(QObject* sender)
+{
+    TintoraFrame1->Lux1ComboBoxChange(sender);
+}
+
+void TTintoraForm::TintoraFrame1Lux64ComboBoxChange(QObject* sender)
+{
+    TintoraFrame1->Lux64ComboBoxChange(sender);
+}
+
+void TTintoraForm::TintoraFrame1Lux350ComboBoxChange(QObject* sender)
+{
+    TintoraFrame1->Lux350ComboBoxChange(sender);
+}
+
+void TTintoraForm::endProgram()
+{
+    m_ending = true;
+    AutoMinizeTimer->stop();
+    // A mode change armed just before must not reach the monitor after Exit.
+    if (TintoraFrame1->AutoChangeColorStartTimer)
+        TintoraFrame1->AutoChangeColorStartTimer->stop();
+    close();
+    finishWhenIdle();
+}
+
+void TTintoraForm::finishWhenIdle()
+{
+    if (m_finished)
+        return;
+    // Exit may come from inside a running auto loop's pause: the loop has to see the new mode
+    // and return before the application may finish and take the panel down.
+    if (tintora::DelayDepth != 0 || AutoLoopActive != 0) {
+        if (!m_finishTimer->isActive())
+            m_finishTimer->start();
+        return;
+    }
+    m_finishTimer->stop();
+    m_finished = true;
+    emit finished();
+}
+
+void TTintoraForm::closeEvent(QCloseEvent* event)
+{
+    if (m_ending) {
+        TintoraCTrayIcon->hide();
+        event->accept();
+        return;
+    }
+    // The title bar's close button and Alt+F4 only put the window away.
+    event->ignore();
+    GoHide();
+}
+
+void TTintoraForm::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || m_ending)
+        return;
+    // Minimised from the task bar or by the window manager: to the tray instead. Hiding is
+    // left to the event loop, not done in the middle of the window system's state change.
+    if (isVisible() && (windowState() & Qt::WindowMinimized)) {
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && (windowState() & Qt::WindowMinimized))
+                GoHide();
+        });
+    }
+}

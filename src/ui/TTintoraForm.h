@@ -1,0 +1,116 @@
+// The main window: hosts the panel, lives in the tray, and ends the program.
+#pragma once
+
+#include <QWidget>
+
+class QAction;
+class QComboBox;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class TTintoraFrame;
+
+class TTintoraForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /// The window's title: also how a second copy recognises a running one.
+    static constexpr const char* Caption = "Varnell - Tintora";
+    static constexpr int ClientWidth = 695;
+    static constexpr int ClientHeight = 417;
+    static constexpr int GreetingMs = 2500;
+
+    /// Builds the panel (which brings the monitor link up), shows the greeting for splashMs
+    /// milliseconds (0: none), applies the style and ends hidden in the tray.
+    explicit TTintoraForm(QWidget* owner = nullptr, int splashMs = GreetingMs);
+    ~TTintoraForm() override;
+
+    /// How the watch timer ends the process; replaceable so that tests can observe it.
+    static void (*ProcessExit)(int code);
+
+    void GoHide();
+    void TintoraCTrayIconRestore(QObject* sender);
+    void TrayIconPopupMenuPopup(QObject* sender);
+    void UpdatePopUpMenuItem();
+
+    void AutoChangeColorMenuItemClick(QObject* sender);
+    void Lux1AMenuItemClick(QObject* sender);
+    void Lux1D50MenuItemClick(QObject* sender);
+    void Lux1D65MenuItemClick(QObject* sender);
+    void Lux64AMenuItemClick(QObject* sender);
+    void Lux64D50MenuItemClick(QObject* sender);
+    void Lux64D65MenuItemClick(QObject* sender);
+    void Lux350AMenuItemClick(QObject* sender);
+    void Lux350D50MenuItemClick(QObject* sender);
+    void Lux350D65MenuItemClick(QObject* sender);
+    void DisableMenuItemClick(QObject* sender);
+    void HelpMenuItemClick(QObject* sender);
+    void CheckForUpdateMenuItemClick(QObject* sender);
+    void CloseMenuItemClick(QObject* sender);
+
+    void AutoMinizeTimerTimer(QObject* sender);
+    void AutoCheckBlackListTimerTimer(QObject* sender);
+
+    // The panel's events, bound to the window.
+    void TintoraFrame1ColorChangeRadioGroupClick(QObject* sender);
+    void TintoraFrame1ManualChangeCheckBoxClick(QObject* sender);
+    void TintoraFrame1Lux1ComboBoxChange(QObject* sender);
+    void TintoraFrame1Lux64ComboBoxChange(QObject* sender);
+    void TintoraFrame1Lux350ComboBoxChange(QObject* sender);
+
+    /// True once the window is closing for good (Exit, or no supported display).
+    bool isEnding() const { return m_ending; }
+
+    QSystemTrayIcon* TintoraCTrayIcon = nullptr;
+    QMenu* TrayIconPopupMenu = nullptr;
+    TTintoraFrame* TintoraFrame1 = nullptr;
+    QTimer* AutoMinizeTimer = nullptr;
+    QTimer* AutoCheckBlackListTimer = nullptr;
+
+    QAction* AutoChangeColorMenuItem = nullptr;
+    QAction* ManualChangeColorMenuItem = nullptr;
+    QAction* Lux1MenuItem = nullptr;
+    QAction* Lux1AMenuItem = nullptr;
+    QAction* Lux1D50MenuItem = nullptr;
+    QAction* Lux1D65MenuItem = nullptr;
+    QAction* Lux64MenuItem = nullptr;
+    QAction* Lux64AMenuItem = nullptr;
+    QAction* Lux64D50MenuItem = nullptr;
+    QAction* Lux64D65MenuItem = nullptr;
+    QAction* Lux350MenuItem = nullptr;
+    QAction* Lux350AMenuItem = nullptr;
+    QAction* Lux350D50MenuItem = nullptr;
+    QAction* Lux350D65MenuItem = nullptr;
+    QAction* DisableMenuItem = nullptr;
+    QAction* N1 = nullptr;
+    QAction* HelpMenuItem = nullptr;
+    QAction* CheckForUpdateMenuItem = nullptr;
+    QAction* CloseMenuItem = nullptr;
+
+signals:
+    /// The window has closed for good and no wait is in progress any more: the application can
+    /// finish now without pulling anything from under a running handler.
+    void finished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildMenu();
+    void buildTrayIcon();
+    void applyPanelOverrides();
+    void bindPanelEvents();
+    void presetAction(QComboBox* comboBox, int row, void (TTintoraFrame::*change)(QObject*));
+    void setMark(QAction* item, bool checked);
+    void restoreMarks();
+    void endProgram();
+    void finishWhenIdle();
+
+    bool m_ending = false;
+    bool m_finished = false;
+    QTimer* m_finishTimer = nullptr;
+    QList<QAction*> m_markable;
+    QList<bool> m_marks; // the check marks UpdatePopUpMenuItem set, by m_markable's order
+};
