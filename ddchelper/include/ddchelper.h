@@ -32,7 +32,17 @@ enum {
 /** Sets up the back end chosen by TINTORA_DDC_BACKEND ("i2c", the default, or "sim"). */
 DDCHELPER_API int InitDDCHelper(void);
 
-/** Starts the DDC/CI log afresh at path (flag 1 on, 0 off). */
+/**
+ * Starts the DDC/CI log afresh at path (flag 1 on, 0 off). When path cannot be opened the log
+ * goes to $XDG_STATE_HOME/tintora/IIC_Log.txt. One line per call that reaches a display:
+ *
+ *     T+<ms since EnableLog, 3 decimals> <ENUM|EDID|WRITE|READ> h=<handle> rc=<result> : <bytes>
+ *
+ * The handle is written as 0x%08X, the result in decimal, the bytes as upper-case hex pairs
+ * separated by one space: WRITE the message as passed (opcode first, no framing), READ the bytes
+ * delivered, EDID the 256 bytes read, ENUM none. Past 4 MiB the file moves to <name>.old.<ext>
+ * (IIC_Log.old.txt) and starts again.
+ */
 DDCHELPER_API int EnableLog(const char* path, int flag);
 
 /** Back-end option; option 0 selects the transfer mode (kept for compatibility, value 3). */

@@ -1,0 +1,268 @@
+// The library's C entry points: one back end, the enumeration cursor and the DDC/CI log.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "DdcFrame.h"
+#include "DdcLog.h"
+#include "Diagnostics.h"
+#include "I2cBackend.h"
+#include "SimBackend.h"
+#include "ddchelper.h"
+#include "ddchelper_sim.h"
+
+namespace {
+
+using namespace ddchelper;
+
+struct Library
+{
+    std::mutex mutex;
+    std::unique_ptr<Backend> backend;
+    SimBackend* sim = nullptr; // the same object when the simulator runs
+    std::vector<std::uint32_t> handles;
+    std::size_t next = 0;
+    DdcLog log;
+    int transferMode = 0;
+};
+
+Library& library()
+{
+    static Library instance;
+    return instance;
+}
+
+enum class BackendKind
+{
+    I2c,
+    Sim,
+    Unknown
+};
+
+BackendKind backendFromEnvironment()
+{
+    const char* name = std::getenv("TINTORA_DDC_BACKEND");
+    if (name == nullptr || name[0] == '\0' || ::strcasecmp(name, "i2c") == 0)
+        return BackendKind::I2c;
+    if (::strcasecmp(name, "sim") == 0)
+        return BackendKind::Sim;
+    return BackendKind::Unknown;
+}
+
+// Nothing may escape into a C caller: an exception (memory, file system) becomes an I/O error.
+template <typename Body>
+int guarded(Body body)
+{
+    try {
+        Library& lib = library();
+        std::lock_guard lock(lib.mutex);
+        return body(lib);
+    } catch (...) {
+        return DDC_ERR_IO;
+    }
+}
+
+int enumerateStep(Library& lib, DDCHandle* slot)
+{
+    if (slot == nullptr)
+        return DDC_ERR_BAD_ARGUMENT;
+    if (!lib.backend)
+        return DDC_ERR_NOT_INITIALISED;
+    if (lib.next >= lib.handles.size())
+        return lib.handles.empty() ? DDC_ERR_NO_DISPLAY : DDC_ERR_END_OF_LIST;
+    *slot = lib.handles[lib.next++];
+    lib.log.line("ENUM", *slot, DDC_OK, nullptr, 0);
+    return DDC_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+int InitDDCHelper(void)
+{
+    return guarded([](Library& lib) -> int {
+        lib.backend.reset();
+        lib.sim = nullptr;
+        lib.handles.clear();
+        lib.next = 0;
+        switch (backendFromEnvironment()) {
+        case BackendKind::I2c:
+            lib.backend = std::make_unique<I2cBackend>();
+            return DDC_OK;
+        case BackendKind::Sim: {
+            std::vector<std::string> problems;
+            auto sim = std::make_unique<SimBackend>(SimBackend::settingsFromEnvironment(&problems));
+            for (const std::string& problem : problems)
+                diagnostic(problem);
+            lib.sim = sim.get();
+            lib.backend = std::move(sim);
+            return DDC_OK;
+        }
+        case BackendKind::Unknown:
+            break;
+        }
+        diagnostic("TINTORA_DDC_BACKEND must be \"i2c\" or \"sim\"; no display can be reached.");
+        return DDC_ERR_BAD_ARGUMENT;
+    });
+}
+
+int EnableLog(const char* path, int flag)
+{
+    return guarded([&](Library& lib) -> int {
+        if (flag == 0) {
+            lib.log.stop();
+            return DDC_OK;
+        }
+        return lib.log.start(path != nullptr ? path : "") ? DDC_OK : DDC_ERR_IO;
+    });
+}
+
+int SetLibraryOption(int option, int value)
+{
+    return guarded([&](Library& lib) -> int {
+        // Option 0 is the transfer mode; every transfer here is a plain i2c-dev read or write,
+        // so the value is only kept.
+        if (option != 0)
+            return DDC_ERR_BAD_ARGUMENT;
+        lib.transferMode = value;
+        return DDC_OK;
+    });
+}
+
+int InstallDriver(int /*reserved*/, int /*flag*/)
+{
+    return guarded([](Library& lib) -> int {
+        if (lib.backend)
+            return lib.backend->installDriver();
+        // Reached by name before InitDDCHelper: look at what the environment would choose.
+        if (backendFromEnvironment() != BackendKind::I2c)
+            return DDC_OK;
+        return I2cBackend().installDriver();
+    });
+}
+
+int EnumGetFirst(DDCHandle* slot)
+{
+    return guarded([&](Library& lib) -> int {
+        if (slot == nullptr)
+            return DDC_ERR_BAD_ARGUMENT;
+        if (!lib.backend)
+            return DDC_ERR_NOT_INITIALISED;
+        lib.handles = lib.backend->enumerate();
+        lib.next = 0;
+        return enumerateStep(lib, slot);
+    });
+}
+
+int EnumGetNext(DDCHandle* slot)
+{
+    return guarded([&](Library& lib) -> int { return enumerateStep(lib, slot); });
+}
+
+int ReadEDID(DDCHandle handle, unsigned char* buffer)
+{
+    return guarded([&](Library& lib) -> int {
+        if (!lib.backend)
+            return DDC_ERR_NOT_INITIALISED;
+        if (buffer == nullptr)
+            return DDC_ERR_BAD_ARGUMENT;
+        if (!lib.backend->knows(handle))
+            return DDC_ERR_BAD_HANDLE;
+        EdidBlock edid{};
+        const int result = lib.backend->readEdid(handle, edid);
+        if (result == DDC_OK)
+            std::copy(edid.begin(), edid.end(), buffer);
+        lib.log.line("EDID", handle, result, edid.data(), result == DDC_OK ? edid.size() : 0);
+        return result;
+    });
+}
+
+int DDCCIWrite(DDCHandle handle, const unsigned char* message, unsigned char count)
+{
+    return guarded([&](Library& lib) -> int {
+        if (!lib.backend)
+            return DDC_ERR_NOT_INITIALISED;
+        if (!lib.backend->knows(handle))
+            return DDC_ERR_BAD_HANDLE;
+        if (message == nullptr || count == 0 || count > MaxPayload) {
+            lib.log.line("WRITE", handle, DDC_ERR_BAD_ARGUMENT, message, message ? count : 0);
+            return DDC_ERR_BAD_ARGUMENT;
+        }
+        const int result = lib.backend->write(handle, message, count);
+        lib.log.line("WRITE", handle, result, message, count);
+        return result;
+    });
+}
+
+int DDCCIRead(DDCHandle handle, unsigned char* buffer, unsigned char* length)
+{
+    return guarded([&](Library& lib) -> int {
+        if (!lib.backend)
+            return DDC_ERR_NOT_INITIALISED;
+        if (!lib.backend->knows(handle))
+            return DDC_ERR_BAD_HANDLE;
+        if (buffer == nullptr || length == nullptr)
+            return DDC_ERR_BAD_ARGUMENT;
+        std::size_t delivered = 0;
+        const int result = lib.backend->read(handle, buffer, *length, delivered);
+        if (result != DDC_OK)
+            delivered = 0;
+        *length = static_cast<unsigned char>(delivered);
+        lib.log.line("READ", handle, result, buffer, delivered);
+        return result;
+    });
+}
+
+int DeinitDDCHelper(void)
+{
+    return guarded([](Library& lib) -> int {
+        lib.backend.reset();
+        lib.sim = nullptr;
+        lib.handles.clear();
+        lib.next = 0;
+        lib.log.stop();
+        return DDC_OK;
+    });
+}
+
+int DDCSimGetState(DDCHandle handle, DDCSimState* state)
+{
+    return guarded([&](Library& lib) -> int {
+        if (state == nullptr)
+            return DDC_ERR_BAD_ARGUMENT;
+        if (lib.sim == nullptr)
+            return DDC_ERR_NOT_INITIALISED;
+        const SimDisplay* display = lib.sim->display(handle);
+        if (display == nullptr)
+            return DDC_ERR_BAD_HANDLE;
+        *state = DDCSimState{};
+        state->brightness = display->brightness;
+        state->matrixWritten = display->matrixWritten ? 1 : 0;
+        std::copy(display->matrix.begin(), display->matrix.end(), state->matrix);
+        state->replyPending = display->pendingReply.empty() ? 0 : 1;
+        return DDC_OK;
+    });
+}
+
+int DDCHelperSetLogLimit(unsigned long bytes)
+{
+    return guarded([&](Library& lib) -> int {
+        lib.log.setLimit(static_cast<std::size_t>(bytes));
+        return DDC_OK;
+    });
+}
+
+const char* DDCHelperLogPath(void)
+{
+    // Test use only: the pointer stays valid until the log is started or stopped again.
+    Library& lib = library();
+    std::lock_guard lock(lib.mutex);
+    return lib.log.path().c_str();
+}
+
+} // extern "C"

@@ -1,0 +1,139 @@
+// The DDC/CI log: one line per call that reaches a display, bounded in size.
+#include "DdcLog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ddchelper {
+
+DdcLog::~DdcLog()
+{
+    stop();
+}
+
+bool DdcLog::openTruncated(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging the caller, and a
+    // full pipe loses a line instead of blocking.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0)
+        return false;
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    m_path = path;
+    m_size = 0;
+    return true;
+}
+
+bool DdcLog::start(const std::string& path)
+{
+    stop();
+    m_start = std::chrono::steady_clock::now();
+    if (openTruncated(path))
+        return true;
+    const std::string fallback = fallbackPath();
+    if (fallback.empty() || fallback == path)
+        return false;
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(fallback).parent_path(), error);
+    return openTruncated(fallback);
+}
+
+void DdcLog::stop()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_path.clear();
+    m_size = 0;
+}
+
+std::string DdcLog::fallbackPath()
+{
+    std::string state;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') {
+        state = xdg;
+    } else {
+        std::string home;
+        if (const char* env = std::getenv("HOME"); env != nullptr && env[0] != '\0')
+            home = env;
+        else if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir)
+            home = entry->pw_dir;
+        if (home.empty())
+            return {};
+        state = home + "/.local/state";
+    }
+    return state + "/tintora/IIC_Log.txt";
+}
+
+std::string DdcLog::rotatedPath(const std::string& path)
+{
+    const std::filesystem::path file(path);
+    std::string name = file.stem().string() + ".old" + file.extension().string();
+    return (file.parent_path() / name).string();
+}
+
+void DdcLog::rotate()
+{
+    const std::string path = m_path;
+    ::close(m_fd);
+    m_fd = -1;
+    // A failed rename still restarts the file: the log stays bounded either way. When the file
+    // cannot be opened again, the path is kept and the next line tries once more.
+    std::rename(path.c_str(), rotatedPath(path).c_str());
+    openTruncated(path);
+}
+
+void DdcLog::line(const char* kind, std::uint32_t handle, int result, const std::uint8_t* bytes,
+                  std::size_t count)
+{
+    if (m_fd < 0 && (m_path.empty() || !openTruncated(m_path)))
+        return;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - m_start)
+                             .count();
+    char head[96];
+    const int headLength =
+        std::snprintf(head, sizeof head, "T+%lld.%03lld %s h=0x%08X rc=%d : ",
+                      static_cast<long long>(elapsed / 1000), static_cast<long long>(elapsed % 1000),
+                      kind, static_cast<unsigned>(handle), result);
+    if (headLength <= 0)
+        return;
+    std::string text(head, static_cast<std::size_t>(headLength));
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    text.reserve(text.size() + count * 3 + 1);
+    for (std::size_t i = 0; bytes != nullptr && i < count; ++i) {
+        if (i > 0)
+            text.push_back(' ');
+        text.push_back(Hex[bytes[i] >> 4]);
+        text.push_back(Hex[bytes[i] & 0x0F]);
+    }
+    text.push_back('\n');
+
+    if (m_size > 0 && m_size + text.size() > m_limit) {
+        rotate();
+        if (m_fd < 0)
+            return;
+    }
+    // One write per line, no user-space buffer: readers tailing the file see whole lines at once.
+    // A short or failed write (full disk) loses this line only; the next one tries again.
+    const ssize_t written = ::write(m_fd, text.data(), text.size());
+    if (written > 0)
+        m_size += static_cast<std::size_t>(written);
+}
+
+} // namespace ddchelper

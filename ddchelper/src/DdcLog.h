@@ -1,0 +1,52 @@
+// The DDC/CI log: one line per call that reaches a display, bounded in size.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ddchelper {
+
+class DdcLog
+{
+public:
+    static constexpr std::size_t DefaultLimit = 4U * 1024U * 1024U;
+
+    DdcLog() = default;
+    ~DdcLog();
+    DdcLog(const DdcLog&) = delete;
+    DdcLog& operator=(const DdcLog&) = delete;
+
+    /// Starts the log afresh at path; when that cannot be opened, at the fallback path.
+    /// Returns false when neither could be opened (the log is then off).
+    bool start(const std::string& path);
+    void stop();
+    bool isOn() const { return !m_path.empty(); }
+    /// The file the log is being written to (empty when off).
+    const std::string& path() const { return m_path; }
+
+    /// Appends one line: kind is ENUM, EDID, WRITE or READ.
+    void line(const char* kind, std::uint32_t handle, int result, const std::uint8_t* bytes,
+              std::size_t count);
+
+    /// Size past which the file is moved aside and started again.
+    void setLimit(std::size_t bytes) { m_limit = bytes == 0 ? DefaultLimit : bytes; }
+
+    /// $XDG_STATE_HOME/tintora/IIC_Log.txt (default ~/.local/state); empty without a home.
+    static std::string fallbackPath();
+    /// IIC_Log.txt gives IIC_Log.old.txt: ".old" goes before the extension.
+    static std::string rotatedPath(const std::string& path);
+
+private:
+    bool openTruncated(const std::string& path);
+    void rotate();
+
+    int m_fd = -1;
+    std::string m_path;
+    std::size_t m_size = 0;
+    std::size_t m_limit = DefaultLimit;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+} // namespace ddchelper

@@ -1,0 +1,67 @@
+// Simulated displays that answer as a Varnell monitor (or another monitor) would over DDC/CI.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Backend.h"
+#include "SimEdid.h"
+#include "SimFaults.h"
+
+namespace ddchelper {
+
+/// One simulated display and what it was last sent.
+struct SimDisplay
+{
+    std::uint32_t handle = 0;
+    SimIdentity identity;
+    EdidBlock edid{};
+    bool answersVendorCommands = false;
+    int brightness = -1; ///< last VCP 0x10 value, -1 before the first
+    bool matrixWritten = false;
+    std::array<std::uint16_t, 9> matrix{}; ///< as sent: column by column
+    std::vector<std::uint8_t> pendingReply; ///< whole packet for the next read
+};
+
+class SimBackend : public Backend
+{
+public:
+    struct Settings
+    {
+        std::vector<std::string> names{"Varnell TLX27"};
+        std::optional<std::string> ambientPath; ///< unset: the fixed default reading
+        SimFaults faults;
+    };
+
+    /// TINTORA_SIM_DISPLAYS, TINTORA_SIM_AMBIENT and TINTORA_SIM_FAULTS; bad items are skipped
+    /// and described in problems.
+    static Settings settingsFromEnvironment(std::vector<std::string>* problems);
+    /// ';'-separated names, empty entries skipped.
+    static std::vector<std::string> parseNames(const std::string& text);
+    /// Four integers R G B L, each clamped to 0..65535; false when the file is missing or does
+    /// not hold exactly four integers.
+    static bool readAmbient(const std::string& path, std::array<std::uint16_t, 4>& values);
+
+    explicit SimBackend(Settings settings);
+
+    std::vector<std::uint32_t> enumerate() override;
+    bool knows(std::uint32_t handle) const override;
+    int readEdid(std::uint32_t handle, EdidBlock& edid) override;
+    int write(std::uint32_t handle, const std::uint8_t* message, std::size_t count) override;
+    int read(std::uint32_t handle, std::uint8_t* buffer, std::size_t room,
+             std::size_t& delivered) override;
+    int installDriver() override;
+
+    const SimDisplay* display(std::uint32_t handle) const;
+
+private:
+    SimDisplay* find(std::uint32_t handle);
+    void take(SimDisplay& display, const std::uint8_t* message, std::size_t count);
+
+    Settings m_settings;
+    std::vector<SimDisplay> m_displays;
+};
+
+} // namespace ddchelper
