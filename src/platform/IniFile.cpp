@@ -1,17 +1,15 @@
 // An INI store with the private-profile reading rules, written safely one value at a time.
 #include "IniFile.h"
 
+#include "AtomicFile.h"
 #include "IniDocument.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <limits>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace tintora {
 
@@ -60,17 +58,6 @@ bool readCapped(const QString& path, QByteArray* bytes, QString* error)
         return false;
     }
     return true;
-}
-
-// The rename is only durable once the folder's entry is on disk too.
-void syncFolderOf(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 } // namespace
@@ -180,18 +167,9 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
     }
     const QByteArray updated = IniDocument::parse(bytes).withValue(section, key, value);
 
-    QSaveFile file(m_path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    if (file.write(updated) != updated.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return fail(error);
-    }
-    if (!file.commit())
-        return fail(file.errorString());
-    syncFolderOf(m_path);
+    QString reason;
+    if (!platform::replaceFileAtomically(m_path, updated, &reason))
+        return fail(reason);
 
     m_cache->document = IniDocument::parse(updated);
     m_cache->stamp = stampOf(m_path);
