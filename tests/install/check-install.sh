@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary root, checks what lands where, and starts the installed
+# programs headless against the simulated monitor from an unrelated current directory; then
+# builds the Debian package and does the same with the program unpacked from it.
+# Usage: check-install.sh BUILD_DIR LIBDIR CMAKE CPACK
+set -euo pipefail
+
+build=$1
+libdir=$2
+cmake=$3
+cpack=$4
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# A clean environment for the installed program: its own home, the simulator, no screen, and
+# nothing that points it back at the build.
+run_installed() {
+    local home=$1
+    shift
+    mkdir -p "$home/runtime" "$work/elsewhere"
+    chmod 700 "$home/runtime"
+    (cd "$work/elsewhere" &&
+        env -u TINTORA_PROGRAM_DIR -u TINTORA_SOURCE_DIR -u LD_LIBRARY_PATH -u DISPLAY \
+            HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+            XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" \
+            XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen TINTORA_DDC_BACKEND=sim \
+            "$@")
+}
+
+# Every file a user and a packager expect, relative to the prefix.
+check_tree() {
+    local root=$1
+    local expected=(
+        "bin/tintora"
+        "bin/tintora-ddc"
+        "$libdir/libddchelper.so"
+        "share/tintora/Language.ini"
+        "share/tintora/Help/Tintora_UG-en.pdf"
+        "share/tintora/Updater"
+        "share/applications/tintora.desktop"
+        "share/metainfo/example.varnell.Tintora.metainfo.xml"
+        "share/icons/hicolor/48x48/apps/tintora.png"
+        "share/icons/hicolor/scalable/apps/tintora.svg"
+        "lib/modules-load.d/tintora-i2c-dev.conf"
+        "lib/udev/rules.d/60-tintora-i2c.rules"
+    )
+    for file in "${expected[@]}"; do
+        [ -f "$root/$file" ] || fail "$root/$file is missing"
+    done
+    for program in bin/tintora bin/tintora-ddc share/tintora/Updater; do
+        [ -x "$root/$program" ] || fail "$root/$program is not executable"
+    done
+    local helps
+    helps=$(find "$root/share/tintora/Help" -name '*.pdf' 2>/dev/null | wc -l)
+    [ "$helps" -ge 4 ] || fail "only $helps help documents under $root/share/tintora/Help"
+    # The program folder must not hold data, or the program would not look in share/tintora.
+    [ ! -e "$root/bin/Language.ini" ] || fail "Language.ini was installed beside the program"
+    if find "$root" -name 'tst_*' -o -name '*.a' | grep -q .; then
+        fail "test programs or static libraries were installed"
+    fi
+
+    # The executables find the helper library in the installed tree, never in the build.
+    for program in bin/tintora bin/tintora-ddc; do
+        if readelf -d "$root/$program" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
+            fail "$program keeps a run path into the build folder"
+        fi
+        local resolved
+        resolved=$(env -u LD_LIBRARY_PATH ldd "$root/$program" | awk '/libddchelper/ {print $3}')
+        [ "$resolved" = "$(readlink -f "$root/$libdir/libddchelper.so")" ] ||
+            [ "$(readlink -f "$resolved")" = "$(readlink -f "$root/$libdir/libddchelper.so")" ] ||
+            fail "$program resolves libddchelper.so to '$resolved'"
+    done
+
+    grep -q '^Exec=tintora$' "$root/share/applications/tintora.desktop" ||
+        fail "the desktop entry does not start tintora"
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$root/share/applications/tintora.desktop" ||
+            fail "desktop-file-validate rejects the desktop entry"
+    fi
+    if command -v appstreamcli >/dev/null; then
+        appstreamcli validate --no-net \
+            "$root/share/metainfo/example.varnell.Tintora.metainfo.xml" >/dev/null ||
+            fail "appstreamcli rejects the metainfo file"
+    fi
+    grep -q 'TAG+="uaccess"' "$root/lib/udev/rules.d/60-tintora-i2c.rules" ||
+        fail "the udev rule gives no access"
+    grep -qx 'i2c-dev' "$root/lib/modules-load.d/tintora-i2c-dev.conf" ||
+        fail "modules-load entry does not name i2c-dev"
+}
+
+# Starts the installed tool and program; both must work without the build folder's help.
+check_runs() {
+    local root=$1
+    local home=$work/home-$(basename "$root")
+    local out
+    if ! out=$(run_installed "$home" "$root/bin/tintora-ddc" detect 2>&1); then
+        fail "tintora-ddc detect failed: $out"
+    fi
+    grep -q 'Varnell' <<<"$out" || fail "tintora-ddc detect found no simulated monitor: $out"
+
+    local log=$work/tintora-$(basename "$root").log
+    run_installed "$home" "$root/bin/tintora" >"$log" 2>&1 &
+    local pid=$!
+    local alive=1
+    for _ in $(seq 1 40); do
+        sleep 0.1
+        kill -0 "$pid" 2>/dev/null || {
+            alive=0
+            break
+        }
+    done
+    if [ "$alive" = 1 ]; then
+        sleep 2
+        kill -0 "$pid" 2>/dev/null || alive=0
+    fi
+    if [ "$alive" = 1 ]; then
+        kill -TERM "$pid"
+        wait "$pid" 2>/dev/null || true
+    else
+        wait "$pid" && status=0 || status=$?
+        fail "the installed program ended by itself (status $status): $(cat "$log")"
+    fi
+    # Start with the desktop names the installed program by its absolute path.
+    local entry=$home/.config/autostart/varnell-tintora.desktop
+    if [ -f "$entry" ]; then
+        grep -qF "Exec=$root/bin/tintora" "$entry" ||
+            fail "the autostart entry does not start the installed program: $(grep Exec "$entry")"
+    else
+        fail "the installed program wrote no autostart entry"
+    fi
+    if grep -qiE 'cannot|could not|not found|failed' "$log"; then
+        fail "the installed program complained: $(cat "$log")"
+    fi
+}
+
+echo "== cmake --install into a temporary root"
+"$cmake" --install "$build" --prefix "$work/usr" >"$work/install.log" ||
+    { cat "$work/install.log"; exit 1; }
+check_tree "$work/usr"
+check_runs "$work/usr"
+
+echo "== cpack -G DEB"
+(cd "$work" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" \
+    >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+deb=$(find "$work/pkg" -maxdepth 1 -name '*.deb' | head -n 1)
+[ -n "$deb" ] || { cat "$work/cpack.log"; exit 1; }
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for package in libqt6widgets6 libqt6network6 libqt6gui6 libqt6core6 libxcb1 qt6-qpa-plugins; do
+    grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "the package does not depend on $package"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = tintora ] || fail "the package is not named tintora"
+mkdir -p "$work/root"
+dpkg -x "$deb" "$work/root"
+check_tree "$work/root/usr"
+check_runs "$work/root/usr"
+dpkg-deb -I "$deb" postinst >/dev/null 2>&1 || fail "the package has no postinst"
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "installation checks passed"
