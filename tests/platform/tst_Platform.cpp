@@ -1,0 +1,498 @@
+// Tests of the desktop services: folders, autostart entry, window lookup, lock and launcher.
+#include "Platform.h"
+
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <xcb/xcb.h>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform = tintora::platform;
+
+namespace {
+
+// Sets an environment variable for one scope and puts the old value back afterwards.
+class EnvGuard
+{
+public:
+    EnvGuard(const char* name, const QByteArray* value) : m_name(name)
+    {
+        m_had = qEnvironmentVariableIsSet(name);
+        m_old = qgetenv(name);
+        if (value != nullptr)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    EnvGuard(const char* name, const QString& value) : EnvGuard(name, nullptr)
+    {
+        qputenv(m_name, value.toLocal8Bit());
+    }
+    ~EnvGuard()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had = false;
+    QByteArray m_old;
+};
+
+// Reads an Exec= value back the way a launcher would, written apart from the code under test:
+// first the key file's string escapes, then the command line's quoting and field codes.
+// Returns nothing for a value a launcher would reject.
+std::optional<QStringList> parseExec(const QString& value)
+{
+    QString unescaped;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] != u'\\') {
+            unescaped += value[i];
+            continue;
+        }
+        if (++i == value.size())
+            return std::nullopt;
+        switch (value[i].unicode()) {
+        case u's': unescaped += u' '; break;
+        case u'n': unescaped += u'\n'; break;
+        case u't': unescaped += u'\t'; break;
+        case u'r': unescaped += u'\r'; break;
+        case u'\\': unescaped += u'\\'; break;
+        default: return std::nullopt;
+        }
+    }
+
+    QStringList args;
+    QString current;
+    bool inArg = false;
+    bool quoted = false;
+    const QString reserved = QStringLiteral("\t\n\"'\\><~|&;$*?#()`");
+    for (qsizetype i = 0; i < unescaped.size(); ++i) {
+        const QChar c = unescaped[i];
+        if (c == u'%') {
+            if (i + 1 < unescaped.size() && unescaped[i + 1] == u'%') {
+                current += u'%';
+                inArg = true;
+                ++i;
+                continue;
+            }
+            return std::nullopt; // a field code: not part of a literal path
+        }
+        if (quoted) {
+            if (c == u'"') {
+                quoted = false;
+            } else if (c == u'\\') {
+                if (++i == unescaped.size())
+                    return std::nullopt;
+                const QChar e = unescaped[i];
+                if (e != u'"' && e != u'`' && e != u'$' && e != u'\\')
+                    return std::nullopt;
+                current += e;
+            } else {
+                current += c;
+            }
+        } else if (c == u' ') {
+            if (inArg)
+                args << current;
+            current.clear();
+            inArg = false;
+        } else if (c == u'"') {
+            quoted = true;
+            inArg = true;
+        } else if (reserved.contains(c)) {
+            return std::nullopt; // must have been quoted
+        } else {
+            current += c;
+            inArg = true;
+        }
+    }
+    if (quoted)
+        return std::nullopt;
+    if (inArg)
+        args << current;
+    return args;
+}
+
+QStringList linesOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void setUtf8Property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
+                     const QByteArray& value)
+{
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 8, uint32_t(value.size()),
+                        value.constData());
+}
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name)
+{
+    auto* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t a = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+}
+
+} // namespace
+
+class TestPlatform : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_xserver;
+    QByteArray m_display;
+    xcb_connection_t* m_x = nullptr;
+
+    // Starts a private Xvfb (it picks a free display number itself) and puts test windows on
+    // it; returns false when Xvfb is not installed.
+    bool startXServerWithWindows()
+    {
+        if (m_x != nullptr)
+            return true;
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return false;
+        m_xserver = std::make_unique<QProcess>();
+        m_xserver->setProcessChannelMode(QProcess::SeparateChannels);
+        m_xserver->start(xvfb, {"-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten",
+                                "tcp"});
+        if (!m_xserver->waitForStarted(10000))
+            qFatal("Xvfb did not start");
+        while (!m_xserver->canReadLine() && m_xserver->waitForReadyRead(10000)) {
+        }
+        const QByteArray number = m_xserver->readLine().trimmed();
+        if (number.isEmpty())
+            qFatal("Xvfb gave no display number");
+        m_display = ":" + number;
+
+        m_x = xcb_connect(m_display.constData(), nullptr);
+        if (xcb_connection_has_error(m_x) != 0)
+            qFatal("cannot connect to Xvfb on %s", m_display.constData());
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data;
+        const xcb_atom_t netName = atom(m_x, "_NET_WM_NAME");
+        const xcb_atom_t utf8 = atom(m_x, "UTF8_STRING");
+
+        auto window = [&](xcb_window_t parent, bool mapped) {
+            const xcb_window_t w = xcb_generate_id(m_x);
+            xcb_create_window(m_x, XCB_COPY_FROM_PARENT, w, parent, 0, 0, 50, 50, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+            if (mapped)
+                xcb_map_window(m_x, w);
+            return w;
+        };
+        const xcb_window_t root = screen->root;
+        // The calibration program as a plain X client: legacy WM_NAME only.
+        setUtf8Property(m_x, window(root, true), XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                        "Tonewright");
+        // A running copy hidden in the tray: unmapped, with both names as toolkits set them.
+        const xcb_window_t hidden = window(root, false);
+        setUtf8Property(m_x, hidden, netName, utf8, "Varnell - Tintora");
+        setUtf8Property(m_x, hidden, XCB_ATOM_WM_NAME, utf8, "Varnell - Tintora");
+        setUtf8Property(m_x, window(root, true), netName, utf8, "Varnell - Tintora 2");
+        // A client reparented two levels below the root by a window manager's frames.
+        const xcb_window_t frame = window(window(root, true), true);
+        setUtf8Property(m_x, window(frame, true), netName, utf8,
+                        QString::fromUtf8("日本語 ウィンドウ").toUtf8());
+        const xcb_window_t both = window(root, true);
+        setUtf8Property(m_x, both, netName, utf8, "Modern");
+        setUtf8Property(m_x, both, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "Legacy");
+        setUtf8Property(m_x, window(root, true), XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                        QByteArray("Caf\xE9"));
+        std::free(xcb_get_input_focus_reply(m_x, xcb_get_input_focus(m_x), nullptr));
+        return true;
+    }
+
+    QString probePath() const { return QStringLiteral(TINTORA_LOCK_PROBE); }
+
+    int runProbe(const QString& name, const QProcessEnvironment& env)
+    {
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        probe.start(probePath(), {"probe", name});
+        if (!probe.waitForFinished(10000))
+            return -1;
+        return probe.exitCode();
+    }
+
+private slots:
+    void cleanupTestCase()
+    {
+        if (m_x != nullptr)
+            xcb_disconnect(m_x);
+        if (m_xserver) {
+            m_xserver->terminate();
+            m_xserver->waitForFinished(5000);
+        }
+    }
+
+    void publicShareFollowsUserDirs()
+    {
+        const QString config = m_dir.filePath(QStringLiteral("share-config"));
+        QVERIFY(QDir().mkpath(config));
+        EnvGuard configHome("XDG_CONFIG_HOME", config);
+        QCOMPARE(platform::publicShareDirectory(), QDir::homePath() + "/Public");
+
+        QFile dirs(config + "/user-dirs.dirs");
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("# written by xdg-user-dirs-update\nXDG_PUBLICSHARE_DIR=\"$HOME/Öffentlich\"\n");
+        dirs.close();
+        QCOMPARE(platform::publicShareDirectory(), QDir::homePath() + QString::fromUtf8("/Öffentlich"));
+    }
+
+    void autostartEntryRoundTrips_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("exec");
+
+        QTest::addRow("plain") << "/opt/tintora/bin/tintora" << "/opt/tintora/bin/tintora";
+        QTest::addRow("spaces") << "/home/a b/Tintora App/tintora"
+                                << "\"/home/a b/Tintora App/tintora\"";
+        QTest::addRow("quotes") << "/opt/it's \"q\"/tintora"
+                                << "\"/opt/it's \\\\\"q\\\\\"/tintora\"";
+        QTest::addRow("dollar") << "/opt/$HOME/tintora" << "\"/opt/\\\\$HOME/tintora\"";
+        QTest::addRow("backtick") << "/opt/`id`/tintora" << "\"/opt/\\\\`id\\\\`/tintora\"";
+        QTest::addRow("backslash") << "/opt/back\\slash/tintora"
+                                   << "\"/opt/back\\\\\\\\slash/tintora\"";
+        QTest::addRow("percent") << "/opt/100%/tintora %f" << "\"/opt/100%%/tintora %%f\"";
+        QTest::addRow("percent alone") << "/opt/100%/tintora" << "/opt/100%%/tintora";
+        QTest::addRow("tab") << "/opt/a\tb/tintora" << "\"/opt/a\\tb/tintora\"";
+        QTest::addRow("non-ASCII") << QString::fromUtf8("/home/jörg/ツール/tintora")
+                                   << QString::fromUtf8("/home/jörg/ツール/tintora");
+    }
+
+    void autostartEntryRoundTrips()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, exec);
+        QCOMPARE(platform::desktopExecQuote(program), exec);
+
+        const QString config = m_dir.filePath(QStringLiteral("autostart-%1").arg(QTest::currentDataTag()));
+        EnvGuard configHome("XDG_CONFIG_HOME", config);
+        const QString path = platform::autostartEntryPath();
+        QCOMPARE(path, config + "/autostart/varnell-tintora.desktop");
+        QString error;
+        QVERIFY2(platform::writeAutostartEntry(program, &error), qPrintable(error));
+
+        const QStringList lines = linesOf(path);
+        QCOMPARE(lines.value(0), "[Desktop Entry]");
+        for (const char* expected : {"Type=Application", "Name=Varnell Tintora", "Icon=tintora",
+                                     "Terminal=false", "X-GNOME-Autostart-enabled=true"})
+            QVERIFY2(lines.contains(QLatin1String(expected)), expected);
+        const QStringList execLines = lines.filter(QRegularExpression("^Exec="));
+        QCOMPARE(execLines.size(), 1);
+        const auto args = parseExec(execLines[0].mid(5));
+        QVERIFY2(args.has_value(), qPrintable(execLines[0]));
+        QCOMPARE(*args, QStringList{program});
+    }
+
+    void autostartEntryFailuresAndRemoval()
+    {
+        const QString config = m_dir.filePath(QStringLiteral("autostart-failures"));
+        EnvGuard configHome("XDG_CONFIG_HOME", config);
+        const QString path = platform::autostartEntryPath();
+        QString error;
+
+        QVERIFY(!platform::writeAutostartEntry(QStringLiteral("bin/tintora"), &error));
+        QVERIFY(error.contains(QLatin1String("not absolute")));
+        QVERIFY(platform::desktopExecQuote("/opt/a\nExec=/bin/evil").isEmpty());
+        error.clear();
+        QVERIFY(!platform::writeAutostartEntry(QStringLiteral("/opt/a\nExec=/bin/evil"), &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!QFileInfo::exists(path));
+
+        // Removing what is not there is no error; replacing keeps a single entry.
+        QVERIFY(platform::removeAutostartEntry(&error));
+        QVERIFY(platform::writeAutostartEntry(QStringLiteral("/old/place/tintora")));
+        QVERIFY(platform::writeAutostartEntry(QStringLiteral("/new/place/tintora")));
+        QCOMPARE(linesOf(path).filter(QRegularExpression("^Exec=")), QStringList{"Exec=/new/place/tintora"});
+        QVERIFY(platform::removeAutostartEntry(&error));
+        QVERIFY(!QFileInfo::exists(path));
+
+        // Something in the way that is no file: both directions fail and say so.
+        QVERIFY(QDir().mkpath(path + "/inside"));
+        error.clear();
+        QVERIFY(!platform::removeAutostartEntry(&error));
+        QVERIFY(error.startsWith("Unable to remove " + path));
+        QVERIFY(QDir(path).removeRecursively());
+        QVERIFY(QDir(config).removeRecursively());
+        QVERIFY(QDir().mkpath(config));
+        QFile blocker(config + "/autostart");
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        error.clear();
+        QVERIFY(!platform::writeAutostartEntry(QStringLiteral("/opt/tintora"), &error));
+        QVERIFY(error.startsWith("Unable to write " + path));
+    }
+
+    void windowLookup_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("exists");
+        QTest::addRow("legacy name") << "Tonewright" << true;
+        QTest::addRow("hidden window") << "Varnell - Tintora" << true;
+        QTest::addRow("similar title") << "Varnell - Tintora 2" << true;
+        QTest::addRow("prefix of a title") << "Varnell - Tintor" << false;
+        QTest::addRow("other case") << "varnell - tintora" << false;
+        QTest::addRow("trailing blank") << "Tonewright " << false;
+        QTest::addRow("nested UTF-8") << QString::fromUtf8("日本語 ウィンドウ") << true;
+        QTest::addRow("_NET_WM_NAME first") << "Modern" << true;
+        QTest::addRow("WM_NAME behind _NET_WM_NAME") << "Legacy" << false;
+        QTest::addRow("Latin-1 WM_NAME") << QString::fromUtf8("Café") << true;
+    }
+
+    void windowLookup()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, exists);
+        if (!startXServerWithWindows())
+            QSKIP("Xvfb is not installed");
+        EnvGuard display("DISPLAY", &m_display);
+        QVERIFY(platform::xServerAvailable());
+        QCOMPARE(platform::topLevelWindowExists(title), exists);
+    }
+
+    void noXServerMeansNoWindows()
+    {
+        {
+            EnvGuard display("DISPLAY", nullptr);
+            QVERIFY(!platform::xServerAvailable());
+            QVERIFY(!platform::topLevelWindowExists(QStringLiteral("Tonewright")));
+        }
+        // A display number nobody serves: the connection is refused at once.
+        const QByteArray nowhere(":7391");
+        EnvGuard display("DISPLAY", &nowhere);
+        QVERIFY(!platform::xServerAvailable());
+        QVERIFY(!platform::topLevelWindowExists(QStringLiteral("Tonewright")));
+    }
+
+    void lockAdmitsOneProcess()
+    {
+        const QString name = QStringLiteral("tintora-test-%1").arg(::getpid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+        QVERIFY(platform::acquireSingleInstanceLock(name));
+        QVERIFY(platform::acquireSingleInstanceLock(name)); // asking again is harmless
+        QCOMPARE(runProbe(name, env), 3);
+        QCOMPARE(runProbe(name + "-other", env), 0);
+
+        // Held by another process: refused until that process ends.
+        QProcess holder;
+        holder.setProcessEnvironment(env);
+        holder.start(probePath(), {"hold", name + "-held"});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+        QVERIFY(!platform::acquireSingleInstanceLock(name + "-held"));
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+        QCOMPARE(holder.exitCode(), 0);
+        QVERIFY(platform::acquireSingleInstanceLock(name + "-held"));
+    }
+
+    void lockFallsBackToTmp()
+    {
+        const QString name = QStringLiteral("tintora-fallback-%1").arg(::getpid());
+        const QString lockFile = QStringLiteral("/tmp/%1-%2.lock").arg(name).arg(::getuid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+
+        QProcess holder;
+        holder.setProcessEnvironment(env);
+        holder.start(probePath(), {"hold", name});
+        QVERIFY(holder.waitForReadyRead(10000));
+        struct stat st{};
+        QCOMPARE(::lstat(QFile::encodeName(lockFile).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        QCOMPARE(runProbe(name, env), 3);
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+        QFile::remove(lockFile);
+
+        // A planted link is never followed: its target stays untouched and we still start.
+        const QString target = m_dir.filePath(QStringLiteral("victim"));
+        QVERIFY(QFile::link(target, lockFile));
+        QCOMPARE(runProbe(name, env), 0);
+        QVERIFY(!QFileInfo::exists(target));
+        QFile::remove(lockFile);
+    }
+
+    void launcherTakesOnlyAbsoluteExecutables_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("reason");
+        const QString plain = m_dir.filePath(QStringLiteral("plain.txt"));
+        QFile file(plain);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("#!/bin/sh\n");
+        QTest::addRow("bare name") << "touch" << "not an absolute path";
+        QTest::addRow("relative path") << "./Updater" << "not an absolute path";
+        QTest::addRow("missing file") << m_dir.filePath("Updater") << "no such file";
+        QTest::addRow("not executable") << plain << "not an executable file";
+        QTest::addRow("folder") << m_dir.path() << "not an executable file";
+        QTest::addRow("empty") << "" << "not an absolute path";
+    }
+
+    void launcherTakesOnlyAbsoluteExecutables()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, reason);
+        QString error;
+        QVERIFY(!platform::launchDetached(program, {}, &error));
+        QCOMPARE(error, QStringLiteral("Unable to start %1: %2").arg(program, reason));
+    }
+
+    void launcherStartsAbsoluteProgram()
+    {
+        const QString touch = QStandardPaths::findExecutable(QStringLiteral("touch"));
+        if (touch.isEmpty())
+            QSKIP("touch is not installed");
+        const QString marker = m_dir.filePath(QStringLiteral("started marker"));
+        QString error;
+        QVERIFY2(platform::launchDetached(touch, {marker}, &error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
+    }
+
+    void programAndDataFolders()
+    {
+        {
+            EnvGuard unset("TINTORA_PROGRAM_DIR", nullptr);
+            QCOMPARE(platform::programDirectory(), QCoreApplication::applicationDirPath());
+        }
+        const QString root = m_dir.filePath(QStringLiteral("install"));
+        const QString bin = root + "/bin";
+        QVERIFY(QDir().mkpath(bin));
+        EnvGuard program("TINTORA_PROGRAM_DIR", bin + "/");
+        QCOMPARE(platform::programDirectory(), bin);
+        QCOMPARE(platform::dataDirectory(), bin); // neither place has data yet
+
+        QVERIFY(QDir().mkpath(root + "/share/tintora"));
+        QCOMPARE(platform::dataDirectory(), root + "/share/tintora");
+
+        QFile language(bin + "/Language.ini");
+        QVERIFY(language.open(QIODevice::WriteOnly));
+        language.close();
+        QCOMPARE(platform::dataDirectory(), bin);
+    }
+};
+
+TINTORA_TEST_MAIN(TestPlatform, QCoreApplication)
+#include "tst_Platform.moc"
