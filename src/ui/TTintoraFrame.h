@@ -8,13 +8,20 @@
 
 #include "ui_TTintoraFrame.h" // generated from TTintoraFrame.ui: the controls, by name
 
+class QDateTime;
 class QTimer;
 class QNetworkAccessManager;
 class QPainter;
 
 namespace tintora {
 class IniFile;
-}
+namespace settings {
+struct IntKey;
+struct BoolKey;
+struct TextKey;
+struct DateTimeKey;
+} // namespace settings
+} // namespace tintora
 
 /// The five user messages (numbered 1 to 5 like their language keys) and the help file name.
 namespace TintoraTexts {
@@ -77,6 +84,16 @@ public:
     void SetRGBGainButtonClick();
     void BrightnessTrackBarChange(QObject* sender);
 
+    /// Each writes one value of the settings file (keys in SettingsKeys.h). A failed write is
+    /// reported in an error box and the program goes on; the result says whether it was written.
+    bool saveSetting(const tintora::settings::IntKey& key, int value);
+    bool saveSetting(const tintora::settings::BoolKey& key, bool value);
+    bool saveSetting(const tintora::settings::TextKey& key, const QString& value);
+    bool saveSetting(const tintora::settings::DateTimeKey& key, const QDateTime& value);
+
+    /// The folder of UserSettings.ini.
+    QString settingsDirectory() const { return m_settingsDirectory; }
+
     // State the engine, the main window and the tests work on.
     std::unique_ptr<tintora::IniFile> SettingsFile;
     std::unique_ptr<tintora::IniFile> LanguageFile;
@@ -88,6 +105,13 @@ public:
 
     QTimer* AutoChangeColorStartTimer = nullptr;    // one-shot start of the current mode, 200 ms
     QNetworkAccessManager* AutoUpdateIdHTTP = nullptr; // the update check's HTTP client
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void bindEvents();
+    QString m_settingsDirectory;
 
 signals:
     /// Emitted after the mode word changed, so that the main window can follow it.

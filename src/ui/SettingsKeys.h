@@ -1,0 +1,47 @@
+// Every section, key and default of the settings file UserSettings.ini, in one table.
+#pragma once
+
+namespace tintora::settings {
+
+struct IntKey
+{
+    const char* section;
+    const char* name;
+    int byDefault;
+};
+struct BoolKey
+{
+    const char* section;
+    const char* name;
+    bool byDefault;
+};
+struct TextKey
+{
+    const char* section;
+    const char* name;
+    const char* byDefault;
+};
+/// Written only; nothing reads it back.
+struct DateTimeKey
+{
+    const char* section;
+    const char* name;
+};
+
+inline constexpr char CurrentUserSettings[] = "CurrentUserSettings";
+inline constexpr char CurrentLanguageSettings[] = "CurrentLanguageSettings";
+
+//                                  section                  key                     default
+inline constexpr IntKey VersionInfo{CurrentUserSettings, "VersionInfo", 20140915};
+inline constexpr DateTimeKey LastUpdateCheckTime{CurrentUserSettings, "LastUpdateCheckTime"};
+/// The mode word: bits 0-3 the colour mode (0 auto, 1 manual, 2 disable), bits 4-7 the preset.
+inline constexpr IntKey ColorMode{CurrentUserSettings, "ColorMode", 2};
+inline constexpr BoolKey AutoStartEnabled{CurrentUserSettings, "AutoStartEnabled", true};
+/// A display name from the language file's list, which also names that language's section.
+inline constexpr TextKey CurrentLanguage{CurrentLanguageSettings, "CurrentLanguage", "English"};
+
+/// The settings folder's name under the public folder, and the file in it.
+inline constexpr char FolderName[] = "Tintora";
+inline constexpr char FileName[] = "UserSettings.ini";
+
+} // namespace tintora::settings

@@ -1,0 +1,201 @@
+// The main panel: its construction and destruction, its event bindings and its tab painter.
+#include "TTintoraFrame.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSlider>
+#include <QTimer>
+
+#include "IniFile.h"
+#include "MessageBoxes.h"
+#include "MonitorLink.h"
+#include "Platform.h"
+#include "SettingsKeys.h"
+
+namespace {
+
+constexpr int AutoChangeColorStartDelayMs = 200;
+
+// The helper library logs next to the program; an installed program folder is read-only, so the
+// log then goes to the user's state folder.
+QString ddcLogPath()
+{
+    const QString programDir = tintora::platform::programDirectory();
+    if (QFileInfo(programDir).isWritable())
+        return QDir(programDir).filePath(QStringLiteral("IIC_Log.txt"));
+    QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    if (stateHome.isEmpty())
+        stateHome = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString dir = stateHome + QStringLiteral("/tintora");
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(QStringLiteral("IIC_Log.txt"));
+}
+
+// The identity texts are bytes from the monitor: widen each byte as it is, so none is lost.
+QString fromEdidText(const std::string& text)
+{
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
+{
+    setupUi(this);
+
+    AutoChangeColorStartTimer = new QTimer(this);
+    AutoChangeColorStartTimer->setObjectName(QStringLiteral("AutoChangeColorStartTimer"));
+    AutoChangeColorStartTimer->setSingleShot(true);
+    AutoChangeColorStartTimer->setInterval(AutoChangeColorStartDelayMs);
+    AutoUpdateIdHTTP = new QNetworkAccessManager(this);
+    AutoUpdateIdHTTP->setObjectName(QStringLiteral("AutoUpdateIdHTTP"));
+
+    TintoraPageControl->tabBar()->setFocusPolicy(Qt::NoFocus);
+    TintoraPageControl->setDrawTab(
+        [this](QPainter& painter, int index, const QRect& rect, bool active) {
+            TintoraPageControlDrawTab(painter, index, rect, active);
+        });
+    bindEvents();
+
+    m_settingsDirectory = QDir(tintora::platform::publicShareDirectory())
+                              .filePath(QString::fromLatin1(tintora::settings::FolderName));
+
+    tintora::OpenMonitorLink();
+    tintora::EnableMonitorLog(QFile::encodeName(ddcLogPath()).constData());
+    tintora::DisplayCount = tintora::EnumerateDisplays();
+    tintora::SelectedDisplay = tintora::FindSupportedDisplay(tintora::DisplayCount);
+
+    // A fresh home has no public folder either: creating only the last level would fail and
+    // every setting would be lost, so the whole path is made.
+    QDir().mkpath(m_settingsDirectory);
+    SettingsFile = std::make_unique<tintora::IniFile>(
+        QDir(m_settingsDirectory).filePath(QString::fromLatin1(tintora::settings::FileName)));
+    LanguageFile = std::make_unique<tintora::IniFile>(
+        QDir(tintora::platform::dataDirectory()).filePath(QStringLiteral("Language.ini")));
+
+    const auto& version = tintora::settings::VersionInfo;
+    if (SettingsFile->readInteger(version.section, version.name, version.byDefault) !=
+        version.byDefault)
+        saveSetting(version, version.byDefault);
+
+    if (tintora::Edid) {
+        ManufactureLabeledEdit->setText(fromEdidText(tintora::EdidManufacturer(*tintora::Edid)));
+        ProductCodeLabeledEdit->setText(fromEdidText(tintora::EdidProductCode(*tintora::Edid)));
+        MonitorNameLabeledEdit->setText(fromEdidText(tintora::EdidMonitorName(*tintora::Edid)));
+        SerialNumberLabeledEdit->setText(fromEdidText(tintora::EdidSerialNumber(*tintora::Edid)));
+    }
+
+    UpdateInterfaceByPreviousLanguage(owner);
+    UpdateUserSettingsByPreviousSettings(owner);
+
+    for (auto& row : ColourMatrix)
+        for (double& v : row)
+            v = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        CurrentSensor[i] = 1;
+        ReferenceSensor[i] = 1;
+    }
+    CurrentSensor[3] = 0;
+    ReferenceSensor[3] = 0;
+}
+
+TTintoraFrame::~TTintoraFrame()
+{
+    AutoChangeColorStartTimer->stop();
+    tintora::CloseMonitorLink();
+    SettingsFile.reset();
+    LanguageFile.reset();
+}
+
+void TTintoraFrame::bindEvents()
+{
+    // Every binding has the panel as its context, so the main window can take one over with
+    // disconnect(control, signal, panel, nullptr) and bind its own forward.
+    connect(ColorChangeRadioGroup, &TRadioGroup::Click, this,
+            [this] { ColorChangeRadioGroupClick(ColorChangeRadioGroup); });
+    connect(BrightnessTrackBar, &QSlider::valueChanged, this,
+            [this] { BrightnessTrackBarChange(BrightnessTrackBar); });
+    connect(GetRGBGainButton, &QPushButton::clicked, this,
+            [this] { GetRGBGainButtonClick(GetRGBGainButton); });
+
+    for (QCheckBox* box : {Lux1CheckBox, Lux64CheckBox, Lux350CheckBox})
+        connect(box, &QCheckBox::toggled, this, [this, box] { ManualChangeColorCheckBoxClick(box); });
+
+    // A combo box's change is the user's doing only: a row picked or the text edited.
+    const auto onUserChange = [this](QComboBox* box, auto handler) {
+        connect(box, &QComboBox::activated, this, [this, box, handler] { (this->*handler)(box); });
+        connect(box->lineEdit(), &QLineEdit::textEdited, this,
+                [this, box, handler] { (this->*handler)(box); });
+    };
+    onUserChange(Lux1ComboBox, &TTintoraFrame::Lux1ComboBoxChange);
+    onUserChange(Lux64ComboBox, &TTintoraFrame::Lux64ComboBoxChange);
+    onUserChange(Lux350ComboBox, &TTintoraFrame::Lux350ComboBoxChange);
+    onUserChange(LanguageComboBox, &TTintoraFrame::LanguageComboBoxChange);
+
+    connect(AutoStartCheckBox, &QCheckBox::toggled, this,
+            [this] { AutoStartCheckBoxClick(AutoStartCheckBox); });
+    connect(CheckForUpdateButton, &QPushButton::clicked, this,
+            [this] { CheckForUpdateButtonClick(CheckForUpdateButton); });
+    connect(HelpButton, &QPushButton::clicked, this, [this] { HelpButtonClick(HelpButton); });
+    connect(AutoChangeColorStartTimer, &QTimer::timeout, this,
+            [this] { AutoChangeColorStartTimerTimer(AutoChangeColorStartTimer); });
+}
+
+int TTintoraFrame::CheckIfMonitorIsValid()
+{
+    if (tintora::SelectedDisplay >= 0)
+        return 1;
+    tintora::ui::showInformation(this, TintoraTexts::MessageText(1));
+    return 0;
+}
+
+void TTintoraFrame::TintoraPageControlDrawTab(QPainter& painter, int tabIndex, const QRect& rect,
+                                              bool active)
+{
+    static const QColor accent(126, 100, 158);
+    QFont font = painter.font();
+    font.setPointSize(10);
+    font.setBold(true);
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    painter.setFont(font);
+
+    // The captions are always those of the top page control, whichever control is painted.
+    QString caption;
+    if (auto* page = qobject_cast<TTabSheet*>(TintoraPageControl->widget(tabIndex)))
+        caption = page->caption();
+    const QFontMetrics metrics(font);
+    const int w = metrics.horizontalAdvance(caption);
+    const int h = metrics.height();
+
+    painter.fillRect(rect, active ? accent : QColor(Qt::white));
+    painter.setPen(active ? QColor(Qt::white) : accent);
+    const int x = rect.left() + (rect.width() - w) / 2;
+    const int y = rect.top() + (rect.height() - h) / 2;
+    painter.drawText(QPoint(x, y + metrics.ascent()), caption);
+}
+
+void TTintoraFrame::TabControl1DrawTab(QPainter& painter, int tabIndex, const QRect& rect,
+                                       bool active)
+{
+    TintoraPageControlDrawTab(painter, tabIndex, rect, active);
+}
+
+void TTintoraFrame::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The page control fills the panel; the accent line follows its right edge.
+    TintoraPageControl->setGeometry(rect());
+    SplitterPanel->setGeometry(SplitterPanel->x(), SplitterPanel->y(), width(),
+                               SplitterPanel->height());
+}

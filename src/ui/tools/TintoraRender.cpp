@@ -1,0 +1,72 @@
+// Renders the main panel's pages in every language of the language file to PNG files for review.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QTextStream>
+
+#include "TTintoraFrame.h"
+
+namespace {
+
+// Keeps file names readable whatever the language's display name.
+QString fileTag(int index, const QString& name)
+{
+    static const char* const known[][2] = {
+        {"English", "en"}, {"繁體中文", "zh-Hant"}, {"简体中文", "zh-Hans"}, {"日本語", "ja"}};
+    for (const auto& k : known)
+        if (name == QString::fromUtf8(k[0]))
+            return QString::fromLatin1(k[1]);
+    return QStringLiteral("lang%1").arg(index);
+}
+
+bool save(QWidget& panel, const QString& path, QTextStream& log)
+{
+    const bool ok = panel.grab().save(path);
+    log << (ok ? "wrote " : "FAILED ") << path << '\n';
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Tintora"));
+    QTextStream log(stdout);
+    const QStringList args = app.arguments();
+    const QString outDir = args.size() > 1 ? args[1] : QStringLiteral("render");
+    QDir().mkpath(outDir);
+
+    TTintoraFrame panel;
+    panel.resize(695, 417);
+    panel.setAttribute(Qt::WA_DontShowOnScreen);
+    panel.show();
+
+    bool ok = true;
+    const int languages = panel.LanguageComboBox->count();
+    if (languages == 0) {
+        log << "the language file lists no language\n";
+        return 1;
+    }
+    for (int i = 0; i < languages; ++i) {
+        const QString name = panel.LanguageComboBox->itemText(i);
+        panel.UpdateInterfaceByLanguage(nullptr, name);
+        const QString tag = fileTag(i, name);
+        const QString base = QDir(outDir).filePath(QStringLiteral("panel-%1-").arg(tag));
+
+        panel.TintoraPageControl->setCurrentIndex(0);
+        for (int mode = 0; mode < 3; ++mode) {
+            panel.ColorModeMemoPageControl->setCurrentIndex(mode);
+            static const char* const pages[] = {"colormode-auto", "colormode-manual",
+                                                "colormode-disable"};
+            ok &= save(panel, base + QString::fromLatin1(pages[mode]) + ".png", log);
+        }
+        // The diagnostics page is never shown by the program; it is rendered for review only.
+        panel.ColorModeMemoPageControl->setCurrentIndex(3);
+        ok &= save(panel, base + "diagnostics.png", log);
+        panel.TintoraPageControl->setCurrentIndex(1);
+        ok &= save(panel, base + "system.png", log);
+    }
+    return ok ? 0 : 1;
+}
