@@ -1,0 +1,209 @@
+// Tests of tintora-ddc's commands against the faked helper library.
+#include "DdcTool.h"
+#include "FakeDdc.h"
+#include "MonitorLink.h"
+#include "TestEnv.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace tintora;
+using tintora::test::FakeDdc;
+using Kind = FakeDdc::Kind;
+
+namespace {
+
+struct Run
+{
+    int status;
+    QString out, err;
+};
+
+Run run(const QStringList& arguments)
+{
+    Run r;
+    QTextStream out(&r.out), err(&r.err);
+    r.status = runDdcTool(arguments, "/tmp/tintora-test-log/IIC_Log.txt", out, err);
+    return r;
+}
+
+} // namespace
+
+class TestDdcTool : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FakeDdc> m_fake;
+
+private slots:
+    void init()
+    {
+        m_fake = std::make_unique<FakeDdc>();
+        m_fake->setDisplays({"Other Monitor", "Varnell TLX27"});
+        m_fake->install();
+    }
+    void cleanup() { m_fake.reset(); }
+
+    void help()
+    {
+        const Run r = run({"--help"});
+        QCOMPARE(r.status, 0);
+        for (const char* word : {"detect", "sensor", "matrix", "--write", "preset", "identity",
+                                 "brightness", "Exit status"})
+            QVERIFY2(r.out.contains(word), word);
+        QVERIFY(m_fake->calls().empty());
+    }
+
+    void badArguments_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addRow("nothing") << QStringList{};
+        QTest::addRow("unknown command") << QStringList{"frobnicate"};
+        QTest::addRow("detect with extra") << QStringList{"detect", "1"};
+        QTest::addRow("preset missing") << QStringList{"preset"};
+        QTest::addRow("preset 3 is no preset") << QStringList{"preset", "3"};
+        QTest::addRow("preset 13") << QStringList{"preset", "13"};
+        QTest::addRow("preset -1") << QStringList{"preset", "-1"};
+        QTest::addRow("preset trailing garbage") << QStringList{"preset", "7x"};
+        QTest::addRow("preset with space") << QStringList{"preset", " 7"};
+        QTest::addRow("preset two codes") << QStringList{"preset", "6", "7"};
+        QTest::addRow("brightness 256") << QStringList{"brightness", "256"};
+        QTest::addRow("brightness fraction") << QStringList{"brightness", "1.5"};
+        QTest::addRow("brightness hex") << QStringList{"brightness", "0x10"};
+        QTest::addRow("matrix three numbers") << QStringList{"matrix", "1", "2", "3"};
+        QTest::addRow("matrix five numbers") << QStringList{"matrix", "1", "2", "3", "4", "5"};
+        QTest::addRow("matrix not a number") << QStringList{"matrix", "a", "2", "3", "4"};
+        QTest::addRow("matrix negative") << QStringList{"matrix", "1", "-2", "3", "4"};
+        QTest::addRow("matrix too big") << QStringList{"matrix", "1", "2", "65536", "4"};
+        QTest::addRow("matrix nan") << QStringList{"matrix", "nan", "2", "3", "4"};
+        QTest::addRow("matrix fractional luminance") << QStringList{"matrix", "1", "2", "3", "4.5"};
+        QTest::addRow("matrix unknown option")
+            << QStringList{"matrix", "1", "2", "3", "4", "--writ"};
+    }
+    void badArguments()
+    {
+        QFETCH(QStringList, arguments);
+        const Run r = run(arguments);
+        QCOMPARE(r.status, int(DdcToolBadArguments));
+        QVERIFY(r.err.contains("--help"));
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(m_fake->calls().empty()); // nothing reached the library
+    }
+
+    void detect()
+    {
+        const Run r = run({"detect"});
+        QCOMPARE(r.status, 0);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], "Displays found: 2");
+        QVERIFY(lines[1].startsWith("  0  handle 0x00000100"));
+        QVERIFY(lines[1].contains("\"Other Monitor\""));
+        QVERIFY2(lines[2].startsWith("* 1  handle 0x00000101  manufacturer VRN  product 2701  "
+                                     "name \"Varnell TLX27\"  serial SN0001"),
+                 qPrintable(lines[2]));
+        QCOMPARE(lines[3], "Selected display: 1");
+        const auto log = m_fake->callsOf(Kind::EnableLog);
+        QCOMPARE(log.size(), 1u);
+        QCOMPARE(log[0].text, "/tmp/tintora-test-log/IIC_Log.txt");
+        QCOMPARE(log[0].arg1, 1);
+        QCOMPARE(m_fake->callsOf(Kind::Deinit).size(), 1u);
+    }
+
+    void noSupportedDisplay_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addRow("detect") << QStringList{"detect"};
+        QTest::addRow("sensor") << QStringList{"sensor"};
+        QTest::addRow("preset") << QStringList{"preset", "6"};
+        QTest::addRow("identity") << QStringList{"identity"};
+        QTest::addRow("brightness") << QStringList{"brightness", "10"};
+        QTest::addRow("matrix --write") << QStringList{"matrix", "1", "2", "3", "4", "--write"};
+    }
+    void noSupportedDisplay()
+    {
+        QFETCH(QStringList, arguments);
+        m_fake->setDisplays({"Other Monitor"});
+        const Run r = run(arguments);
+        QCOMPARE(r.status, int(DdcToolFailed));
+        QVERIFY(r.err.contains("no supported Varnell display"));
+        QVERIFY(m_fake->callsOf(Kind::Write).empty());
+    }
+
+    void presetWritesTheMatrix()
+    {
+        const Run r = run({"preset", "7"});
+        QCOMPARE(r.status, 0);
+        QVERIFY(r.out.contains("64 lux, illuminant D65"));
+        QVERIFY(r.out.contains("977, 94, 30; 61, 989, 29; 64, 98, 972"));
+        const auto& shown = m_fake->displays()[1].matrix;
+        QCOMPARE(std::vector<int>(shown.begin(), shown.end()),
+                 (std::vector<int>{977, 94, 30, 61, 989, 29, 64, 98, 972}));
+        QCOMPARE(m_fake->callsOf(Kind::Write).at(0).handle, FakeDdc::FirstHandle + 1);
+    }
+
+    void identityAndBrightness()
+    {
+        QCOMPARE(run({"identity"}).status, 0);
+        const auto& shown = m_fake->displays()[1].matrix;
+        QCOMPARE(std::vector<int>(shown.begin(), shown.end()),
+                 (std::vector<int>{1024, 0, 0, 0, 1024, 0, 0, 0, 1024}));
+        QCOMPARE(run({"brightness", "200"}).status, 0);
+        QCOMPARE(m_fake->callsOf(Kind::Write).back().bytes,
+                 (std::vector<unsigned char>{0x03, 0x10, 0x00, 0xC8}));
+    }
+
+    void matrixPrintsWithoutTouchingTheMonitor()
+    {
+        const Run r = run({"matrix", "1436", "1249", "677", "254"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, "RGain = 1029.241467, GGain = 58.938891, BGain = 54.767136\n"
+                        "RGain = 59.283603, GGain = 977.482739, BGain = 53.704224\n"
+                        "RGain = 37.311467, GGain = 34.950388, BGain = 896.549826\n"
+                        "Values sent (output R, G, B; inputs R, G, B each): "
+                        "1029, 59, 37; 59, 977, 35; 55, 54, 897\n");
+        QVERIFY(m_fake->calls().empty());
+
+        const Run w = run({"matrix", "1436.0", "1249", "677", "254", "--write"});
+        QCOMPARE(w.status, 0);
+        const auto& shown = m_fake->displays()[1].matrix;
+        QCOMPARE(std::vector<int>(shown.begin(), shown.end()),
+                 (std::vector<int>{1029, 59, 37, 59, 977, 35, 55, 54, 897}));
+    }
+
+    void failedTransfers_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("failWrites");
+        QTest::addColumn<int>("failReads");
+        QTest::addRow("preset") << QStringList{"preset", "0"} << 1 << 0;
+        QTest::addRow("identity") << QStringList{"identity"} << 1 << 0;
+        QTest::addRow("brightness") << QStringList{"brightness", "3"} << 1 << 0;
+        QTest::addRow("matrix --write")
+            << QStringList{"matrix", "1", "2", "3", "4", "--write"} << 1 << 0;
+        QTest::addRow("sensor") << QStringList{"sensor"} << 0 << 100;
+    }
+    void failedTransfers()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, failWrites);
+        QFETCH(int, failReads);
+        m_fake->failNextWrites(failWrites);
+        m_fake->failNextReads(failReads);
+        const Run r = run(arguments);
+        QCOMPARE(r.status, int(DdcToolFailed));
+        QVERIFY2(r.err.contains("failed"), qPrintable(r.err));
+    }
+
+    void sensor()
+    {
+        m_fake->setSensor(1436, 1249, 0, 254);
+        const Run r = run({"sensor"});
+        QCOMPARE(r.status, 0);
+        QCOMPARE(r.out, "R = 1436, G = 1249, B = 1, L = 254 (25.4 lux)\n");
+    }
+};
+
+TINTORA_TEST_MAIN(TestDdcTool, QCoreApplication)
+#include "tst_ddctool.moc"

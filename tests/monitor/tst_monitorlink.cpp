@@ -1,0 +1,420 @@
+// Tests of display discovery and the command channel, with the helper library faked below.
+#include "ColourModel.h"
+#include "DelayMs.h"
+#include "FakeDdc.h"
+#include "MonitorLink.h"
+#include "TestEnv.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace tintora;
+using tintora::test::FakeDdc;
+using Kind = FakeDdc::Kind;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+QStringList kinds(const std::vector<FakeDdc::Call>& calls)
+{
+    QStringList out;
+    for (const auto& c : calls)
+        out << FakeDdc::kindName(c.kind);
+    return out;
+}
+
+double elapsedMs(std::chrono::steady_clock::time_point since)
+{
+    return FakeDdc::msBetween(since, std::chrono::steady_clock::now());
+}
+
+// Generous upper bounds: the machine is small and shared.
+constexpr double Slack = 400;
+
+} // namespace
+
+class TestMonitorLink : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<FakeDdc> m_fake;
+
+    void bringUp(const std::vector<std::string>& names)
+    {
+        m_fake->setDisplays(names);
+        DisplayCount = EnumerateDisplays();
+        SelectedDisplay = FindSupportedDisplay(DisplayCount);
+        m_fake->clearCalls();
+    }
+
+private slots:
+    void init()
+    {
+        m_fake = std::make_unique<FakeDdc>();
+        m_fake->install();
+        OpenMonitorLink();
+    }
+    void cleanup()
+    {
+        CloseMonitorLink();
+        m_fake.reset();
+        QCOMPARE(DelayDepth, 0);
+    }
+
+    void openAndClose()
+    {
+        DisplayCount = 3;
+        SelectedDisplay = 1;
+        ReplyLength = 9;
+        OpenMonitorLink();
+        QCOMPARE(DisplayCount, 0);
+        QCOMPARE(SelectedDisplay, -1);
+        QCOMPARE(ReplyLength, 0);
+        QVERIFY(Edid);
+        QCOMPARE(Edid->Length, 256);
+        for (int i = 0; i < 256; ++i)
+            QCOMPARE(Edid->Buffer[i], 0);
+        CloseMonitorLink();
+        QVERIFY(!Edid);
+        QCOMPARE(kinds(m_fake->calls()),
+                 (QStringList{"Init", "Init", "Deinit"})); // init() opened it once already
+        OpenMonitorLink();
+    }
+
+    void enumeration_data()
+    {
+        QTest::addColumn<int>("displays");
+        QTest::addColumn<int>("firstFailures");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList head{"InstallDriverByName", "SetLibraryOption", "EnumGetFirst"};
+        QTest::addRow("none") << 0 << 0 << 0 << head + QStringList{"InstallDriver", "EnumGetFirst"};
+        QTest::addRow("found after the driver install")
+            << 2 << 1 << 2
+            << head + QStringList{"InstallDriver", "EnumGetFirst", "EnumGetNext", "EnumGetNext"};
+        QTest::addRow("still none after the driver install")
+            << 2 << 2 << 0 << head + QStringList{"InstallDriver", "EnumGetFirst"};
+        QTest::addRow("one") << 1 << 0 << 1 << head + QStringList{"EnumGetNext"};
+        QTest::addRow("three") << 3 << 0 << 3
+                               << head + QStringList{"EnumGetNext", "EnumGetNext", "EnumGetNext"};
+        QStringList nineNext;
+        for (int i = 0; i < 9; ++i)
+            nineNext << "EnumGetNext";
+        // The table is full after ten: no further slot is handed out.
+        QTest::addRow("ten") << 10 << 0 << 10 << head + nineNext;
+        QTest::addRow("twelve stop at ten") << 12 << 0 << 10 << head + nineNext;
+    }
+    void enumeration()
+    {
+        QFETCH(int, displays);
+        QFETCH(int, firstFailures);
+        QFETCH(int, count);
+        QFETCH(QStringList, calls);
+        std::vector<std::string> names;
+        for (int i = 0; i < displays; ++i)
+            names.push_back("Display " + std::to_string(i));
+        m_fake->setDisplays(names);
+        m_fake->failEnumFirst(firstFailures);
+        m_fake->clearCalls();
+        QCOMPARE(EnumerateDisplays(), count);
+        QCOMPARE(kinds(m_fake->calls()), calls);
+        const auto option = m_fake->callsOf(Kind::SetLibraryOption).at(0);
+        QCOMPARE(option.arg1, 0);
+        QCOMPARE(option.arg2, 3);
+        for (const auto& c : m_fake->callsOf(Kind::InstallDriver)) {
+            QCOMPARE(c.arg1, 0);
+            QCOMPARE(c.arg2, 1);
+        }
+        for (int i = 0; i < count; ++i)
+            QCOMPARE(DisplayHandles[i], FakeDdc::FirstHandle + static_cast<DDCHandle>(i));
+    }
+
+    void findSupported_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<int>("edidReads");
+        QTest::addRow("second of two") << QStringList{"Other Monitor", "Varnell TLX27"} << 1 << 2;
+        QTest::addRow("first of two Varnell")
+            << QStringList{"Varnell A", "Varnell B", "Other"} << 0 << 1;
+        QTest::addRow("prefix only") << QStringList{"Varnell"} << 0 << 1;
+        QTest::addRow("lower case") << QStringList{"varnell TLX27", "VARNELL"} << -1 << 2;
+        QTest::addRow("space before") << QStringList{" Varnell TLX"} << -1 << 1;
+        QTest::addRow("inside the name") << QStringList{"My Varnell"} << -1 << 1;
+        QTest::addRow("none at all") << QStringList{} << -1 << 0;
+    }
+    void findSupported()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(int, selected);
+        QFETCH(int, edidReads);
+        std::vector<std::string> list;
+        for (const auto& n : names)
+            list.push_back(n.toStdString());
+        m_fake->setDisplays(list);
+        const int count = EnumerateDisplays();
+        m_fake->clearCalls();
+        QCOMPARE(FindSupportedDisplay(count), selected);
+        QCOMPARE(int(m_fake->callsOf(Kind::ReadEDID).size()), edidReads);
+        // The buffer keeps the EDID read last.
+        if (edidReads > 0)
+            QCOMPARE(QString::fromStdString(EdidMonitorName(*Edid)).trimmed(),
+                     names[edidReads - 1].trimmed());
+    }
+
+    // A display whose EDID cannot be read is judged by what the buffer still holds.
+    void unreadableEdidIsNotChosen()
+    {
+        m_fake->setDisplays({"Other", "Varnell TLX27", "Varnell Two"});
+        m_fake->displays()[1].edidReadable = false;
+        QCOMPARE(FindSupportedDisplay(EnumerateDisplays()), 2);
+    }
+
+    void setVcpFeature()
+    {
+        bringUp({"Other", "Varnell TLX27"});
+        QCOMPARE(SetVCPFeature(0x10, 200), 0);
+        QCOMPARE(SetVCPFeature(0x10, 0x1234), 0);
+        const auto writes = m_fake->callsOf(Kind::Write);
+        QCOMPARE(writes.size(), 2u);
+        QCOMPARE(writes[0].handle, FakeDdc::FirstHandle + 1);
+        QCOMPARE(writes[0].bytes, (Bytes{0x03, 0x10, 0x00, 0xC8}));
+        QCOMPARE(writes[1].bytes, (Bytes{0x03, 0x10, 0x12, 0x34}));
+        QCOMPARE(m_fake->displays()[1].brightness, 0x1234);
+        QCOMPARE(m_fake->callsOf(Kind::Read).size(), 0u);
+    }
+
+    void matrixBytes()
+    {
+        bringUp({"Varnell TLX27"});
+        const double identity[3][3] = {{1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}};
+        QCOMPARE(WriteMatrixToMonitor(identity, 1024.0), 0);
+        const double odd[3][3] = {{2.5, 0.49, -7}, {65536, 65535, 0}, {-0.6, 4660.4, 1.5}};
+        WriteMatrixToMonitor(odd, 1024.0);
+        const auto writes = m_fake->callsOf(Kind::Write);
+        QCOMPARE(writes.size(), 2u);
+        QCOMPARE(writes[0].bytes,
+                 (Bytes{0x03, 0xFE, 0x08, 0x00, 0x05, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                        0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00}));
+        // Column by column: [0][0] 2.5, [1][0] 65536, [2][0] -0.6, [0][1] 0.49, [1][1] 65535, ...
+        QCOMPARE(writes[1].bytes,
+                 (Bytes{0x03, 0xFE, 0x08, 0x00, 0x05, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
+                        0x00, 0xFF, 0xFF, 0x12, 0x34, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02}));
+    }
+
+    // The matrix write reports nothing; SendMonitorCommand reports the write and never retries.
+    void writeFailures()
+    {
+        bringUp({"Varnell TLX27"});
+        const double identity[3][3] = {{1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}};
+        m_fake->failNextWrites(1);
+        QCOMPARE(WriteMatrixToMonitor(identity, 1024.0), 0);
+        m_fake->failNextWrites(1);
+        QCOMPARE(SetVCPFeature(0x10, 5), 0);
+        const unsigned char message[4] = {0x03, 0x10, 0x00, 0x01};
+        m_fake->failNextWrites(1);
+        QCOMPARE(SendMonitorCommand(message, 4), int(DDC_ERR_IO));
+        QCOMPARE(SendMonitorCommand(message, 4), 0);
+        QCOMPARE(m_fake->callsOf(Kind::Write).size(), 4u);
+    }
+
+    void sensorValues()
+    {
+        bringUp({"Varnell TLX27"});
+        m_fake->setSensor(1436, 0, 65535, 254);
+        std::int32_t c[4] = {-5, -5, -5, -5};
+        QCOMPARE(ReadAmbientSensor(c[0], c[1], c[2], c[3]), 0);
+        QCOMPARE(c[0], 1436);
+        QCOMPARE(c[1], 1); // a zero reading is reported as 1
+        QCOMPARE(c[2], 65535);
+        QCOMPARE(c[3], 254);
+        const auto writes = m_fake->callsOf(Kind::Write);
+        QCOMPARE(writes.size(), 4u);
+        for (int ch = 0; ch < 4; ++ch)
+            QCOMPARE(writes[ch].bytes,
+                     (Bytes{0x01, 0xFE, 0x0C, 0x00, 0x02, static_cast<unsigned char>(ch)}));
+        for (const auto& read : m_fake->callsOf(Kind::Read))
+            QCOMPARE(read.arg2, 10); // room for the reply
+    }
+
+    // One budget of retries serves the whole read.
+    void retryBudget_data()
+    {
+        QTest::addColumn<QList<int>>("failedQueries"); // per channel
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("channelsStored");
+        QTest::addRow("no failures") << QList<int>{0, 0, 0, 0} << 0 << 4;
+        QTest::addRow("four retries on channel 0") << QList<int>{4, 0, 0, 0} << 0 << 4;
+        QTest::addRow("four retries spread") << QList<int>{1, 1, 1, 1} << 0 << 4;
+        QTest::addRow("five retries on channel 0") << QList<int>{5, 0, 0, 0} << -1 << 0;
+        QTest::addRow("fifth retry on channel 3") << QList<int>{2, 0, 2, 1} << -1 << 3;
+        QTest::addRow("fifth retry on channel 2") << QList<int>{0, 4, 1, 0} << -1 << 2;
+        QTest::addRow("never answers") << QList<int>{99, 0, 0, 0} << -1 << 0;
+    }
+    void retryBudget()
+    {
+        QFETCH(QList<int>, failedQueries);
+        QFETCH(int, result);
+        QFETCH(int, channelsStored);
+        bringUp({"Varnell TLX27"});
+        m_fake->setSensor(11, 22, 33, 44);
+        QList<int> left = failedQueries;
+        int queries = 0;
+        m_fake->onCall = [&](const FakeDdc::Call& c) {
+            if (c.kind != Kind::Write || c.bytes.size() != 6)
+                return;
+            ++queries;
+            // Both reads of this query fail, so the query fails.
+            if (left[c.bytes[5]] > 0) {
+                --left[c.bytes[5]];
+                m_fake->failNextReads(2);
+            }
+        };
+        std::int32_t c[4] = {-5, -5, -5, -5};
+        QCOMPARE(ReadAmbientSensor(c[0], c[1], c[2], c[3]), result);
+        const std::int32_t expected[4] = {11, 22, 33, 44};
+        for (int ch = 0; ch < 4; ++ch)
+            QCOMPARE(c[ch], ch < channelsStored ? expected[ch] : -5);
+        QVERIFY(queries <= 4 + 5);
+    }
+
+    // A read that fails once is saved by the query's own second read, a write that fails once
+    // by its second write: neither spends the sensor read's retries.
+    void queryRetriesInside()
+    {
+        bringUp({"Varnell TLX27"});
+        m_fake->setSensor(1, 2, 3, 4);
+        m_fake->onCall = [&](const FakeDdc::Call& c) {
+            if (c.kind == Kind::Write && c.bytes.size() == 6 && c.result == 0) {
+                if (c.bytes[5] % 2 == 0)
+                    m_fake->failNextReads(1);
+            }
+        };
+        m_fake->failNextWrites(1);
+        std::int32_t c[4] = {0, 0, 0, 0};
+        QCOMPARE(ReadAmbientSensor(c[0], c[1], c[2], c[3]), 0);
+        QCOMPARE(c[3], 4);
+        // Channel 0: write fails, write again, read fails, read again; the others answer.
+        QCOMPARE(kinds(m_fake->transfers()).mid(0, 4),
+                 (QStringList{"Write", "Write", "Read", "Read"}));
+        QCOMPARE(m_fake->callsOf(Kind::Write).size(), 5u);
+        QCOMPARE(m_fake->callsOf(Kind::Read).size(), 6u);
+    }
+
+    // The monitor needs these gaps; measured from the fake's timestamps.
+    void pauses()
+    {
+        bringUp({"Varnell TLX27"});
+        m_fake->failNextWrites(1);
+        m_fake->onCall = [&](const FakeDdc::Call& c) {
+            // Channel 0: the first read fails twice (the query fails, one sensor retry), and
+            // the next query's write was already made to fail above.
+            if (c.kind == Kind::Write && c.bytes.size() == 6 && c.bytes[5] == 0 &&
+                m_fake->callsOf(Kind::Write).size() == 2)
+                m_fake->failNextReads(2);
+        };
+        const auto start = std::chrono::steady_clock::now();
+        std::int32_t c[4] = {0, 0, 0, 0};
+        QCOMPARE(ReadAmbientSensor(c[0], c[1], c[2], c[3]), 0);
+        const double total = elapsedMs(start);
+        const auto t = m_fake->transfers();
+        QCOMPARE(kinds(t), (QStringList{"Write", "Write", "Read", "Read", // write retry, read retry
+                                        "Write", "Read",                  // after a sensor retry
+                                        "Write", "Read", "Write", "Read", "Write", "Read"}));
+        const auto gap = [&](int a, int b) { return FakeDdc::msBetween(t[a].time, t[b].time); };
+        QVERIFY2(gap(0, 1) >= 100, qPrintable(QString::number(gap(0, 1))));
+        QVERIFY(gap(1, 2) >= 40);
+        QVERIFY(gap(2, 3) >= 100);
+        QVERIFY(gap(3, 4) >= 80 + 100); // the query's pause, then the sensor retry's
+        QVERIFY(gap(4, 5) >= 40);
+        for (int i = 6; i < 12; i += 2) {
+            QVERIFY(gap(i - 1, i) >= 80);
+            QVERIFY(gap(i, i + 1) >= 40);
+        }
+        // Four queries of at least 120 ms, plus 100 + 100 + 100 + 100 of retries.
+        QVERIFY2(total >= 4 * 120 + 400, qPrintable(QString::number(total)));
+        QVERIFY2(total < 4 * 120 + 400 + Slack, qPrintable(QString::number(total)));
+
+        m_fake->clearCalls();
+        const auto before = std::chrono::steady_clock::now();
+        SetVCPFeature(0x10, 1);
+        const double vcp = elapsedMs(before);
+        QVERIFY(vcp >= 80 && vcp < 80 + Slack);
+    }
+
+    // Nothing reaches the library without a selected display, but every pause is kept.
+    void noSelectedDisplay()
+    {
+        bringUp({"Other Monitor"});
+        QCOMPARE(SelectedDisplay, -1);
+        const double identity[3][3] = {{1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}};
+        unsigned char message[32] = {0x01, 0xFE, 0x0C, 0x00, 0x02, 0x00};
+        unsigned char length = 10;
+        std::int32_t c[4] = {-5, -6, -7, -8};
+
+        auto t = std::chrono::steady_clock::now();
+        QCOMPARE(SetVCPFeature(0x10, 9), 0);
+        QVERIFY(elapsedMs(t) >= 80);
+        t = std::chrono::steady_clock::now();
+        QCOMPARE(WriteMatrixToMonitor(identity, 1024), 0);
+        QVERIFY(elapsedMs(t) >= 80);
+        t = std::chrono::steady_clock::now();
+        QCOMPARE(SendMonitorCommand(message, 6), 0);
+        QVERIFY(elapsedMs(t) >= 80);
+        t = std::chrono::steady_clock::now();
+        QCOMPARE(QueryMonitorCommand(message, 6, &length), 0);
+        QVERIFY(elapsedMs(t) >= 80);
+        QCOMPARE(message[0], 0x01); // untouched: no reply
+        t = std::chrono::steady_clock::now();
+        QCOMPARE(ReadAmbientSensor(c[0], c[1], c[2], c[3]), -1);
+        const double sensor = elapsedMs(t);
+        QVERIFY(sensor >= 4 * 80 && sensor < 4 * 80 + Slack);
+        QCOMPARE(c[0], -5);
+        QCOMPARE(c[3], -8);
+        QCOMPARE(m_fake->calls().size(), 0u);
+    }
+
+    // A command that a timer starts inside a pause of the sensor read, right after the read
+    // delivered its reply, leaves that reply alone.
+    void nestedCommandKeepsOuterReply()
+    {
+        bringUp({"Varnell TLX27"});
+        int depth = 0; // 0 outer read, 1 inner commands
+        m_fake->setSensorFunction(
+            [&](DDCHandle, int ch) { return std::uint16_t((depth ? 7000 : 100) + ch); });
+        std::int32_t inner[4] = {0, 0, 0, 0};
+        int innerResult = 99, depthSeen = 0;
+        bool armed = false;
+        m_fake->onCall = [&](const FakeDdc::Call& c) {
+            if (c.kind != Kind::Read || armed || depth)
+                return;
+            armed = true;
+            QTimer::singleShot(0, [&] {
+                depth = 1;
+                depthSeen = DelayDepth;
+                SetVCPFeature(0x10, 50);
+                const double identity[3][3] = {{1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}};
+                WriteMatrixToMonitor(identity, 1024);
+                innerResult = ReadAmbientSensor(inner[0], inner[1], inner[2], inner[3]);
+                depth = 0;
+            });
+        };
+        std::int32_t outer[4] = {0, 0, 0, 0};
+        QCOMPARE(ReadAmbientSensor(outer[0], outer[1], outer[2], outer[3]), 0);
+        QCOMPARE(depthSeen, 1); // it ran inside the outer read's pause
+        QCOMPARE(innerResult, 0);
+        for (int ch = 0; ch < 4; ++ch) {
+            QCOMPARE(outer[ch], 100 + ch);
+            QCOMPARE(inner[ch], 7000 + ch);
+        }
+        // The outer read's later requests went out intact after the nested commands.
+        const auto writes = m_fake->callsOf(Kind::Write);
+        QCOMPARE(writes.size(), 4u + 2u + 4u);
+        QCOMPARE(writes.back().bytes, (Bytes{0x01, 0xFE, 0x0C, 0x00, 0x02, 0x03}));
+    }
+};
+
+TINTORA_TEST_MAIN(TestMonitorLink, QCoreApplication)
+#include "tst_monitorlink.moc"
