@@ -1,0 +1,235 @@
+// The DDC/CI log: its line form over a real run against the simulator, restart, rotation and
+// the fall-back place.
+#include <QtTest>
+
+#include <vector>
+
+#include "TestEnv.h"
+#include "ddchelper.h"
+#include "ddchelper_sim.h"
+
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+const QRegularExpression LinePattern(
+    R"(^T\+(\d+)\.(\d{3}) (ENUM|EDID|WRITE|READ) h=0x([0-9A-F]{8}) rc=(-?\d+) : ((?:[0-9A-F]{2}(?: [0-9A-F]{2})*)?)$)");
+
+struct LogLine
+{
+    double ms = 0;
+    QString kind;
+    quint32 handle = 0;
+    int rc = 0;
+    Bytes bytes;
+};
+
+// Every line of the file; a line that does not have the fixed form fails the test.
+std::vector<LogLine> readLog(const QString& path)
+{
+    std::vector<LogLine> lines;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    const QByteArray content = file.readAll();
+    if (!content.isEmpty() && !content.endsWith('\n'))
+        qWarning("log does not end with a whole line");
+    for (const QByteArray& raw : content.split('\n')) {
+        if (raw.isEmpty())
+            continue;
+        const QRegularExpressionMatch m = LinePattern.match(QString::fromLatin1(raw));
+        if (!m.hasMatch()) {
+            qWarning("bad log line: %s", raw.constData());
+            return {};
+        }
+        LogLine line;
+        line.ms = m.captured(1).toDouble() + m.captured(2).toDouble() / 1000.0;
+        line.kind = m.captured(3);
+        line.handle = m.captured(4).toUInt(nullptr, 16);
+        line.rc = m.captured(5).toInt();
+        for (const QString& hex : m.captured(6).split(' ', Qt::SkipEmptyParts))
+            line.bytes.push_back(static_cast<std::uint8_t>(hex.toUInt(nullptr, 16)));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+DDCHandle startSim(const char* displays = "Varnell TLX27")
+{
+    qputenv("TINTORA_DDC_BACKEND", "sim");
+    qputenv("TINTORA_SIM_DISPLAYS", displays);
+    qunsetenv("TINTORA_SIM_AMBIENT");
+    qunsetenv("TINTORA_SIM_FAULTS");
+    InitDDCHelper();
+    DDCHandle handle = 0;
+    EnumGetFirst(&handle);
+    return handle;
+}
+
+} // namespace
+
+class TestDdcLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void linesOfARealRun();
+    void enableLogStartsAfresh();
+    void rotatesPastTheLimit();
+    void fallsBackToTheStateFolder();
+    void writeErrorsAreHarmless();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestDdcLog::cleanup()
+{
+    DDCHelperSetLogLimit(0);
+    DeinitDDCHelper();
+}
+
+void TestDdcLog::linesOfARealRun()
+{
+    const QString path = m_dir.filePath("IIC_Log.txt");
+    qputenv("TINTORA_DDC_BACKEND", "sim");
+    qputenv("TINTORA_SIM_DISPLAYS", "Other;Varnell TLX27");
+    QCOMPARE(InitDDCHelper(), int(DDC_OK));
+    QCOMPARE(EnableLog(path.toLocal8Bit().constData(), 1), int(DDC_OK));
+
+    DDCHandle handles[3] = {};
+    QCOMPARE(EnumGetFirst(&handles[0]), int(DDC_OK));
+    QCOMPARE(EnumGetNext(&handles[1]), int(DDC_OK));
+    QVERIFY(EnumGetNext(&handles[2]) != DDC_OK);
+    Bytes edid(256, 0);
+    QCOMPARE(ReadEDID(handles[1], edid.data()), int(DDC_OK));
+    const Bytes request{0x01, 0xFE, 0x0C, 0x00, 0x02, 0x03};
+    QCOMPARE(DDCCIWrite(handles[1], request.data(), 6), int(DDC_OK));
+    QTest::qWait(20);
+    Bytes reply(32, 0);
+    unsigned char length = 10;
+    QCOMPARE(DDCCIRead(handles[1], reply.data(), &length), int(DDC_OK));
+    reply.resize(length);
+    length = 10;
+    Bytes empty(32, 0);
+    const int failedRead = DDCCIRead(handles[1], empty.data(), &length);
+    QVERIFY(failedRead != DDC_OK);
+
+    const std::vector<LogLine> lines = readLog(path);
+    QCOMPARE(lines.size(), std::size_t(6));
+    QStringList kinds;
+    for (const LogLine& line : lines)
+        kinds << line.kind;
+    QCOMPARE(kinds, (QStringList{"ENUM", "ENUM", "EDID", "WRITE", "READ", "READ"}));
+    QCOMPARE(lines[0].handle, handles[0]);
+    QCOMPARE(lines[1].handle, handles[1]);
+    QVERIFY(lines[0].bytes.empty());
+    QCOMPARE(lines[2].handle, handles[1]);
+    QCOMPARE(lines[2].bytes, edid);
+    QCOMPARE(lines[3].bytes, request);
+    QCOMPARE(lines[3].rc, 0);
+    QCOMPARE(lines[4].bytes, reply);
+    QCOMPARE(lines[5].rc, failedRead);
+    QVERIFY(lines[5].bytes.empty());
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        QVERIFY(lines[i].ms >= lines[i - 1].ms);
+    QVERIFY(lines[4].ms - lines[3].ms >= 19.0); // milliseconds, not seconds or ticks
+    QVERIFY(lines[5].ms < 5000.0);
+}
+
+void TestDdcLog::enableLogStartsAfresh()
+{
+    const QString path = m_dir.filePath("restart.txt");
+    const DDCHandle h = startSim();
+    const Bytes set{0x03, 0x10, 0x00, 0x20};
+    QCOMPARE(EnableLog(path.toLocal8Bit().constData(), 1), int(DDC_OK));
+    for (int i = 0; i < 5; ++i)
+        DDCCIWrite(h, set.data(), 4);
+    QTest::qWait(300);
+    DDCCIWrite(h, set.data(), 4);
+    std::vector<LogLine> lines = readLog(path);
+    QCOMPARE(lines.size(), std::size_t(6));
+    QVERIFY(lines.back().ms >= 290.0);
+
+    QCOMPARE(EnableLog(path.toLocal8Bit().constData(), 1), int(DDC_OK));
+    DDCCIWrite(h, set.data(), 4);
+    lines = readLog(path);
+    QCOMPARE(lines.size(), std::size_t(1));
+    QVERIFY(lines[0].ms < 250.0);
+
+    // Off: nothing more is written.
+    QCOMPARE(EnableLog(path.toLocal8Bit().constData(), 0), int(DDC_OK));
+    DDCCIWrite(h, set.data(), 4);
+    QCOMPARE(readLog(path).size(), std::size_t(1));
+}
+
+void TestDdcLog::rotatesPastTheLimit()
+{
+    const QString path = m_dir.filePath("IIC_Log.txt");
+    const QString old = m_dir.filePath("IIC_Log.old.txt");
+    QFile::remove(old);
+    const DDCHandle h = startSim();
+    constexpr unsigned long Limit = 4096;
+    QCOMPARE(DDCHelperSetLogLimit(Limit), int(DDC_OK));
+    QCOMPARE(EnableLog(path.toLocal8Bit().constData(), 1), int(DDC_OK));
+
+    // About 60 bytes a line: 100 lines fill the first file and part of the second.
+    const Bytes set{0x03, 0x10, 0x00, 0x20};
+    for (int i = 0; i < 100; ++i)
+        QCOMPARE(DDCCIWrite(h, set.data(), 4), int(DDC_OK));
+
+    QVERIFY(QFile::exists(old));
+    QVERIFY(QFileInfo(path).size() <= qint64(Limit));
+    QVERIFY(QFileInfo(old).size() <= qint64(Limit));
+    QVERIFY(QFileInfo(old).size() > qint64(Limit) - 100);
+    const std::vector<LogLine> before = readLog(old);
+    const std::vector<LogLine> after = readLog(path);
+    QVERIFY(!before.empty() && !after.empty());
+    QCOMPARE(before.size() + after.size(), std::size_t(100));
+    QVERIFY(after.front().ms >= before.back().ms); // one clock across the move
+
+    // An EDID line is far longer than the others and still lands whole.
+    Bytes edid(256, 0);
+    for (int i = 0; i < 40; ++i)
+        QCOMPARE(ReadEDID(h, edid.data()), int(DDC_OK));
+    QVERIFY(QFileInfo(path).size() <= qint64(Limit));
+    QVERIFY(!readLog(path).empty());
+    QVERIFY(!readLog(old).empty());
+}
+
+void TestDdcLog::fallsBackToTheStateFolder()
+{
+    const QString expected = qEnvironmentVariable("XDG_STATE_HOME") + "/tintora/IIC_Log.txt";
+    QFile::remove(expected);
+    const DDCHandle h = startSim();
+    QCOMPARE(EnableLog("/nonexistent-folder/IIC_Log.txt", 1), int(DDC_OK));
+    QCOMPARE(QString::fromLocal8Bit(DDCHelperLogPath()), expected);
+    const Bytes set{0x03, 0x10, 0x00, 0x20};
+    DDCCIWrite(h, set.data(), 4);
+    const std::vector<LogLine> lines = readLog(expected);
+    QCOMPARE(lines.size(), std::size_t(1));
+    QCOMPARE(lines[0].bytes, set);
+
+    // A folder given as the file is no file either.
+    QCOMPARE(EnableLog(m_dir.path().toLocal8Bit().constData(), 1), int(DDC_OK));
+    QCOMPARE(QString::fromLocal8Bit(DDCHelperLogPath()), expected);
+}
+
+void TestDdcLog::writeErrorsAreHarmless()
+{
+    // Every write to /dev/full fails as on a full disk: the calls go on working.
+    const DDCHandle h = startSim();
+    QCOMPARE(EnableLog("/dev/full", 1), int(DDC_OK));
+    const Bytes request{0x01, 0xFE, 0x0C, 0x00, 0x02, 0x00};
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(DDCCIWrite(h, request.data(), 6), int(DDC_OK));
+        Bytes reply(16, 0);
+        unsigned char length = 16;
+        QCOMPARE(DDCCIRead(h, reply.data(), &length), int(DDC_OK));
+        QCOMPARE(length, 10);
+    }
+}
+
+TINTORA_TEST_MAIN(TestDdcLog, QCoreApplication)
+#include "tst_ddclog.moc"
