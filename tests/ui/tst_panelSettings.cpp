@@ -1,0 +1,278 @@
+// The panel's start-up against the settings file and the autostart entry: first start, the saved
+// mode and preset, the version stamp, start with the desktop, and writes that fail.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QtTest>
+
+#include "MonitorLink.h"
+#include "PanelFixture.h"
+#include "Platform.h"
+#include "TestEnv.h"
+
+using tintora::test::BoxAnswerer;
+using tintora::test::PanelFixture;
+
+class PanelSettingsTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString autostartEntry() { return tintora::platform::autostartEntryPath(); }
+    static QString expectedExecLine()
+    {
+        return "Exec=" +
+               tintora::platform::desktopExecQuote(QCoreApplication::applicationFilePath());
+    }
+
+private slots:
+    void firstStartWithoutFiles()
+    {
+        PanelFixture fixture; // no settings file, no Language.ini
+        BoxAnswerer boxes;
+        auto panel = fixture.makePanel();
+
+        QVERIFY(boxes.texts.isEmpty());
+        QCOMPARE(PanelFixture::settingsLines(),
+                 QStringList({"[CurrentUserSettings]", "AutoStartEnabled=1"}));
+        const QString entry = QString::fromUtf8(PanelFixture::readFile(autostartEntry()));
+        QVERIFY2(entry.split('\n').contains(expectedExecLine()), qPrintable(entry));
+
+        QCOMPARE(panel->CurrentColorMode, 2);
+        QCOMPARE(panel->ColorChangeRadioGroup->itemIndex(), 2);
+        QCOMPARE(panel->ColorModeMemoPageControl->currentIndex(), 2);
+        QVERIFY(panel->Lux1CheckBox->isChecked());
+        QVERIFY(!panel->Lux64CheckBox->isChecked());
+        QVERIFY(!panel->Lux350CheckBox->isChecked()); // ticked in the design
+        QCOMPARE(panel->Lux1ComboBox->currentIndex(), 0);
+        QVERIFY(panel->AutoStartCheckBox->isChecked());
+        QCOMPARE(panel->AutoStartEnabled, 1);
+
+        const std::int32_t ones[4] = {1, 1, 1, 0};
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(panel->CurrentSensor[i], ones[i]);
+            QCOMPARE(panel->ReferenceSensor[i], ones[i]);
+        }
+        // The simulated monitor's identity reaches the diagnostics page.
+        QCOMPARE(panel->MonitorNameLabeledEdit->text(), QString("Varnell TLX27"));
+        QCOMPARE(panel->ProductCodeLabeledEdit->text().size(), 4);
+        QCOMPARE(panel->CheckIfMonitorIsValid(), 1);
+    }
+
+    void savedColorMode_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("mode");      // CurrentColorMode afterwards
+        QTest::addColumn<int>("itemIndex"); // radio group and page
+        QTest::addColumn<int>("level");     // 0 1 lux, 1 64 lux, 2 350 lux: the one ticked box
+        QTest::addColumn<int>("row");       // that level's illuminant row
+
+        QTest::addRow("97: manual, 64 lux D50") << QByteArray("97") << 97 << 1 << 1 << 1;
+        QTest::addRow("hexadecimal 0x61 is 97") << QByteArray("0x61") << 97 << 1 << 1 << 1;
+        QTest::addRow("193: manual, 350 lux D65") << QByteArray("193") << 193 << 1 << 2 << 2;
+        QTest::addRow("0: auto, 1 lux A shown") << QByteArray("0") << 0 << 0 << 0 << 0;
+        QTest::addRow("3: past the last entry") << QByteArray("3") << 3 << 2 << 0 << 0;
+        QTest::addRow("not a number: disable") << QByteArray("manual") << 2 << 2 << 0 << 0;
+        QTest::addRow("empty value: disable") << QByteArray("") << 2 << 2 << 0 << 0;
+        // Codes between the nine presets show the first row of their level, mode word kept.
+        QTest::addRow("preset 4 -> 1 lux A") << QByteArray("65") << 65 << 1 << 0 << 0;
+        QTest::addRow("preset 9 -> 64 lux A") << QByteArray("145") << 145 << 1 << 1 << 0;
+        QTest::addRow("preset 15 -> 350 lux A") << QByteArray("241") << 241 << 1 << 2 << 0;
+    }
+
+    void savedColorMode()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, mode);
+        QFETCH(int, itemIndex);
+        QFETCH(int, level);
+        QFETCH(int, row);
+
+        PanelFixture fixture;
+        const QByteArray file = "[CurrentUserSettings]\nColorMode=" + stored + "\n";
+        PanelFixture::writeSettings(file);
+        auto panel = fixture.makePanel();
+
+        QCOMPARE(panel->CurrentColorMode, mode);
+        QCOMPARE(panel->ColorChangeRadioGroup->itemIndex(), itemIndex);
+        QCOMPARE(panel->ColorModeMemoPageControl->currentIndex(), itemIndex);
+        QCheckBox* boxes[] = {panel->Lux1CheckBox, panel->Lux64CheckBox, panel->Lux350CheckBox};
+        QComboBox* combos[] = {panel->Lux1ComboBox, panel->Lux64ComboBox, panel->Lux350ComboBox};
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(boxes[i]->isChecked(), i == level);
+        QCOMPARE(combos[level]->currentIndex(), row);
+        QCOMPARE(combos[level]->currentText(), combos[level]->itemText(row));
+        // Applying the saved mode runs no mode handler: the stored word stays as it was.
+        QVERIFY(PanelFixture::settingsLines().contains("ColorMode=" + QString::fromLatin1(stored)));
+        QVERIFY(!panel->AutoChangeColorStartTimer->isActive());
+    }
+
+    void versionStamp_data()
+    {
+        QTest::addColumn<QByteArray>("line"); // the VersionInfo line, empty for none
+        QTest::addColumn<QString>("after");   // the line expected afterwards, empty for none
+
+        QTest::addRow("absent stays absent") << QByteArray() << QString();
+        QTest::addRow("other number rewritten") << QByteArray("VersionInfo=1")
+                                                << "VersionInfo=20140915";
+        // Unreadable counts as absent, which reads as the current version.
+        QTest::addRow("non-number counts as absent") << QByteArray("VersionInfo=new")
+                                                     << "VersionInfo=new";
+        // Equal in value: the line is left exactly as written.
+        QTest::addRow("same value kept as written") << QByteArray("versioninfo = 0x1335373")
+                                                    << "versioninfo = 0x1335373";
+    }
+
+    void versionStamp()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, after);
+        QCOMPARE(0x1335373, 20140915);
+
+        PanelFixture fixture;
+        PanelFixture::writeSettings("; kept by hand\n[CurrentUserSettings]\n" + line +
+                                    "\nColorMode=97\n[Other]\nKey=value\n");
+        auto panel = fixture.makePanel();
+
+        QStringList expected = {"; kept by hand", "[CurrentUserSettings]"};
+        if (!after.isEmpty())
+            expected << after;
+        expected << "ColorMode=97" << "AutoStartEnabled=1" << "[Other]" << "Key=value";
+        QStringList lines = PanelFixture::settingsLines();
+        // Where the store adds a new key within its section is its own affair.
+        lines.sort();
+        expected.sort();
+        QCOMPARE(lines, expected);
+    }
+
+    void autostartFollowsSavedChoice_data()
+    {
+        QTest::addColumn<bool>("saved");
+        QTest::addColumn<bool>("entryBefore");
+
+        QTest::addRow("off removes an entry") << false << true;
+        QTest::addRow("off without entry") << false << false;
+        QTest::addRow("on puts a removed entry back") << true << false;
+        QTest::addRow("on replaces an old entry") << true << true;
+    }
+
+    void autostartFollowsSavedChoice()
+    {
+        QFETCH(bool, saved);
+        QFETCH(bool, entryBefore);
+
+        PanelFixture fixture;
+        PanelFixture::writeSettings(QByteArray("[CurrentUserSettings]\nAutoStartEnabled=") +
+                                    (saved ? "1" : "0") + "\n");
+        if (entryBefore) {
+            QDir().mkpath(QFileInfo(autostartEntry()).absolutePath());
+            PanelFixture::writeFile(autostartEntry(),
+                                    "[Desktop Entry]\nType=Application\nExec=/old/place/tintora\n");
+        }
+        BoxAnswerer boxes;
+        auto panel = fixture.makePanel();
+
+        QVERIFY(boxes.texts.isEmpty());
+        QCOMPARE(panel->AutoStartCheckBox->isChecked(), saved);
+        QCOMPARE(panel->AutoStartEnabled, saved ? 1 : 0);
+        QVERIFY(PanelFixture::settingsLines().contains(saved ? "AutoStartEnabled=1"
+                                                             : "AutoStartEnabled=0"));
+        QCOMPARE(QFileInfo::exists(autostartEntry()), saved);
+        if (saved) {
+            const QString entry = QString::fromUtf8(PanelFixture::readFile(autostartEntry()));
+            QVERIFY2(entry.split('\n').contains(expectedExecLine()), qPrintable(entry));
+        }
+    }
+
+    void userTogglesAutostart()
+    {
+        PanelFixture fixture;
+        BoxAnswerer boxes;
+        auto panel = fixture.makePanel();
+        QVERIFY(QFileInfo::exists(autostartEntry()));
+
+        QTest::mouseClick(panel->AutoStartCheckBox, Qt::LeftButton, {},
+                          QPoint(8, panel->AutoStartCheckBox->height() / 2));
+        QVERIFY(!panel->AutoStartCheckBox->isChecked());
+        QVERIFY(!QFileInfo::exists(autostartEntry()));
+        QVERIFY(PanelFixture::settingsLines().contains("AutoStartEnabled=0"));
+        QCOMPARE(panel->AutoStartEnabled, 0);
+
+        panel->AutoStartCheckBox->setChecked(true);
+        QVERIFY(QFileInfo::exists(autostartEntry()));
+        QVERIFY(PanelFixture::settingsLines().contains("AutoStartEnabled=1"));
+        QVERIFY(boxes.texts.isEmpty());
+    }
+
+    void autostartFolderUnwritable()
+    {
+        PanelFixture fixture;
+        // A file where the autostart folder belongs: no entry can be written, even by root.
+        QDir().mkpath(QDir::homePath() + "/.config");
+        PanelFixture::writeFile(QDir::homePath() + "/.config/autostart", "in the way");
+        BoxAnswerer boxes;
+        auto panel = fixture.makePanel();
+
+        QCOMPARE(boxes.texts, QStringList({"Unable to set auto start."}));
+        QVERIFY(!panel->AutoStartCheckBox->isChecked());
+        QCOMPARE(panel->AutoStartEnabled, 0);
+        QCOMPARE(PanelFixture::settingsLines(),
+                 QStringList({"[CurrentUserSettings]", "AutoStartEnabled=0"}));
+        // Saved as off, so the next start does not complain again.
+        panel.reset();
+        auto again = fixture.makePanel();
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY(!again->AutoStartCheckBox->isChecked());
+    }
+
+    void settingsFolderUnwritable()
+    {
+        PanelFixture fixture;
+        // A file where the settings folder belongs: every write fails.
+        QDir().mkpath(QDir::homePath() + "/Public");
+        PanelFixture::writeFile(QDir::homePath() + "/Public/Tintora", "in the way");
+        BoxAnswerer boxes;
+        auto panel = fixture.makePanel();
+
+        // Reported, not fatal: the panel comes up with the defaults.
+        QVERIFY(!boxes.texts.isEmpty());
+        for (const QString& text : boxes.texts)
+            QVERIFY2(text.startsWith("Unable to write to " + PanelFixture::settingsPath()),
+                     qPrintable(text));
+        QCOMPARE(panel->CurrentColorMode, 2);
+        QVERIFY(panel->AutoStartCheckBox->isChecked());
+        QCOMPARE(PanelFixture::readFile(QDir::homePath() + "/Public/Tintora"),
+                 QByteArray("in the way"));
+    }
+
+    void destructionWritesNothing()
+    {
+        PanelFixture fixture;
+        PanelFixture::writeSettings("[CurrentUserSettings]\nColorMode=97\nAutoStartEnabled=1\n");
+        auto panel = fixture.makePanel();
+        const QByteArray before = PanelFixture::settingsBytes();
+        const QDateTime stamp = QFileInfo(PanelFixture::settingsPath()).lastModified();
+        panel.reset();
+        QCOMPARE(PanelFixture::settingsBytes(), before);
+        QCOMPARE(QFileInfo(PanelFixture::settingsPath()).lastModified(), stamp);
+    }
+
+    void noVarnellDisplay()
+    {
+        PanelFixture fixture;
+        qputenv("TINTORA_SIM_DISPLAYS", "Other Screen");
+        BoxAnswerer boxes;
+        auto panel = fixture.makePanel();
+        qunsetenv("TINTORA_SIM_DISPLAYS");
+
+        // The panel is built normally; the check reports it with message text 1.
+        QCOMPARE(panel->MonitorNameLabeledEdit->text(), QString("Other Screen"));
+        QCOMPARE(panel->CheckIfMonitorIsValid(), 0);
+        QCOMPARE(boxes.texts,
+                 QStringList({"Failed to find any of the supported Varnell displays."}));
+    }
+};
+
+TINTORA_TEST_MAIN(PanelSettingsTest, QApplication)
+#include "tst_panelSettings.moc"
