@@ -1,8 +1,8 @@
-// The greeting splash: a borderless, partly see-through picture shown while the main window is built.
+// The greeting splash: a borderless, partly see-through picture shown while the main window is
+// built.
 #include "TTLXGreetingForm.h"
 
 #include <QBitmap>
-#include <algorithm>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 
 TTLXGreetingForm* TLXGreetingForm = nullptr;
 
@@ -72,7 +73,9 @@ TTLXGreetingForm::TTLXGreetingForm(QWidget* owner)
     const QImage image = loadPicture();
     m_picture = QPixmap::fromImage(image);
     setFixedSize(image.size());
-    setMask(shapeOf(image));
+    // Only X11 windows take a shape; the other platforms show the alpha channel or nothing.
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        setMask(shapeOf(image));
 
     // Centred on the screen (there is no main window yet), its top-left corner on the desktop.
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -98,7 +101,8 @@ void TTLXGreetingForm::showAndPaint()
     const QDeadlineTimer deadline(ExposeWaitMs);
     QWindow* window = windowHandle();
     while (window && !window->isExposed() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(
+            QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 20);
     repaint();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

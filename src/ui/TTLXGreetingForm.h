@@ -1,4 +1,5 @@
-// The greeting splash: a borderless, partly see-through picture shown while the main window is built.
+// The greeting splash: a borderless, partly see-through picture shown while the main window is
+// built.
 #pragma once
 
 #include <QPixmap>

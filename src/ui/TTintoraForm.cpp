@@ -9,12 +9,12 @@
 
 #include "DelayMs.h"
 #include "ProcessHelpers.h"
+#include "ProgramIcon.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
-#include <QIcon>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -45,17 +45,6 @@ void exitProcess(int code)
     std::exit(code);
 }
 
-QIcon programIcon()
-{
-    QIcon bundled;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        bundled.addFile(QStringLiteral(":/pictures/icons/tintora-%1.png").arg(size),
-                        QSize(size, size));
-    if (bundled.isNull())
-        bundled.addFile(QStringLiteral(":/pictures/tintora.svg"));
-    return QIcon::fromTheme(QStringLiteral("tintora"), bundled);
-}
-
 // The remaining time of a timer that counts from when it was created, as the start timer does:
 // the greeting's pause counts towards it.
 int remaining(int interval, const QElapsedTimer& since)
@@ -80,7 +69,7 @@ TTintoraForm::TTintoraForm(QWidget* owner, int splashMs)
     formPalette.setColor(QPalette::Window, FormColor);
     setPalette(formPalette);
     setAutoFillBackground(true);
-    setWindowIcon(programIcon());
+    setWindowIcon(resources::programIcon());
     // A second copy looks for this window by its title, also while it has never been shown:
     // that needs a native window from the start.
     winId();
@@ -154,8 +143,9 @@ void TTintoraForm::bindPanelEvents()
     // The window's bindings replace the panel's own; every route still ends in the panel's
     // handler of the same control.
     disconnect(f->ColorChangeRadioGroup, &TRadioGroup::Click, f, nullptr);
-    connect(f->ColorChangeRadioGroup, &TRadioGroup::Click, this,
-            [this] { TintoraFrame1ColorChangeRadioGroupClick(TintoraFrame1->ColorChangeRadioGroup); });
+    connect(f->ColorChangeRadioGroup, &TRadioGroup::Click, this, [this] {
+        TintoraFrame1ColorChangeRadioGroupClick(TintoraFrame1->ColorChangeRadioGroup);
+    });
 
     for (QCheckBox* box : {f->Lux1CheckBox, f->Lux64CheckBox, f->Lux350CheckBox}) {
         disconnect(box, &QCheckBox::toggled, f, nullptr);
@@ -252,8 +242,8 @@ void TTintoraForm::buildMenu()
         for (int row = 0; row < 3; ++row) {
             const QString name =
                 levelName + QString::fromLatin1(illuminants[row]) + QStringLiteral("MenuItem");
-            QAction* action = markable(item(menu, name.toLatin1().constData(),
-                                            QString::fromLatin1(illuminants[row])));
+            QAction* action = markable(
+                item(menu, name.toLatin1().constData(), QString::fromLatin1(illuminants[row])));
             *level.items[row] = action;
             const auto handler = level.handlers[row];
             connect(action, &QAction::triggered, this,
@@ -339,10 +329,10 @@ void TTintoraForm::UpdatePopUpMenuItem()
     } else if (mode == 1) {
         setMark(ManualChangeColorMenuItem, true);
         QAction* const levelItems[3] = {Lux1MenuItem, Lux64MenuItem, Lux350MenuItem};
-        QAction* const presetItems[3][3] = {{Lux1AMenuItem, Lux1D50MenuItem, Lux1D65MenuItem},
-                                            {Lux64AMenuItem, Lux64D50MenuItem, Lux64D65MenuItem},
-                                            {Lux350AMenuItem, Lux350D50MenuItem,
-                                             Lux350D65MenuItem}};
+        QAction* const presetItems[3][3] = {
+            {Lux1AMenuItem, Lux1D50MenuItem, Lux1D65MenuItem},
+            {Lux64AMenuItem, Lux64D50MenuItem, Lux64D65MenuItem},
+            {Lux350AMenuItem, Lux350D50MenuItem, Lux350D65MenuItem}};
         for (int level = 0; level < 3; ++level) {
             setMark(levelItems[level], false);
             for (QAction* preset : presetItems[level])
@@ -485,7 +475,8 @@ void TTintoraForm::TintoraFrame1ColorChangeRadioGroupClick(QObject* sender)
     QRadioButton* button =
         frame->ColorChangeRadioGroup->buttonAt(frame->ColorChangeRadioGroup->itemIndex());
     // A hidden window's button cannot take the focus.
-    if (button && button->isVisible() && button->isEnabled() && button->focusPolicy() != Qt::NoFocus)
+    if (button && button->isVisible() && button->isEnabled() &&
+        button->focusPolicy() != Qt::NoFocus)
         button->setFocus();
 }
 
