@@ -10,7 +10,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using tintora::IniFile;
 
@@ -411,9 +414,14 @@ private slots:
         const IniFile ini(path);
         QCOMPARE(ini.readInteger("s", "k", 0), 1);
 
-        // Replaced by another program's atomic save: same size, new file.
+        // Replaced by another program's atomic save: same size, even the same time stamp,
+        // but a new file.
         const QString other = writeFixture("[s]\nk=2\n");
-        QVERIFY(QFile::remove(path) && QFile::rename(other, path));
+        struct stat original{};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &original), 0);
+        const timespec times[2] = {original.st_atim, original.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(other).constData(), times, 0), 0);
+        QCOMPARE(std::rename(QFile::encodeName(other), QFile::encodeName(path)), 0);
         QCOMPARE(ini.readInteger("s", "k", 0), 2);
 
         // Rewritten in place with the same size; the time stamp moves on.
