@@ -17,7 +17,8 @@ extern "C" {
 typedef uint32_t DDCHandle;
 
 /** Results: 0 is success, anything else a failure. */
-enum {
+enum
+{
     DDC_OK = 0,
     DDC_ERR_NOT_INITIALISED = 1,
     DDC_ERR_NO_DISPLAY = 2,

@@ -54,8 +54,7 @@ BackendKind backendFromEnvironment()
 }
 
 // Nothing may escape into a C caller: an exception (memory, file system) becomes an I/O error.
-template <typename Body>
-int guarded(Body body)
+template <typename Body> int guarded(Body body)
 {
     try {
         Library& lib = library();

@@ -25,7 +25,8 @@ bool DdcLog::openTruncated(const std::string& path)
         return false;
     // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging the caller, and a
     // full pipe loses a line instead of blocking.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return false;
     struct stat info = {};
@@ -107,10 +108,10 @@ void DdcLog::line(const char* kind, std::uint32_t handle, int result, const std:
                              std::chrono::steady_clock::now() - m_start)
                              .count();
     char head[96];
-    const int headLength =
-        std::snprintf(head, sizeof head, "T+%lld.%03lld %s h=0x%08X rc=%d : ",
-                      static_cast<long long>(elapsed / 1000), static_cast<long long>(elapsed % 1000),
-                      kind, static_cast<unsigned>(handle), result);
+    const int headLength = std::snprintf(
+        head, sizeof head,
+        "T+%lld.%03lld %s h=0x%08X rc=%d : ", static_cast<long long>(elapsed / 1000),
+        static_cast<long long>(elapsed % 1000), kind, static_cast<unsigned>(handle), result);
     if (headLength <= 0)
         return;
     std::string text(head, static_cast<std::size_t>(headLength));

@@ -194,16 +194,18 @@ void SimBackend::take(SimDisplay& display, const std::uint8_t* m, std::size_t co
         // Standard Get VCP Feature: brightness is supported, every other code is reported as
         // unsupported (result code 01).
         const bool supported = m[1] == BrightnessCode;
-        const std::uint16_t current =
-            display.brightness < 0 ? BrightnessAtStart : static_cast<std::uint16_t>(display.brightness);
-        const std::uint8_t payload[] = {GetVcpReply,
-                                        static_cast<std::uint8_t>(supported ? 0x00 : 0x01),
-                                        m[1],
-                                        0x00,
-                                        static_cast<std::uint8_t>(supported ? BrightnessMaximum >> 8 : 0),
-                                        static_cast<std::uint8_t>(supported ? BrightnessMaximum & 0xFF : 0),
-                                        static_cast<std::uint8_t>(supported ? current >> 8 : 0),
-                                        static_cast<std::uint8_t>(supported ? current & 0xFF : 0)};
+        const std::uint16_t current = display.brightness < 0
+                                          ? BrightnessAtStart
+                                          : static_cast<std::uint16_t>(display.brightness);
+        const std::uint8_t payload[] = {
+            GetVcpReply,
+            static_cast<std::uint8_t>(supported ? 0x00 : 0x01),
+            m[1],
+            0x00,
+            static_cast<std::uint8_t>(supported ? BrightnessMaximum >> 8 : 0),
+            static_cast<std::uint8_t>(supported ? BrightnessMaximum & 0xFF : 0),
+            static_cast<std::uint8_t>(supported ? current >> 8 : 0),
+            static_cast<std::uint8_t>(supported ? current & 0xFF : 0)};
         display.pendingReply = encodeReply(payload, sizeof payload);
     }
 }

@@ -21,7 +21,7 @@ struct SimDisplay
     bool answersVendorCommands = false;
     int brightness = -1; ///< last VCP 0x10 value, -1 before the first
     bool matrixWritten = false;
-    std::array<std::uint16_t, 9> matrix{}; ///< as sent: column by column
+    std::array<std::uint16_t, 9> matrix{};  ///< as sent: column by column
     std::vector<std::uint8_t> pendingReply; ///< whole packet for the next read
 };
 

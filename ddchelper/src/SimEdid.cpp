@@ -99,7 +99,7 @@ EdidBlock buildSimEdid(const SimIdentity& identity)
     e[20] = 0xA5; // digital input, 8 bits per colour, DisplayPort
     e[21] = 60;   // 60 cm x 34 cm
     e[22] = 34;
-    e[23] = 120; // gamma 2.2
+    e[23] = 120;  // gamma 2.2
     e[24] = 0x26; // active off, RGB 4:4:4, sRGB default, preferred timing is native
     // sRGB primaries and D65 white point.
     static constexpr std::uint8_t Chromaticity[10] = {0xEE, 0x91, 0xA3, 0x54, 0x4C,
@@ -122,8 +122,9 @@ EdidBlock buildSimEdid(const SimIdentity& identity)
         e[54 + i] = Timing[i];
     textDescriptor(e + 72, 0xFF, identity.serialText);
     // Range limits: 48-75 Hz, 30-160 kHz, 250 MHz, no timing formula.
-    static constexpr std::uint8_t Range[18] = {0x00, 0x00, 0x00, 0xFD, 0x00, 48,   75,   30,   160,
-                                               25,   0x01, 0x0A, 0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
+    static constexpr std::uint8_t Range[18] = {0x00, 0x00, 0x00, 0xFD, 0x00, 48,
+                                               75,   30,   160,  25,   0x01, 0x0A,
+                                               0x20, 0x20, 0x20, 0x20, 0x20, 0x20};
     for (int i = 0; i < 18; ++i)
         e[90 + i] = Range[i];
     textDescriptor(e + 108, 0xFC, identity.name);

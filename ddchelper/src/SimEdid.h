@@ -12,7 +12,7 @@ using EdidBlock = std::array<std::uint8_t, 256>;
 /// What the simulated EDID of one display says about it.
 struct SimIdentity
 {
-    std::string name; ///< monitor name, at most 13 characters
+    std::string name;         ///< monitor name, at most 13 characters
     std::string manufacturer; ///< three letters A-Z
     std::uint16_t productCode = 0;
     std::uint32_t serialNumber = 0;

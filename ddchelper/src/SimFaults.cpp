@@ -60,8 +60,9 @@ SimFaults SimFaults::parse(const std::string& text, std::vector<std::string>* pr
             continue;
         const auto equals = item.find('=');
         const std::string key(trimmed(item.substr(0, equals)));
-        const std::string value(equals == std::string_view::npos ? std::string_view{}
-                                                                  : trimmed(item.substr(equals + 1)));
+        const std::string value(equals == std::string_view::npos
+                                    ? std::string_view{}
+                                    : trimmed(item.substr(equals + 1)));
         bool good = equals != std::string_view::npos;
         if (good && key == "write")
             good = parseProbability(value, faults.m_write);

@@ -29,7 +29,7 @@ public:
     // Replies by device and slave address; nothing queued means the read fails.
     std::map<std::pair<std::string, unsigned>, std::deque<Bytes>> replies;
     std::vector<Bytes> written;
-    int busyLocks = 0;         // flock answers EWOULDBLOCK this many times
+    int busyLocks = 0; // flock answers EWOULDBLOCK this many times
     bool root = false;
     std::function<int(const std::vector<std::string>&)> runner;
     std::vector<std::vector<std::string>> runs;
@@ -276,8 +276,8 @@ void TestI2cBackend::read_data()
     QTest::addRow("good reply") << sensor << 10 << int(DDC_OK) << sensor;
     QTest::addRow("padded, larger room") << padded << 32 << int(DDC_OK) << sensor;
     QTest::addRow("bad checksum") << badChecksum << 10 << int(DDC_ERR_BAD_REPLY) << Bytes{};
-    QTest::addRow("null message") << Bytes{0x6E, 0x80, 0xBE, 0xFF} << 10
-                                  << int(DDC_ERR_BAD_REPLY) << Bytes{};
+    QTest::addRow("null message") << Bytes{0x6E, 0x80, 0xBE, 0xFF} << 10 << int(DDC_ERR_BAD_REPLY)
+                                  << Bytes{};
     QTest::addRow("wrong source") << wrongSource << 10 << int(DDC_ERR_BAD_REPLY) << Bytes{};
     QTest::addRow("short read") << Bytes(sensor.begin(), sensor.begin() + 7) << 10
                                 << int(DDC_ERR_BAD_REPLY) << Bytes{};

@@ -15,8 +15,8 @@ namespace {
 struct SimEnvironment
 {
     const char* displays = nullptr; // nullptr: unset
-    QByteArray ambient;            // empty: unset
-    QByteArray faults;             // empty: unset
+    QByteArray ambient;             // empty: unset
+    QByteArray faults;              // empty: unset
 };
 
 std::vector<DDCHandle> startSim(const SimEnvironment& env)
@@ -154,8 +154,8 @@ void TestSimBackend::displaysFromTheEnvironment_data()
     QTest::addRow("unset") << QByteArray("(unset)") << QStringList{"Varnell TLX27"};
     QTest::addRow("empty") << QByteArray("") << QStringList{};
     QTest::addRow("only separators") << QByteArray(";;") << QStringList{};
-    QTest::addRow("two, empty entries skipped")
-        << QByteArray(";Other Monitor;;Varnell TLX27;") << QStringList{"Other Monitor", "Varnell TLX27"};
+    QTest::addRow("two, empty entries skipped") << QByteArray(";Other Monitor;;Varnell TLX27;")
+                                                << QStringList{"Other Monitor", "Varnell TLX27"};
     QTest::addRow("cut at 13") << QByteArray("Varnell TLX27 Pro Max")
                                << QStringList{"Varnell TLX27"};
 }
@@ -171,8 +171,7 @@ void TestSimBackend::displaysFromTheEnvironment()
         QVERIFY2(handles[i] > 16, "handles are opaque values, not positions");
         for (std::size_t j = 0; j < i; ++j)
             QVERIFY(handles[i] != handles[j]);
-        QCOMPARE(QString::fromStdString(descriptorText(readEdid(handles[i]), 0xFC)),
-                 names[int(i)]);
+        QCOMPARE(QString::fromStdString(descriptorText(readEdid(handles[i]), 0xFC)), names[int(i)]);
     }
     if (handles.empty()) {
         DDCHandle slot = 0;
@@ -204,7 +203,8 @@ void TestSimBackend::edidIsWellFormed()
     const Bytes e = readEdid(handles[0]);
     const Bytes second = readEdid(handles[1]);
 
-    QCOMPARE(Bytes(e.begin(), e.begin() + 8), (Bytes{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}));
+    QCOMPARE(Bytes(e.begin(), e.begin() + 8),
+             (Bytes{0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}));
     QCOMPARE(blockSum(e, 0), std::uint8_t(0));
     QCOMPARE(e[126], std::uint8_t(1));
     QCOMPARE(e[128], std::uint8_t(0x02)); // CTA extension
@@ -226,7 +226,8 @@ void TestSimBackend::edidIsWellFormed()
     const std::string serialText = descriptorText(e, 0xFF);
     QVERIFY(serialText != "(none)" && !serialText.empty());
     QVERIFY(serialText != descriptorText(second, 0xFF));
-    QVERIFY(Bytes(e.begin() + 12, e.begin() + 16) != Bytes(second.begin() + 12, second.begin() + 16));
+    QVERIFY(Bytes(e.begin() + 12, e.begin() + 16) !=
+            Bytes(second.begin() + 12, second.begin() + 16));
     QCOMPARE(Bytes(e.begin() + 8, e.begin() + 12), Bytes(second.begin() + 8, second.begin() + 12));
 }
 
@@ -267,9 +268,9 @@ void TestSimBackend::brokenAmbientFileFailsTheRead()
 {
     const QString path = m_dir.filePath("broken.txt");
     const std::vector<DDCHandle> handles = startSim({"Varnell TLX27", path.toUtf8(), {}});
-    for (const QByteArray& content : {QByteArray("(missing)"), QByteArray(""),
-                                      QByteArray("1 2 3"), QByteArray("1 2 x 4"),
-                                      QByteArray("1 2 3 4 5"), QByteArray("1.5 2 3 4")}) {
+    for (const QByteArray& content :
+         {QByteArray("(missing)"), QByteArray(""), QByteArray("1 2 3"), QByteArray("1 2 x 4"),
+          QByteArray("1 2 3 4 5"), QByteArray("1.5 2 3 4")}) {
         QFile::remove(path);
         if (content != "(missing)")
             writeText(path, content);
