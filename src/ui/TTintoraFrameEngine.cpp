@@ -7,14 +7,16 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 #include "ColourModel.h"
 #include "DelayMs.h"
-#include "IniFile.h"
 #include "MessageBoxes.h"
 #include "MonitorLink.h"
+#include "SettingsKeys.h"
 #include "TStyleManager.h"
 
 int AutoLoopActive = 0;
@@ -77,17 +79,6 @@ void setColorMode(TTintoraFrame& frame, std::int32_t mode)
     emit frame.colorModeChanged(mode);
 }
 
-// Every change of the mode is saved at once; a failed write is told, and the run goes on with
-// the mode in memory.
-void saveColorMode(TTintoraFrame& frame)
-{
-    if (!frame.SettingsFile)
-        return;
-    if (!frame.SettingsFile->writeInteger("CurrentUserSettings", "ColorMode",
-                                          frame.CurrentColorMode))
-        tintora::ui::showError(&frame, frame.SettingsFile->lastError());
-}
-
 void showSensorValues(TTintoraFrame& frame)
 {
     frame.GivenRLabeledEdit->setText(QString::number(frame.CurrentSensor[0]));
@@ -102,6 +93,15 @@ void showSensorValues(TTintoraFrame& frame)
 int readSensorInto(std::int32_t (&values)[4])
 {
     return tintora::ReadAmbientSensor(values[0], values[1], values[2], values[3]);
+}
+
+// The row the combo box shows: text typed into it selects the row of that name, or none.
+int selectedRow(const QComboBox& box)
+{
+    const int row = box.currentIndex();
+    if (!box.isEditable() || (row >= 0 && box.itemText(row) == box.currentText()))
+        return row;
+    return box.findText(box.currentText(), Qt::MatchFixedString);
 }
 
 bool parseNumber(const QString& text, double& value)
@@ -205,15 +205,15 @@ void TTintoraFrame::AutoColorMode(QObject* sender)
     // reading as a change.
     struct LoopGuard
     {
-        QPointer<TTintoraFrame>& frame;
+        TTintoraFrame* frame;
+        const QPointer<TTintoraFrame>& alive;
         ~LoopGuard()
         {
             --AutoLoopActive;
-            if (frame)
-                for (std::int32_t& value : frame->ReferenceSensor)
-                    value = 0;
+            if (!alive.isNull())
+                std::fill(std::begin(frame->ReferenceSensor), std::end(frame->ReferenceSensor), 0);
         }
-    } guard{self};
+    } guard{this, self};
 
     while (self && isAutoMode(*this)) {
         GetAndUpdateAmbientSensorValue();
@@ -238,8 +238,14 @@ void TTintoraFrame::AutoChangeColorStartTimerTimer(QObject* sender)
 {
     // Inside some pause (a running auto loop, most likely): try again at the timer's next tick,
     // once that wait has returned.
-    if (tintora::DelayDepth != 0)
+    if (tintora::DelayDepth != 0) {
+        // A one-shot timer that fired here would not come back: arm it again so that the
+        // request is retried once the wait is over.
+        if (sender == AutoChangeColorStartTimer && AutoChangeColorStartTimer &&
+            !AutoChangeColorStartTimer->isActive())
+            AutoChangeColorStartTimer->start();
         return;
+    }
     if (AutoChangeColorStartTimer)
         AutoChangeColorStartTimer->stop();
 
@@ -263,7 +269,7 @@ void TTintoraFrame::ManulColorMode(QObject* sender)
             continue;
         CurrentSensor[3] = level.luminance;
         // A typed text that matches no row leaves the index at -1: keep the colour channels.
-        const int row = (this->*level.comboBox)->currentIndex();
+        const int row = selectedRow(*(this->*level.comboBox));
         if (row >= 0 && row <= 2)
             for (int ch = 0; ch < 3; ++ch)
                 CurrentSensor[ch] = IlluminantSensorValues[row][ch];
@@ -297,7 +303,7 @@ void TTintoraFrame::ManualChangeColorCheckBoxClick(QObject* sender)
     QPointer<TTintoraFrame> self(this);
     ManulColorMode(sender);
     if (self)
-        saveColorMode(*this);
+        saveSetting(tintora::settings::ColorMode, CurrentColorMode);
 }
 
 void TTintoraFrame::Lux1ComboBoxChange(QObject* /*sender*/)
@@ -322,7 +328,7 @@ void TTintoraFrame::ColorChangeRadioGroupClick(QObject* /*sender*/)
         return;
     ColorModeMemoPageControl->setCurrentIndex(index);
     setColorMode(*this, (CurrentColorMode & KeptBits) + index);
-    saveColorMode(*this);
+    saveSetting(tintora::settings::ColorMode, CurrentColorMode);
     // The start timer applies the mode, and only once no wait is in progress, so a running auto
     // loop ends first.
     if (AutoChangeColorStartTimer)
@@ -371,13 +377,14 @@ bool TTintoraFrame::GetRGBGainButtonClick(QObject* /*sender*/)
                                   luminance, rows[primary][0], rows[primary][1], rows[primary][2]);
     }
 
-    ResultSettingMemo->clear();
+    QStringList lines;
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col)
             ColourMatrix[row][col] = rows[row][col];
-        ResultSettingMemo->appendPlainText(QString::asprintf(
-            "RGain = %f, GGain = %f, BGain = %f", rows[row][0], rows[row][1], rows[row][2]));
+        lines << QString::asprintf("RGain = %f, GGain = %f, BGain = %f", rows[row][0], rows[row][1],
+                                   rows[row][2]);
     }
+    ResultSettingMemo->setLines(lines);
     return true;
 }
 
