@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -130,14 +131,13 @@ void setFace(QWidget* w, const QString& face)
     w->setFont(font);
 }
 
-// A face the machine lacks (the file's "Tahoma" on most Linux desktops) would leave the choice
-// to font matching, which may pick a face without Chinese or Japanese glyphs: use the desktop's
-// general face instead, which the font fallback completes for every script.
+// A face the machine lacks (the file's "Tahoma" on most Linux desktops) is replaced by the face
+// the desktop's general font resolves to; the font fallback completes it for Chinese and Japanese.
 QString availableFace(const QString& face)
 {
     if (!face.isEmpty() && QFontDatabase::hasFamily(face))
         return face;
-    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    return QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
 }
 
 } // namespace
