@@ -174,6 +174,40 @@ QFont font(const QString& family, double pixels, int weight = QFont::Normal, dou
     return f;
 }
 
+// The maker's wordmark: a small prism-like mark and the letter-spaced name, right-aligned at
+// the given baseline.
+void drawMakerLogo(QPainter& p, double right, double baseline)
+{
+    const QFont wordFont = font(QStringLiteral("DejaVu Sans"), 25, QFont::Bold, 6);
+    const QString word = QStringLiteral("VARNELL");
+    const QFontMetricsF metrics(wordFont);
+    // Letter spacing is also added after the last letter; leave it out of the width.
+    const double wordWidth = metrics.horizontalAdvance(word) - 6;
+    const double capHeight = metrics.capHeight();
+    const double markSize = capHeight * 1.25;
+    const double gapAfterMark = 14;
+    const double left = right - wordWidth - gapAfterMark - markSize;
+
+    // The mark: a downward triangle split into three bands of the accent, like light through a
+    // prism.
+    const QPointF a(left, baseline - markSize), b(left + markSize, baseline - markSize),
+        c(left + markSize / 2, baseline + markSize * 0.05);
+    QPainterPath triangle;
+    triangle.moveTo(a);
+    triangle.lineTo(b);
+    triangle.lineTo(c);
+    triangle.closeSubpath();
+    QLinearGradient prism(a, b);
+    prism.setColorAt(0.0, QColor(205, 120, 255));
+    prism.setColorAt(0.5, kAccent);
+    prism.setColorAt(1.0, QColor(90, 40, 200));
+    p.fillPath(triangle, prism);
+
+    p.setFont(wordFont);
+    p.setPen(QColor(236, 236, 240));
+    p.drawText(QPointF(right - wordWidth, baseline), word);
+}
+
 QImage makeSplash()
 {
     const QSize size(990, 712);
@@ -182,46 +216,47 @@ QImage makeSplash()
     QPainter p(&image);
     p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
 
-    const QRectF panel(40, 150, 910, 530);
+    const QRectF panel(30, 150, 930, 540);
     QPainterPath panelPath;
-    panelPath.addRoundedRect(panel, 36, 36);
+    panelPath.addRoundedRect(panel, 34, 34);
 
     QLinearGradient body(panel.topLeft(), panel.bottomLeft());
-    body.setColorAt(0, QColor(58, 58, 62));
-    body.setColorAt(1, QColor(30, 30, 33));
+    body.setColorAt(0, QColor(60, 59, 64));
+    body.setColorAt(1, QColor(28, 28, 31));
     p.fillPath(panelPath, body);
-    p.setPen(QPen(QColor(255, 255, 255, 40), 1.5));
+    // A faint violet glow behind the name, as if the rings lit the panel.
+    QRadialGradient glow(QPointF(panel.left() + 260, panel.top() + 250), 420);
+    glow.setColorAt(0, QColor(155, 37, 254, 46));
+    glow.setColorAt(1, QColor(155, 37, 254, 0));
+    p.fillPath(panelPath, glow);
+    p.setPen(QPen(QColor(255, 255, 255, 36), 1.5));
     p.drawPath(panelPath);
-
-    // Accent rule between the name block and the notices.
     p.setPen(Qt::NoPen);
-    QLinearGradient rule(panel.left() + 60, 0, panel.left() + 560, 0);
+
+    const double textLeft = panel.left() + 64;
+    p.setPen(QColor(246, 246, 248));
+    p.setFont(font(QStringLiteral("DejaVu Sans"), 114, QFont::Bold, -3));
+    p.drawText(QPointF(textLeft - 6, 400), QStringLiteral("Tintora"));
+
+    p.setPen(QColor(206, 200, 218));
+    p.setFont(font(QStringLiteral("DejaVu Sans"), 29));
+    p.drawText(QPointF(textLeft, 460), QStringLiteral("Colour that keeps its look in any light"));
+
+    // Accent rule between the name block and the notices, fading out to the right.
+    QLinearGradient rule(textLeft, 0, textLeft + 560, 0);
     rule.setColorAt(0, kAccent);
     rule.setColorAt(1, QColor(155, 37, 254, 0));
-    p.fillRect(QRectF(panel.left() + 60, 520, 500, 3), rule);
-
-    p.setPen(QColor(245, 245, 247));
-    p.setFont(font("DejaVu Sans", 112, QFont::Bold, -2));
-    p.drawText(QPointF(panel.left() + 56, 420), "Tintora");
-
-    p.setPen(QColor(200, 196, 210));
-    p.setFont(font("DejaVu Sans", 28));
-    p.drawText(QPointF(panel.left() + 62, 480), "Colour that keeps its look in any light");
+    p.fillRect(QRectF(textLeft, 500, 560, 3), rule);
 
     p.setPen(QColor(160, 160, 168));
-    p.setFont(font("DejaVu Sans", 17));
-    p.drawText(QPointF(panel.left() + 62, 630), QString::fromUtf8("© 2026 Varnell. All rights reserved."));
+    p.setFont(font(QStringLiteral("DejaVu Sans"), 17));
+    p.drawText(QPointF(textLeft, 640), QString::fromUtf8("\u00A9 2026 Varnell. All rights reserved."));
 
-    p.setPen(QColor(235, 235, 240));
-    p.setFont(font("DejaVu Sans", 26, QFont::Bold, 7));
-    const QString maker = "VARNELL";
-    const double makerWidth = QFontMetricsF(p.font()).horizontalAdvance(maker);
-    p.drawText(QPointF(panel.right() - 56 - makerWidth, 632), maker);
-    p.fillRect(QRectF(panel.right() - 56 - makerWidth, 644, makerWidth - 7, 3), kAccent);
+    drawMakerLogo(p, panel.right() - 64, 640);
 
-    const Ring a{QPointF(640, 250), 130, 34, 0};
-    const Ring b{QPointF(790, 250), 130, 34, 180};
-    p.drawImage(0, 0, interlockedRings(size, a, b, 5, fillSpectrum));
+    const Ring a{QPointF(664, 236), 124, 34, 0};
+    const Ring b{QPointF(808, 236), 124, 34, 0};
+    p.drawImage(0, 0, interlockedRings(size, a, b, 6, fillSpectrum));
     p.end();
     return image.convertToFormat(QImage::Format_ARGB32);
 }
