@@ -70,7 +70,7 @@ DDCHELPER_API int DDCCIWrite(DDCHandle handle, const unsigned char* message, uns
  */
 DDCHELPER_API int DDCCIRead(DDCHandle handle, unsigned char* buffer, unsigned char* length);
 
-/** Releases everything InitDDCHelper set up. */
+/** Releases everything InitDDCHelper set up, and stops the log. */
 DDCHELPER_API int DeinitDDCHelper(void);
 
 #ifdef __cplusplus

@@ -23,14 +23,15 @@ bool DdcLog::openTruncated(const std::string& path)
 {
     if (path.empty())
         return false;
-    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging the caller, and a
-    // full pipe loses a line instead of blocking.
+    // O_NONBLOCK: opening a FIFO without a reader fails at once instead of hanging the caller.
     const int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0)
         return false;
+    // A pipe whose reader goes away would raise SIGPIPE in the host program: files and
+    // character devices (/dev/null) only.
     struct stat info = {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
         ::close(fd);
         return false;
     }

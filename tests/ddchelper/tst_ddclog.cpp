@@ -4,6 +4,10 @@
 
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "TestEnv.h"
 #include "ddchelper.h"
 #include "ddchelper_sim.h"
@@ -211,9 +215,18 @@ void TestDdcLog::fallsBackToTheStateFolder()
     QCOMPARE(lines.size(), std::size_t(1));
     QCOMPARE(lines[0].bytes, set);
 
-    // A folder given as the file is no file either.
+    // Neither a folder nor a pipe (with or without a reader) is taken as the log file.
     QCOMPARE(EnableLog(m_dir.path().toLocal8Bit().constData(), 1), int(DDC_OK));
     QCOMPARE(QString::fromLocal8Bit(DDCHelperLogPath()), expected);
+    const QByteArray fifo = m_dir.filePath("pipe").toLocal8Bit();
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    QCOMPARE(EnableLog(fifo.constData(), 1), int(DDC_OK));
+    QCOMPARE(QString::fromLocal8Bit(DDCHelperLogPath()), expected);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    QCOMPARE(EnableLog(fifo.constData(), 1), int(DDC_OK));
+    QCOMPARE(QString::fromLocal8Bit(DDCHelperLogPath()), expected);
+    ::close(reader);
 }
 
 void TestDdcLog::writeErrorsAreHarmless()
