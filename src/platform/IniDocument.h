@@ -28,7 +28,13 @@ namespace tintora {
 class IniDocument
 {
 public:
-    enum class Encoding { Utf8, Utf8Bom, Utf16LE, Utf16BE };
+    enum class Encoding
+    {
+        Utf8,
+        Utf8Bom,
+        Utf16LE,
+        Utf16BE
+    };
 
     /// The longest value a read returns, in UTF-16 code units.
     static constexpr qsizetype MaxValueLength = 2047;
@@ -81,10 +87,10 @@ private:
 
     QByteArray m_bytes;
     Encoding m_encoding = Encoding::Utf8;
-    int m_unit = 1;             // bytes per code unit
-    qsizetype m_textStart = 0;  // after the byte-order mark
-    qsizetype m_textEnd = 0;    // end of the last whole code unit
-    QByteArray m_eol;           // the first line ending found, in the file's encoding
+    int m_unit = 1;            // bytes per code unit
+    qsizetype m_textStart = 0; // after the byte-order mark
+    qsizetype m_textEnd = 0;   // end of the last whole code unit
+    QByteArray m_eol;          // the first line ending found, in the file's encoding
     std::vector<Line> m_lines;
     std::vector<Section> m_sections;
     QHash<QString, int> m_sectionIndex; // by case-folded name, first occurrence only

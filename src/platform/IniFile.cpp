@@ -33,7 +33,9 @@ struct FileStamp
 FileStamp stampOf(const QString& path)
 {
     FileStamp stamp;
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return stamp;
     stamp.exists = true;

@@ -153,7 +153,9 @@ bool acquireSingleInstanceLock(const QString& name)
                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return true; // a lock that cannot be made is no sign of another copy
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode)) {
         // Someone else's file in a shared folder must not decide whether we may run.
         ::close(fd);
@@ -168,8 +170,7 @@ bool acquireSingleInstanceLock(const QString& name)
     return true;
 }
 
-bool launchDetached(const QString& absoluteProgram, const QStringList& arguments,
-                    QString* error)
+bool launchDetached(const QString& absoluteProgram, const QStringList& arguments, QString* error)
 {
     auto fail = [&](const QString& reason) {
         setError(error, QStringLiteral("Unable to start %1: %2").arg(absoluteProgram, reason));

@@ -36,8 +36,7 @@ Connection connectToDisplay()
     return c;
 }
 
-template <typename T>
-std::unique_ptr<T, decltype(&std::free)> owned(T* reply)
+template <typename T> std::unique_ptr<T, decltype(&std::free)> owned(T* reply)
 {
     return {reply, &std::free};
 }
@@ -97,8 +96,7 @@ bool topLevelWindowExists(const QString& title)
             if (!isRootLevel) {
                 netNames.push_back(netName != XCB_ATOM_NONE
                                        ? xcb_get_property(c, 0, w, netName,
-                                                          XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                                          lengthUnits)
+                                                          XCB_GET_PROPERTY_TYPE_ANY, 0, lengthUnits)
                                        : xcb_get_property_cookie_t{0});
                 names.push_back(xcb_get_property(c, 0, w, XCB_ATOM_WM_NAME,
                                                  XCB_GET_PROPERTY_TYPE_ANY, 0, lengthUnits));

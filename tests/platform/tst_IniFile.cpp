@@ -66,33 +66,57 @@ private slots:
 
         const QString def = QStringLiteral("<default>");
         QTest::addRow("names ignore case") << QByteArray("[Current]\nColorMode=97\n") << "cURRENT"
-                                           << "colormode" << "97";
-        QTest::addRow("absent key") << QByteArray("[s]\nk=1\n") << "s" << "other" << def;
-        QTest::addRow("absent section") << QByteArray("[s]\nk=1\n") << "t" << "k" << def;
-        QTest::addRow("empty value is not absent") << QByteArray("[s]\nk=\n") << "s" << "k" << "";
+                                           << "colormode"
+                                           << "97";
+        QTest::addRow("absent key") << QByteArray("[s]\nk=1\n") << "s"
+                                    << "other" << def;
+        QTest::addRow("absent section") << QByteArray("[s]\nk=1\n") << "t"
+                                        << "k" << def;
+        QTest::addRow("empty value is not absent") << QByteArray("[s]\nk=\n") << "s"
+                                                   << "k"
+                                                   << "";
         QTest::addRow("blanks around names and value")
-            << QByteArray("  [ s ]  \n\t k \t=  two words \t\n") << "s" << "k" << "two words";
-        QTest::addRow("quotes keep inner blanks")
-            << QByteArray("[s]\nk = \"  x  \"  \n") << "s" << "k" << "  x  ";
-        QTest::addRow("empty quotes") << QByteArray("[s]\nk=\"\"\n") << "s" << "k" << "";
-        QTest::addRow("one quote is text") << QByteArray("[s]\nk=\"x\n") << "s" << "k" << "\"x";
-        QTest::addRow("equals sign inside value") << QByteArray("[s]\nk=a=b\n") << "s" << "k"
+            << QByteArray("  [ s ]  \n\t k \t=  two words \t\n") << "s"
+            << "k"
+            << "two words";
+        QTest::addRow("quotes keep inner blanks") << QByteArray("[s]\nk = \"  x  \"  \n") << "s"
+                                                  << "k"
+                                                  << "  x  ";
+        QTest::addRow("empty quotes") << QByteArray("[s]\nk=\"\"\n") << "s"
+                                      << "k"
+                                      << "";
+        QTest::addRow("one quote is text") << QByteArray("[s]\nk=\"x\n") << "s"
+                                           << "k"
+                                           << "\"x";
+        QTest::addRow("equals sign inside value") << QByteArray("[s]\nk=a=b\n") << "s"
+                                                  << "k"
                                                   << "a=b";
-        QTest::addRow("first key wins") << QByteArray("[s]\nk=1\nK=2\n") << "s" << "k" << "1";
-        QTest::addRow("first section wins")
-            << QByteArray("[s]\nk=1\n[S]\nj=2\n") << "s" << "j" << def;
+        QTest::addRow("first key wins") << QByteArray("[s]\nk=1\nK=2\n") << "s"
+                                        << "k"
+                                        << "1";
+        QTest::addRow("first section wins") << QByteArray("[s]\nk=1\n[S]\nj=2\n") << "s"
+                                            << "j" << def;
         QTest::addRow("comments and odd lines skipped")
-            << QByteArray("[s]\n;k=1\n#k=2\nk\nno equals here\n=3\nk=4\n") << "s" << "k" << "4";
-        QTest::addRow("key before any section") << QByteArray("k=1\n[s]\n") << "s" << "k" << def;
-        QTest::addRow("text after the header")
-            << QByteArray("[s] ; note\nk=1\n") << "s" << "k" << "1";
-        QTest::addRow("CRLF endings") << QByteArray("[s]\r\nk=v\r\n") << "s" << "k" << "v";
-        QTest::addRow("lone CR endings") << QByteArray("[s]\rk=v\rj=w") << "s" << "j" << "w";
-        QTest::addRow("NUL ends the line") << QByteArray("[s]\nk=ab\0cd\nj=1\n", 16) << "s" << "k"
+            << QByteArray("[s]\n;k=1\n#k=2\nk\nno equals here\n=3\nk=4\n") << "s"
+            << "k"
+            << "4";
+        QTest::addRow("key before any section") << QByteArray("k=1\n[s]\n") << "s"
+                                                << "k" << def;
+        QTest::addRow("text after the header") << QByteArray("[s] ; note\nk=1\n") << "s"
+                                               << "k"
+                                               << "1";
+        QTest::addRow("CRLF endings") << QByteArray("[s]\r\nk=v\r\n") << "s"
+                                      << "k"
+                                      << "v";
+        QTest::addRow("lone CR endings") << QByteArray("[s]\rk=v\rj=w") << "s"
+                                         << "j"
+                                         << "w";
+        QTest::addRow("NUL ends the line") << QByteArray("[s]\nk=ab\0cd\nj=1\n", 16) << "s"
+                                           << "k"
                                            << "ab";
         QTest::addRow("value cut at 2047")
-            << QByteArray("[s]\nk=" + QByteArray(3000, 'x') + "\n") << "s" << "k"
-            << QString(2047, QLatin1Char('x'));
+            << QByteArray("[s]\nk=" + QByteArray(3000, 'x') + "\n") << "s"
+            << "k" << QString(2047, QLatin1Char('x'));
     }
 
     void readsByProfileRules()
@@ -240,9 +264,8 @@ private slots:
             << QByteArray("[s]\nj=1\n[S]\nj=2\n") << "s" << QByteArray("[s]\nj=1\nk=v\n[S]\nj=2\n");
         QTest::addRow("keeps a UTF-8 mark")
             << QByteArray("\xEF\xBB\xBF[s]\n") << "s" << QByteArray("\xEF\xBB\xBF[s]\nk=v\n");
-        QTest::addRow("binary junk before")
-            << QByteArray("\x01\x02\xFF\0\x7F", 5) << "s"
-            << QByteArray("\x01\x02\xFF\0\x7F\n[s]\nk=v\n", 14);
+        QTest::addRow("binary junk before") << QByteArray("\x01\x02\xFF\0\x7F", 5) << "s"
+                                            << QByteArray("\x01\x02\xFF\0\x7F\n[s]\nk=v\n", 14);
     }
 
     void writesPlaceNewLinesWhereTheyBelong()
@@ -260,7 +283,8 @@ private slots:
 
     void utf16FileStaysUtf16()
     {
-        const QString text = QString::fromUtf8("[CurrentLanguageSettings]\r\nCurrentLanguage=English\r\n");
+        const QString text =
+            QString::fromUtf8("[CurrentLanguageSettings]\r\nCurrentLanguage=English\r\n");
         const QString path = writeFixture(utf16(text, true));
         IniFile ini(path);
         QVERIFY(ini.writeString("CurrentLanguageSettings", "CurrentLanguage",
@@ -312,11 +336,16 @@ private slots:
     {
         QTest::addColumn<QString>("section");
         QTest::addColumn<QString>("key");
-        QTest::addRow("equals in key") << "s" << "a=b";
-        QTest::addRow("comment key") << "s" << ";k";
-        QTest::addRow("line break in section") << "s\n[t]" << "k";
-        QTest::addRow("empty key") << "s" << "";
-        QTest::addRow("blank around section") << " s" << "k";
+        QTest::addRow("equals in key") << "s"
+                                       << "a=b";
+        QTest::addRow("comment key") << "s"
+                                     << ";k";
+        QTest::addRow("line break in section") << "s\n[t]"
+                                               << "k";
+        QTest::addRow("empty key") << "s"
+                                   << "";
+        QTest::addRow("blank around section") << " s"
+                                              << "k";
     }
 
     void refusesNamesThatCannotBeReadBack()
@@ -417,7 +446,9 @@ private slots:
         // Replaced by another program's atomic save: same size, even the same time stamp,
         // but a new file.
         const QString other = writeFixture("[s]\nk=2\n");
-        struct stat original{};
+        struct stat original
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &original), 0);
         const timespec times[2] = {original.st_atim, original.st_mtim};
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(other).constData(), times, 0), 0);

@@ -67,12 +67,23 @@ std::optional<QStringList> parseExec(const QString& value)
         if (++i == value.size())
             return std::nullopt;
         switch (value[i].unicode()) {
-        case u's': unescaped += u' '; break;
-        case u'n': unescaped += u'\n'; break;
-        case u't': unescaped += u'\t'; break;
-        case u'r': unescaped += u'\r'; break;
-        case u'\\': unescaped += u'\\'; break;
-        default: return std::nullopt;
+        case u's':
+            unescaped += u' ';
+            break;
+        case u'n':
+            unescaped += u'\n';
+            break;
+        case u't':
+            unescaped += u'\t';
+            break;
+        case u'r':
+            unescaped += u'\r';
+            break;
+        case u'\\':
+            unescaped += u'\\';
+            break;
+        default:
+            return std::nullopt;
         }
     }
 
@@ -144,8 +155,8 @@ void setUtf8Property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, x
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {
-    auto* reply = xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    auto* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
     const xcb_atom_t a = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return a;
@@ -174,8 +185,8 @@ private:
             return false;
         m_xserver = std::make_unique<QProcess>();
         m_xserver->setProcessChannelMode(QProcess::SeparateChannels);
-        m_xserver->start(xvfb, {"-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten",
-                                "tcp"});
+        m_xserver->start(xvfb,
+                         {"-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp"});
         if (!m_xserver->waitForStarted(10000))
             qFatal("Xvfb did not start");
         while (!m_xserver->canReadLine() && m_xserver->waitForReadyRead(10000)) {
@@ -202,8 +213,7 @@ private:
         };
         const xcb_window_t root = screen->root;
         // The calibration program as a plain X client: legacy WM_NAME only.
-        setUtf8Property(m_x, window(root, true), XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
-                        "Tonewright");
+        setUtf8Property(m_x, window(root, true), XCB_ATOM_WM_NAME, XCB_ATOM_STRING, "Tonewright");
         // A running copy hidden in the tray: unmapped, with both names as toolkits set them.
         const xcb_window_t hidden = window(root, false);
         setUtf8Property(m_x, hidden, netName, utf8, "Varnell - Tintora");
@@ -256,7 +266,8 @@ private slots:
         QVERIFY(dirs.open(QIODevice::WriteOnly));
         dirs.write("# written by xdg-user-dirs-update\nXDG_PUBLICSHARE_DIR=\"$HOME/Öffentlich\"\n");
         dirs.close();
-        QCOMPARE(platform::publicShareDirectory(), QDir::homePath() + QString::fromUtf8("/Öffentlich"));
+        QCOMPARE(platform::publicShareDirectory(),
+                 QDir::homePath() + QString::fromUtf8("/Öffentlich"));
     }
 
     void autostartEntryRoundTrips_data()
@@ -264,18 +275,24 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QString>("exec");
 
-        QTest::addRow("plain") << "/opt/tintora/bin/tintora" << "/opt/tintora/bin/tintora";
+        QTest::addRow("plain") << "/opt/tintora/bin/tintora"
+                               << "/opt/tintora/bin/tintora";
         QTest::addRow("spaces") << "/home/a b/Tintora App/tintora"
                                 << "\"/home/a b/Tintora App/tintora\"";
         QTest::addRow("quotes") << "/opt/it's \"q\"/tintora"
                                 << "\"/opt/it's \\\\\"q\\\\\"/tintora\"";
-        QTest::addRow("dollar") << "/opt/$HOME/tintora" << "\"/opt/\\\\$HOME/tintora\"";
-        QTest::addRow("backtick") << "/opt/`id`/tintora" << "\"/opt/\\\\`id\\\\`/tintora\"";
+        QTest::addRow("dollar") << "/opt/$HOME/tintora"
+                                << "\"/opt/\\\\$HOME/tintora\"";
+        QTest::addRow("backtick") << "/opt/`id`/tintora"
+                                  << "\"/opt/\\\\`id\\\\`/tintora\"";
         QTest::addRow("backslash") << "/opt/back\\slash/tintora"
                                    << "\"/opt/back\\\\\\\\slash/tintora\"";
-        QTest::addRow("percent") << "/opt/100%/tintora %f" << "\"/opt/100%%/tintora %%f\"";
-        QTest::addRow("percent alone") << "/opt/100%/tintora" << "/opt/100%%/tintora";
-        QTest::addRow("tab") << "/opt/a\tb/tintora" << "\"/opt/a\\tb/tintora\"";
+        QTest::addRow("percent") << "/opt/100%/tintora %f"
+                                 << "\"/opt/100%%/tintora %%f\"";
+        QTest::addRow("percent alone") << "/opt/100%/tintora"
+                                       << "/opt/100%%/tintora";
+        QTest::addRow("tab") << "/opt/a\tb/tintora"
+                             << "\"/opt/a\\tb/tintora\"";
         QTest::addRow("non-ASCII") << QString::fromUtf8("/home/jörg/ツール/tintora")
                                    << QString::fromUtf8("/home/jörg/ツール/tintora");
     }
@@ -286,7 +303,8 @@ private slots:
         QFETCH(QString, exec);
         QCOMPARE(platform::desktopExecQuote(program), exec);
 
-        const QString config = m_dir.filePath(QStringLiteral("autostart-%1").arg(QTest::currentDataTag()));
+        const QString config =
+            m_dir.filePath(QStringLiteral("autostart-%1").arg(QTest::currentDataTag()));
         EnvGuard configHome("XDG_CONFIG_HOME", config);
         const QString path = platform::autostartEntryPath();
         QCOMPARE(path, config + "/autostart/varnell-tintora.desktop");
@@ -324,7 +342,8 @@ private slots:
         QVERIFY(platform::removeAutostartEntry(&error));
         QVERIFY(platform::writeAutostartEntry(QStringLiteral("/old/place/tintora")));
         QVERIFY(platform::writeAutostartEntry(QStringLiteral("/new/place/tintora")));
-        QCOMPARE(linesOf(path).filter(QRegularExpression("^Exec=")), QStringList{"Exec=/new/place/tintora"});
+        QCOMPARE(linesOf(path).filter(QRegularExpression("^Exec=")),
+                 QStringList{"Exec=/new/place/tintora"});
         QVERIFY(platform::removeAutostartEntry(&error));
         QVERIFY(!QFileInfo::exists(path));
 
@@ -419,7 +438,9 @@ private slots:
         holder.setProcessEnvironment(env);
         holder.start(probePath(), {"hold", name});
         QVERIFY(holder.waitForReadyRead(10000));
-        struct stat st{};
+        struct stat st
+        {
+        };
         QCOMPARE(::lstat(QFile::encodeName(lockFile).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, mode_t(0600));
         QCOMPARE(runProbe(name, env), 3);
@@ -443,12 +464,15 @@ private slots:
         QFile file(plain);
         if (file.open(QIODevice::WriteOnly))
             file.write("#!/bin/sh\n");
-        QTest::addRow("bare name") << "touch" << "not an absolute path";
-        QTest::addRow("relative path") << "./Updater" << "not an absolute path";
+        QTest::addRow("bare name") << "touch"
+                                   << "not an absolute path";
+        QTest::addRow("relative path") << "./Updater"
+                                       << "not an absolute path";
         QTest::addRow("missing file") << m_dir.filePath("Updater") << "no such file";
         QTest::addRow("not executable") << plain << "not an executable file";
         QTest::addRow("folder") << m_dir.path() << "not an executable file";
-        QTest::addRow("empty") << "" << "not an absolute path";
+        QTest::addRow("empty") << ""
+                               << "not an absolute path";
     }
 
     void launcherTakesOnlyAbsoluteExecutables()
