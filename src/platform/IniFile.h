@@ -14,9 +14,12 @@ class IniDocument;
 /**
  * Reads and writes one INI file. Section and key names match without regard to case; an
  * absent key yields the default, an empty value the empty text; values are cut at 2047
- * characters. Files in UTF-8 or UTF-16LE with a byte-order mark are read; writes go out in
- * UTF-8 (a UTF-16LE file keeps its encoding). Every write replaces one value, keeps every
- * other line of the file, and goes through a temporary file renamed over the old one.
+ * characters. Files in UTF-8 or UTF-16LE with a byte-order mark are read (UTF-16BE too);
+ * a new file is UTF-8 and an existing one keeps its encoding. Every write replaces one value,
+ * keeps every other byte of the file, and goes through a temporary file renamed over the old
+ * one. Reads parse the file again only when its size, time or identity changed. Only the first
+ * MiB of a file is read, and a larger file is never written, as rewriting it would lose the
+ * rest. Detailed reading rules: IniDocument.
  */
 class IniFile
 {
