@@ -1,29 +1,27 @@
-// A one-line edit with its own caption label above it.
+// A one-line edit with a caption label that sits above it on the same parent.
 #include "TLabeledEdit.h"
 
-#include <QLabel>
-#include <QLineEdit>
+#include <QEvent>
+
+TBoundLabel::TBoundLabel(QWidget* parent) : QLabel(parent)
+{
+    // Captions come from the language file: show them literally.
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+}
 
 TLabeledEdit::TLabeledEdit(QWidget* parent)
-    : QWidget(parent), EditLabel(new QLabel(this)), Edit(new QLineEdit(this))
+    : QLineEdit(parent), EditLabel(new TBoundLabel(parent)), m_label(EditLabel)
 {
     EditLabel->setObjectName(QStringLiteral("EditLabel"));
-    Edit->setObjectName(QStringLiteral("Edit"));
-    // Captions come from the language file: show them literally.
-    EditLabel->setTextFormat(Qt::PlainText);
-    EditLabel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
-    setFocusProxy(Edit);
-    connect(Edit, &QLineEdit::textEdited, this, &TLabeledEdit::textEdited);
+    EditLabel->setBuddy(this);
+    placeLabel();
 }
 
-QString TLabeledEdit::text() const
+TLabeledEdit::~TLabeledEdit()
 {
-    return Edit->text();
-}
-
-void TLabeledEdit::setText(const QString& text)
-{
-    Edit->setText(text);
+    // The caption belongs to the parent, which may outlive the edit.
+    delete m_label.data();
 }
 
 QString TLabeledEdit::labelCaption() const
@@ -34,31 +32,43 @@ QString TLabeledEdit::labelCaption() const
 void TLabeledEdit::setLabelCaption(const QString& caption)
 {
     EditLabel->setText(caption);
+    placeLabel();
 }
 
-bool TLabeledEdit::isReadOnly() const
+bool TLabeledEdit::event(QEvent* event)
 {
-    return Edit->isReadOnly();
+    const bool result = QLineEdit::event(event);
+    if (!m_label)
+        return result;
+    switch (event->type()) {
+    case QEvent::ParentChange:
+        m_label->setParent(parentWidget());
+        placeLabel();
+        if (isVisibleTo(parentWidget()))
+            m_label->show();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::FontChange:
+        placeLabel();
+        break;
+    case QEvent::ShowToParent:
+        m_label->show();
+        break;
+    case QEvent::HideToParent:
+        m_label->hide();
+        break;
+    default:
+        break;
+    }
+    return result;
 }
 
-void TLabeledEdit::setReadOnly(bool readOnly)
+void TLabeledEdit::placeLabel()
 {
-    Edit->setReadOnly(readOnly);
-}
-
-int TLabeledEdit::editHeight() const
-{
-    return height() - LabelHeight;
-}
-
-void TLabeledEdit::setEditHeight(int height)
-{
-    resize(width(), LabelHeight + height);
-}
-
-void TLabeledEdit::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    EditLabel->setGeometry(0, 0, width(), LabelHeight);
-    Edit->setGeometry(0, LabelHeight, width(), height() - LabelHeight);
+    if (!m_label)
+        return;
+    // As wide as the edit, or wider when the caption needs it.
+    const int width = qMax(this->width(), m_label->sizeHint().width());
+    m_label->setGeometry(x(), y() - LabelHeight, width, LabelHeight);
 }

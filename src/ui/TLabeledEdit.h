@@ -1,42 +1,47 @@
-// A one-line edit with its own caption label above it.
+// A one-line edit with a caption label that sits above it on the same parent.
 #pragma once
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QString>
-#include <QWidget>
 
-class QLabel;
-class QLineEdit;
-
-class TLabeledEdit : public QWidget
+/// The caption of a TLabeledEdit: a part of the edit, not a label of the panel of its own.
+class TBoundLabel : public QLabel
 {
     Q_OBJECT
-    Q_PROPERTY(QString text READ text WRITE setText)
-    Q_PROPERTY(QString labelCaption READ labelCaption WRITE setLabelCaption)
-    Q_PROPERTY(bool readOnly READ isReadOnly WRITE setReadOnly)
 
 public:
-    /// Height of the label strip above the edit.
+    explicit TBoundLabel(QWidget* parent = nullptr);
+};
+
+class TLabeledEdit : public QLineEdit
+{
+    Q_OBJECT
+    Q_PROPERTY(QString labelCaption READ labelCaption WRITE setLabelCaption)
+
+public:
+    /// Height of the caption above the edit.
     static constexpr int LabelHeight = 16;
 
     explicit TLabeledEdit(QWidget* parent = nullptr);
+    ~TLabeledEdit() override;
 
-    QString text() const;
-    void setText(const QString& text);
     QString labelCaption() const;
     void setLabelCaption(const QString& caption);
-    bool isReadOnly() const;
-    void setReadOnly(bool readOnly);
 
-    /// Height of the edit part; the widget is LabelHeight taller.
-    int editHeight() const;
-    void setEditHeight(int height);
+    int editHeight() const { return height(); }
+    void setEditHeight(int height) { resize(width(), height); }
 
-    QLabel* EditLabel;
-    QLineEdit* Edit;
-
-signals:
-    void textEdited(const QString& text);
+    /// The caption. It lives on the edit's parent, so a caption wider than the edit is not cut.
+    TBoundLabel* EditLabel;
+    /// The edit itself, for code that addresses the two parts alike.
+    QLineEdit* const Edit = this;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void placeLabel();
+    QPointer<TBoundLabel> m_label;
 };

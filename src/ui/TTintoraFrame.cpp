@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPainter>
@@ -46,10 +47,27 @@ QString fromEdidText(const std::string& text)
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The layout is drawn for Tahoma, which few Linux machines have. Faces with similar widths keep
+// the texts inside their controls; font matching would otherwise take a wider default face.
+void substituteMissingFaces()
+{
+    const QString tahoma = QStringLiteral("Tahoma");
+    if (QFontDatabase::hasFamily(tahoma))
+        return;
+    QStringList similar;
+    for (const char* face : {"Liberation Sans", "Arimo", "Nimbus Sans", "Noto Sans", "DejaVu Sans"})
+        if (QFontDatabase::hasFamily(QString::fromLatin1(face)))
+            similar << QString::fromLatin1(face);
+    if (!similar.isEmpty())
+        QFont::insertSubstitutions(tahoma, similar);
+}
+
 } // namespace
 
 TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
 {
+    static const bool facesSubstituted = (substituteMissingFaces(), true);
+    Q_UNUSED(facesSubstituted);
     setupUi(this);
 
     AutoChangeColorStartTimer = new QTimer(this);

@@ -115,6 +115,9 @@ void setCaptionOf(QWidget* w, const QString& caption)
     if (auto* label = qobject_cast<QLabel*>(w)) {
         label->setTextFormat(Qt::PlainText);
         label->setText(caption);
+        // Labels size themselves to their text: a longer translation is never cut off.
+        if (label->sizeHint().width() > label->width())
+            label->resize(label->sizeHint().width(), label->height());
     } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
         button->setText(escapeMnemonic(caption));
     } else if (auto* page = qobject_cast<TTabSheet*>(w)) {

@@ -51,6 +51,10 @@ int main(int argc, char** argv)
     }
     for (int i = 0; i < languages; ++i) {
         const QString name = panel.LanguageComboBox->itemText(i);
+        {
+            const QSignalBlocker quiet(panel.LanguageComboBox);
+            panel.LanguageComboBox->setCurrentIndex(i);
+        }
         panel.UpdateInterfaceByLanguage(nullptr, name);
         const QString tag = fileTag(i, name);
         const QString base = QDir(outDir).filePath(QStringLiteral("panel-%1-").arg(tag));
@@ -58,6 +62,11 @@ int main(int argc, char** argv)
         panel.TintoraPageControl->setCurrentIndex(0);
         for (int mode = 0; mode < 3; ++mode) {
             panel.ColorModeMemoPageControl->setCurrentIndex(mode);
+            {
+                // Show the mode's page with its radio item, without starting the mode.
+                const QSignalBlocker quiet(panel.ColorChangeRadioGroup);
+                panel.ColorChangeRadioGroup->setItemIndex(mode);
+            }
             static const char* const pages[] = {"colormode-auto", "colormode-manual",
                                                 "colormode-disable"};
             ok &= save(panel, base + QString::fromLatin1(pages[mode]) + ".png", log);
