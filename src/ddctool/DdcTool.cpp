@@ -65,10 +65,7 @@ bool parseNumber(const QString& text, double low, double high, double& value)
 
 QString hexHandle(DDCHandle handle)
 {
-    return QStringLiteral("0x%1")
-        .arg(handle, 8, 16, QLatin1Char('0'))
-        .toUpper()
-        .replace("0X", "0x");
+    return QString::asprintf("0x%08X", static_cast<unsigned>(handle));
 }
 
 QString rowLine(const double row[3])
@@ -209,8 +206,9 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
     }
     if (command == "matrix") {
         QStringList numbers = rest;
-        const bool write = numbers.removeAll("--write") > 0;
-        if (numbers.size() != 4)
+        const qsizetype writes = numbers.removeAll("--write");
+        const bool write = writes == 1;
+        if (numbers.size() != 4 || writes > 1)
             return finish(badArguments(err, "'matrix' needs R G B L and optionally --write"));
         double rgb[3];
         for (int i = 0; i < 3; ++i)

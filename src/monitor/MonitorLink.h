@@ -68,6 +68,7 @@ std::string EdidMonitorName(const TEDID& edid);
 std::string EdidSerialNumber(const TEDID& edid);
 
 int SendMonitorCommand(const unsigned char* message, unsigned char count);
+/// The reply overwrites message, which must have room for *replyLength bytes.
 int QueryMonitorCommand(unsigned char* message, unsigned char count, unsigned char* replyLength);
 int SetVCPFeature(unsigned char code, std::uint16_t value);
 int ReadAmbientSensor(std::int32_t& c0, std::int32_t& c1, std::int32_t& c2, std::int32_t& c3);

@@ -78,6 +78,8 @@ private slots:
         QTest::addRow("matrix too big") << QStringList{"matrix", "1", "2", "65536", "4"};
         QTest::addRow("matrix nan") << QStringList{"matrix", "nan", "2", "3", "4"};
         QTest::addRow("matrix fractional luminance") << QStringList{"matrix", "1", "2", "3", "4.5"};
+        QTest::addRow("matrix --write twice")
+            << QStringList{"matrix", "1", "2", "3", "4", "--write", "--write"};
         QTest::addRow("matrix unknown option")
             << QStringList{"matrix", "1", "2", "3", "4", "--writ"};
     }
