@@ -87,7 +87,7 @@ FetchResult fetchVersionFile(QNetworkAccessManager& http, int timeoutMs)
     auto take = [&] {
         // Never hold more than one byte past the limit, whatever the server sends.
         result.body += reply->read(MaxVersionFileBytes + 1 - result.body.size());
-        if (result.body.size() > MaxVersionFileBytes && !tooLarge) {
+        if (result.body.size() >= MaxVersionFileBytes && !tooLarge) {
             tooLarge = true;
             reply->abort();
         }
@@ -122,37 +122,6 @@ FetchResult fetchVersionFile(QNetworkAccessManager& http, int timeoutMs)
     return result;
 }
 
-// The memo is the check's line buffer: the body's lines go below what it already holds.
-void appendToLineBuffer(TMemo& memo, const QByteArray& body)
-{
-    QString text = QString::fromUtf8(body);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    // A final line break ends the last line; it does not start another one.
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    QStringList lines = memo.lines();
-    lines += text.split(QLatin1Char('\n'));
-    memo.setLines(lines);
-}
-
-QString lineOf(const TMemo& memo, int number)
-{
-    return memo.lines().value(number);
-}
-
-bool isDecimalNumber(const QString& text)
-{
-    int start = (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) ? 1 : 0;
-    if (text.size() <= start)
-        return false;
-    for (int i = start; i < text.size(); ++i) {
-        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 HelpAndUpdateHooks& helpAndUpdateHooks()
@@ -179,14 +148,6 @@ QString updateBaseUrl()
 QUrl versionFileUrl()
 {
     return QUrl(updateBaseUrl() + QLatin1String(VersionFilePath));
-}
-
-int versionOfLine(const QString& line)
-{
-    const QString field = line.mid(34, 8);
-    if (!isDecimalNumber(field))
-        return UnreadableVersionNumber;
-    return field.toInt(); // at most eight digits: always fits
 }
 
 QString helpDocumentPath(const QString& fileName, QString* error)
@@ -233,14 +194,12 @@ void TTintoraFrame::HelpButtonClick(QObject* /*sender*/)
 void TTintoraFrame::CheckForUpdateButtonClick(QObject* /*sender*/)
 {
     using namespace tintora::ui;
-    if (g_updateCheckRunning)
-        return;
     g_updateCheckRunning = true;
     QPointer<TTintoraFrame> self(this);
 
     if (!AutoUpdateIdHTTP)
         AutoUpdateIdHTTP = new QNetworkAccessManager(this);
-    AutoUpdateIdHTTP->setProxy(QNetworkProxy::NoProxy);
+    
     // The manager's own cookie jar keeps what the server sets, for its later requests.
     const FetchResult fetched =
         fetchVersionFile(*AutoUpdateIdHTTP, helpAndUpdateHooks().requestTimeoutMs);
@@ -255,18 +214,12 @@ void TTintoraFrame::CheckForUpdateButtonClick(QObject* /*sender*/)
         return;
     }
 
-    // Lines are counted from 0, and a language pass leaves exactly one line in the memo; so the
-    // first body after a pass is lines 1 and 2. A later body goes below and is not looked at.
-    QString line = lineOf(*InformationMemo, 2);
-    int version = versionOfLine(line);
-    if (line.isEmpty()) {
-        line = lineOf(*InformationMemo, 1);
-        if (line.isEmpty()) {
-            showInformation(this, TintoraTexts::MessageText(2));
-            return;
-        }
-        version = versionOfLine(line);
+    const std::optional<int> announced = versionInLineBuffer(*InformationMemo);
+    if (!announced) {
+        showInformation(this, TintoraTexts::MessageText(2));
+        return;
     }
+    const int version = *announced;
 
     if (SettingsFile)
         SettingsFile->writeDateTime(QStringLiteral("CurrentUserSettings"),

@@ -6,6 +6,9 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
+
+class TMemo;
 
 namespace tintora::ui {
 
@@ -47,6 +50,12 @@ QUrl versionFileUrl();
 /// The version field of a version line (characters 35 to 42, counted from 1) as a number;
 /// UnreadableVersionNumber when the field is empty or not a decimal number.
 int versionOfLine(const QString& line);
+/// Appends the body of the version file to the memo, one line a line (LF, CRLF or CR), below
+/// what it holds.
+void appendToLineBuffer(TMemo& memo, const QByteArray& body);
+/// The version the memo's line buffer announces: the field of line 2, or of line 1 when line 2
+/// is empty; nothing when both are empty.
+std::optional<int> versionInLineBuffer(const TMemo& memo);
 
 /// The help document fileName inside the program's data folder. Empty, with *error set, when
 /// fileName is not a plain file name (empty, ".", "..", or holding a separator).
