@@ -1,5 +1,6 @@
 // The library's C entry points: one back end, the enumeration cursor and the DDC/CI log.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -116,6 +117,13 @@ int EnableLog(const char* path, int flag)
         if (flag == 0) {
             lib.log.stop();
             return DDC_OK;
+        }
+        // Long runs under test check the rotation without writing megabytes first.
+        if (const char* limit = std::getenv("TINTORA_DDC_LOG_LIMIT"); limit != nullptr) {
+            char* end = nullptr;
+            const unsigned long bytes = std::strtoul(limit, &end, 10);
+            if (end != limit && *end == '\0' && bytes >= 1024)
+                lib.log.setLimit(static_cast<std::size_t>(bytes));
         }
         return lib.log.start(path != nullptr ? path : "") ? DDC_OK : DDC_ERR_IO;
     });
