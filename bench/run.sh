@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds what the benchmarks need and prints the table of figures against their targets.
+# Usage: bench/run.sh [--long] [--build DIR]   (--long adds ten minutes in auto mode)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=build
+args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --build) build=$2; shift 2 ;;
+        --long) args+=(--long); shift ;;
+        *) echo "usage: bench/run.sh [--long] [--build DIR]" >&2; exit 2 ;;
+    esac
+done
+if [ ! -f "$build/build.ninja" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target tintora tintora-ddc bench_link -j "$(nproc)" >/dev/null
+exec python3 bench/bench.py --build "$build" "${args[@]}"
