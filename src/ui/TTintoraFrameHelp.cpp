@@ -87,7 +87,7 @@ FetchResult fetchVersionFile(QNetworkAccessManager& http, int timeoutMs)
     auto take = [&] {
         // Never hold more than one byte past the limit, whatever the server sends.
         result.body += reply->read(MaxVersionFileBytes + 1 - result.body.size());
-        if (result.body.size() >= MaxVersionFileBytes && !tooLarge) {
+        if (result.body.size() > MaxVersionFileBytes && !tooLarge) {
             tooLarge = true;
             reply->abort();
         }
@@ -194,12 +194,14 @@ void TTintoraFrame::HelpButtonClick(QObject* /*sender*/)
 void TTintoraFrame::CheckForUpdateButtonClick(QObject* /*sender*/)
 {
     using namespace tintora::ui;
+    if (g_updateCheckRunning)
+        return;
     g_updateCheckRunning = true;
     QPointer<TTintoraFrame> self(this);
 
     if (!AutoUpdateIdHTTP)
         AutoUpdateIdHTTP = new QNetworkAccessManager(this);
-    
+    AutoUpdateIdHTTP->setProxy(QNetworkProxy::NoProxy);
     // The manager's own cookie jar keeps what the server sets, for its later requests.
     const FetchResult fetched =
         fetchVersionFile(*AutoUpdateIdHTTP, helpAndUpdateHooks().requestTimeoutMs);

@@ -2,6 +2,7 @@
 #include "TUpdaterPrompt.h"
 #include "TestEnv.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>

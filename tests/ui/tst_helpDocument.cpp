@@ -3,6 +3,7 @@
 #include "TTintoraFrameHelp.h"
 #include "TestEnv.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>

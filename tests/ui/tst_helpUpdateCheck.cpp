@@ -6,6 +6,7 @@
 #include "TTintoraFrameHelp.h"
 #include "TestEnv.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -88,7 +89,7 @@ private:
                     line.mid(colon + 1).trimmed();
             }
             m_requests << request;
-            respond(socket, m_answers.value(request.path, Answer{Answer::Kind::Reply, 404}));
+            respond(socket, m_answers.value(request.path, Answer{Answer::Kind::Reply, 404, {}, {}}));
         });
     }
 
