@@ -420,6 +420,15 @@ private slots:
         holder.start(probePath(), {"hold", name + "-held"});
         QVERIFY(holder.waitForReadyRead(10000));
         QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
+        // Our lock must not leak into programs we start: they would keep it after we end.
+        const QString ourLock = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/" + name + ".lock";
+        const QDir childFds(QStringLiteral("/proc/%1/fd").arg(holder.processId()));
+        QStringList open;
+        for (const QFileInfo& fd :
+             childFds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            open << fd.symLinkTarget();
+        QVERIFY(open.contains(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/" + name + "-held.lock"));
+        QVERIFY(!open.contains(ourLock));
         QVERIFY(!platform::acquireSingleInstanceLock(name + "-held"));
         holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(10000));
