@@ -333,8 +333,13 @@ private slots:
             QTRY_COMPARE(matrixWrites(), 1);
             QCOMPARE(monitorMatrix(), IdentityWire);
         } else {
-            QTRY_COMPARE(AutoLoopActive, 1);
-            form->TintoraFrame1->CurrentColorMode = 2; // let the loop end
+            // The loop runs inside the start timer's handler: look at it from inside a pause.
+            int loop = -1;
+            QTimer::singleShot(800, form, [&] {
+                loop = AutoLoopActive;
+                form->TintoraFrame1->CurrentColorMode = 2; // let the loop end
+            });
+            QTRY_COMPARE_WITH_TIMEOUT(loop, 1, 3000);
             QTRY_COMPARE(AutoLoopActive, 0);
         }
     }
