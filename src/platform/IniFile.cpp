@@ -83,11 +83,14 @@ const IniDocument& IniFile::document() const
         return cache.document;
     QByteArray bytes;
     QString ignored;
-    if (!stamp.exists || !readCapped(path, &bytes, &ignored))
-        bytes.clear(); // unreadable reads as empty: every key yields its default
+    // Unreadable reads as empty, so every key yields its default; it is tried again next time,
+    // as a change of permissions leaves the stamp as it was.
+    const bool readable = !stamp.exists || readCapped(path, &bytes, &ignored);
+    if (!readable)
+        bytes.clear();
     cache.document = IniDocument::parse(bytes.left(MaxFileBytes));
     cache.stamp = stamp;
-    cache.loaded = true;
+    cache.loaded = readable;
     return cache.document;
 }
 
