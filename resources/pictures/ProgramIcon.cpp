@@ -9,7 +9,8 @@ QIcon bundledProgramIcon()
 {
     QIcon icon;
     for (int size : ProgramIconSizes)
-        icon.addFile(QStringLiteral(":/pictures/icons/tintora-%1.png").arg(size), QSize(size, size));
+        icon.addFile(QStringLiteral(":/pictures/icons/tintora-%1.png").arg(size),
+                     QSize(size, size));
     return icon;
 }
 

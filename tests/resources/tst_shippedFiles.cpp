@@ -102,11 +102,11 @@ private slots:
                 QVERIFY2(keys.contains(key), qPrintable(language + ": no " + key));
             // The messages and the font have no English fall-back.
             for (int i = 1; i <= 5; ++i)
-                QVERIFY2(!ini.readString(language, QStringLiteral("Message%1").arg(i, 2, 10,
-                                                                                   QLatin1Char('0')),
-                                         {})
-                              .isEmpty(),
-                         qPrintable(language));
+                QVERIFY2(
+                    !ini.readString(language,
+                                    QStringLiteral("Message%1").arg(i, 2, 10, QLatin1Char('0')), {})
+                         .isEmpty(),
+                    qPrintable(language));
             QVERIFY(!ini.readString(language, QStringLiteral("Font.Name"), {}).isEmpty());
             QVERIFY(ini.readInteger(language, QStringLiteral("Font.Size"), -1) > 0);
         }
@@ -120,13 +120,20 @@ private slots:
                                    << "Failed to find any of the supported Varnell displays.";
         QTest::addRow("Message02") << "Message02"
                                    << "Can not connect to server. Please try again later.";
-        QTest::addRow("Message03") << "Message03" << "You are using the latest version.";
-        QTest::addRow("Message04") << "Message04" << "Exit";
-        QTest::addRow("Message05") << "Message05" << "Update is found";
-        QTest::addRow("tab Color Mode") << "ColorModeTabSheet.Caption" << "Color Mode";
-        QTest::addRow("tab System") << "SystemTabSheet.Caption" << "System";
-        QTest::addRow("empty result memo") << "ResultSettingMemo.Lines.0" << "";
-        QTest::addRow("empty information memo") << "InformationMemo.Lines.0" << "";
+        QTest::addRow("Message03") << "Message03"
+                                   << "You are using the latest version.";
+        QTest::addRow("Message04") << "Message04"
+                                   << "Exit";
+        QTest::addRow("Message05") << "Message05"
+                                   << "Update is found";
+        QTest::addRow("tab Color Mode") << "ColorModeTabSheet.Caption"
+                                        << "Color Mode";
+        QTest::addRow("tab System") << "SystemTabSheet.Caption"
+                                    << "System";
+        QTest::addRow("empty result memo") << "ResultSettingMemo.Lines.0"
+                                           << "";
+        QTest::addRow("empty information memo") << "InformationMemo.Lines.0"
+                                                << "";
     }
 
     void languageFileKeepsTheFixedTexts()
@@ -197,9 +204,9 @@ private slots:
         QCOMPARE(image.size(), size);
         QCOMPARE(image.hasAlphaChannel(), transparentCorners);
         if (transparentCorners) {
-            for (const QPoint corner : {QPoint(0, 0), QPoint(size.width() - 1, 0),
-                                        QPoint(0, size.height() - 1),
-                                        QPoint(size.width() - 1, size.height() - 1)})
+            for (const QPoint corner :
+                 {QPoint(0, 0), QPoint(size.width() - 1, 0), QPoint(0, size.height() - 1),
+                  QPoint(size.width() - 1, size.height() - 1)})
                 QCOMPARE(qAlpha(image.pixel(corner)), 0);
         }
     }
@@ -275,10 +282,8 @@ private slots:
 
         static QStringList warnings;
         warnings.clear();
-        const QtMessageHandler previous =
-            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-                warnings << text;
-            });
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { warnings << text; });
         qApp->setStyleSheet(sheet);
         QWidget probe;
         probe.ensurePolished();

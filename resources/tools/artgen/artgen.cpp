@@ -52,7 +52,8 @@ QConicalGradient spectrumGradient(QPointF centre, double startDegrees)
 }
 
 // A ring described by centre, middle radius, stroke width and the hue at its top.
-struct Ring {
+struct Ring
+{
     QPointF centre;
     double radius;
     double width;
@@ -74,8 +75,9 @@ QPainterPath annulus(const Ring& r, double grow = 0.0)
 // lies over b above the line through their centres and under it below that line. The rings
 // are placed so that their bands never meet on that line, which keeps the cut invisible. A thin
 // gap is cleared round the ring on top so the over-and-under reads at every size.
-QImage interlockedRings(QSize size, const Ring& a, const Ring& b, double gap,
-                        const std::function<void(QPainter&, const Ring&, const QPainterPath&)>& fill)
+QImage
+interlockedRings(QSize size, const Ring& a, const Ring& b, double gap,
+                 const std::function<void(QPainter&, const Ring&, const QPainterPath&)>& fill)
 {
     QImage layer(size, QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
@@ -158,7 +160,8 @@ bool makeIcons(const QString& dir)
         // rings, drawn thicker.
         const QString source = dir + (size < 32 ? "/src/tintora-small.svg" : "/tintora.svg");
         const QImage icon = renderSvg(source, size);
-        ok = !icon.isNull() && save(icon, QString("%1/icons/tintora-%2.png").arg(dir).arg(size)) && ok;
+        ok = !icon.isNull() && save(icon, QString("%1/icons/tintora-%2.png").arg(dir).arg(size)) &&
+             ok;
     }
     return ok;
 }
@@ -250,7 +253,8 @@ QImage makeSplash()
 
     p.setPen(QColor(160, 160, 168));
     p.setFont(font(QStringLiteral("DejaVu Sans"), 17));
-    p.drawText(QPointF(textLeft, 640), QString::fromUtf8("\u00A9 2026 Varnell. All rights reserved."));
+    p.drawText(QPointF(textLeft, 640),
+               QString::fromUtf8("\u00A9 2026 Varnell. All rights reserved."));
 
     drawMakerLogo(p, panel.right() - 64, 640);
 

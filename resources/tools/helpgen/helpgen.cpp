@@ -21,7 +21,8 @@
 
 namespace {
 
-struct Guide {
+struct Guide
+{
     const char* tag;    // file name part after "Tintora_UG-"
     const char* family; // body face; every face named here has the script's glyphs
     const char* title;  // document title in the PDF's properties
@@ -126,7 +127,8 @@ bool typeset(const Guide& guide, const QString& sourceDir, const QString& outDir
              const QString& iconPath)
 {
     const QString tag = QString::fromLatin1(guide.tag);
-    const QString sourcePath = QDir(sourceDir).filePath(QStringLiteral("Tintora_UG-%1.md").arg(tag));
+    const QString sourcePath =
+        QDir(sourceDir).filePath(QStringLiteral("Tintora_UG-%1.md").arg(tag));
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(sourcePath));
