@@ -243,7 +243,7 @@ QImage makeSplash()
 
     p.setPen(QColor(206, 200, 218));
     p.setFont(font(QStringLiteral("DejaVu Sans"), 29));
-    p.drawText(QPointF(textLeft, 460), QStringLiteral("Colour that keeps its look in any light"));
+    p.drawText(QPointF(textLeft, 460), QStringLiteral("Color that keeps its look in any light"));
 
     // Accent rule between the name block and the notices, fading out to the right.
     QLinearGradient rule(textLeft, 0, textLeft + 560, 0);
