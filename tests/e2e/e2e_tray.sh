@@ -1,0 +1,97 @@
+#!/bin/bash
+# The program as a user meets it: the greeting, the saved preset on the monitor right after it,
+# the window from the tray icon on both pages, the tray menu's mode and preset choices, Exit.
+. "$(dirname "$0")/lib.sh"
+
+menu_pause() { sleep 0.6; }
+# Opens the tray menu and types keys into it.
+menu_keys()
+{
+    xdotool mousemove --window "$ICON" 5 5 click 3
+    menu_pause
+    xdotool key --delay 120 "$@"
+    menu_pause
+}
+
+start_window_manager
+start_tray_host
+save_mode 97 # manual, preset 6: 64 lux under D50
+
+start_program
+greeting_shown() { xwininfo -name TLXGreetingForm 2>/dev/null | grep -q IsViewable; }
+wait_for "the greeting" 15 greeting_shown
+sleep 0.5
+shot greeting
+greeting_gone() { ! greeting_shown; }
+wait_for "the greeting to go" 10 greeting_gone
+
+# The saved preset reaches the monitor as soon as the greeting has gone.
+has_write() { [ "$(matrix_write_count)" -ge 1 ]; }
+wait_for "the saved preset's matrix" 5 has_write
+PRESET6=$(matrix_writes | head -1)
+[ "$PRESET6" != "$IDENTITY" ] || fail "the saved preset wrote the identity matrix"
+at=$(grep ' WRITE ' "$LOG" | head -1 | sed 's/^T+\([0-9]*\).*/\1/')
+[ "$at" -ge 2500 ] && [ "$at" -le 5000 ] || fail "the preset was written ${at} ms after start"
+
+wait_for "the tray icon" 10 tray_icon_viewable
+ICON=$(tray_icon)
+main_window_shown && fail "the main window is shown at start"
+
+# A single click does nothing, a double click shows the window.
+xdotool mousemove --window "$ICON" 5 5 click 1
+sleep 0.8
+main_window_shown && fail "a single click showed the window"
+xdotool mousemove --window "$ICON" 5 5 click --repeat 2 --delay 80 1
+wait_for "the window after the double click" 5 main_window_shown
+WINDOW=$(xdotool search --onlyvisible --name '^Varnell - Tintora$' | head -1)
+sleep 0.5
+shot window-color-mode
+xdotool mousemove --window "$WINDOW" 300 20 click 1 # the "System" tab
+sleep 0.5
+shot window-system
+xdotool mousemove --window "$WINDOW" 100 20 click 1
+
+# Alt+F4 puts the window away; the program goes on.
+xdotool windowactivate --sync "$WINDOW" key alt+F4
+main_window_hidden() { ! main_window_shown; }
+wait_for "the window to hide after Alt+F4" 5 main_window_hidden
+running || fail "Alt+F4 ended the program"
+
+# Disable from the menu: Auto, Manual, Disable.
+before=$(matrix_write_count)
+menu_keys Down Down Down Return
+identity_written() { [ "$(matrix_write_count)" -gt "$before" ] && [ "$(matrix_writes | tail -1)" = "$IDENTITY" ]; }
+wait_for "the identity matrix after Disable" 5 identity_written
+[ $(($(saved_mode) & 15)) -eq 2 ] || fail "Disable saved mode $(saved_mode)"
+
+# The open menu with its sub-menus, then 64Lux / D50.
+xdotool mousemove --window "$ICON" 5 5 click 3
+menu_pause
+xdotool key --delay 150 Down Down Right Down Right
+menu_pause
+shot tray-menu
+before=$(matrix_write_count)
+xdotool key Down Return
+menu_pause
+preset_written() { [ "$(matrix_write_count)" -gt "$before" ] && [ "$(matrix_writes | tail -1)" = "$PRESET6" ]; }
+wait_for "the preset's matrix after 64Lux / D50" 5 preset_written
+[ "$(saved_mode)" = 97 ] || fail "the preset saved mode $(saved_mode)"
+
+# With manual mode marked, the sub-menus show where the preset is.
+xdotool mousemove --window "$ICON" 5 5 click 3
+menu_pause
+xdotool key --delay 150 Down Down Right Down Right
+menu_pause
+shot tray-menu-marks
+xdotool key Escape Escape Escape
+sleep 0.6
+
+# Exit, the last item: the program ends with 0 and keeps the saved preset.
+menu_keys Up Return
+ended() { ! running; }
+wait_for "the program to end after Exit" 10 ended
+wait $TINTORA
+rc=$?
+[ $rc -eq 0 ] || fail "Exit ended the program with $rc"
+[ "$(saved_mode)" = 97 ] || fail "Exit changed the saved mode to $(saved_mode)"
+echo "PASS"
