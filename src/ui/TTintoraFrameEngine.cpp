@@ -16,6 +16,7 @@
 #include "DelayMs.h"
 #include "MessageBoxes.h"
 #include "MonitorLink.h"
+#include "Presets.h"
 #include "SettingsKeys.h"
 #include "TStyleManager.h"
 
@@ -44,26 +45,18 @@ constexpr std::uint8_t VcpBrightness = 0x10;
 
 const char* const StyleName = "Varnell TLX";
 
-// Sensor colour standing for illuminant A, D50 and D65 (the combo boxes' rows 0, 1, 2).
-constexpr std::int32_t IlluminantSensorValues[3][3] = {
-    {1429, 1001, 569},
-    {1103, 1013, 884},
-    {1000, 1000, 1000},
-};
-
-// One light level of the manual page: 1, 64 and 350 lux.
-struct LightLevel
+// The controls of the manual page's light levels, in the order of the preset levels (1, 64 and
+// 350 lux).
+struct LightLevelControls
 {
     QCheckBox* TTintoraFrame::*checkBox;
     QComboBox* TTintoraFrame::*comboBox;
-    std::int32_t luminance;
-    std::int32_t codeBase;
 };
 
-const LightLevel LightLevels[3] = {
-    {&TTintoraFrame::Lux1CheckBox, &TTintoraFrame::Lux1ComboBox, 10, 0},
-    {&TTintoraFrame::Lux64CheckBox, &TTintoraFrame::Lux64ComboBox, 640, 5},
-    {&TTintoraFrame::Lux350CheckBox, &TTintoraFrame::Lux350ComboBox, 3500, 10},
+const LightLevelControls LightLevels[3] = {
+    {&TTintoraFrame::Lux1CheckBox, &TTintoraFrame::Lux1ComboBox},
+    {&TTintoraFrame::Lux64CheckBox, &TTintoraFrame::Lux64ComboBox},
+    {&TTintoraFrame::Lux350CheckBox, &TTintoraFrame::Lux350ComboBox},
 };
 
 bool isAutoMode(const TTintoraFrame& frame)
@@ -264,16 +257,16 @@ void TTintoraFrame::AutoChangeColorStartTimerTimer(QObject* sender)
 
 void TTintoraFrame::ManulColorMode(QObject* sender)
 {
-    for (const LightLevel& level : LightLevels) {
-        if (!(this->*level.checkBox)->isChecked())
+    for (int level = 0; level < 3; ++level) {
+        if (!(this->*LightLevels[level].checkBox)->isChecked())
             continue;
-        CurrentSensor[3] = level.luminance;
+        CurrentSensor[3] = tintora::PresetLuminance[level];
         // A typed text that matches no row leaves the index at -1: keep the colour channels.
-        const int row = selectedRow(*(this->*level.comboBox));
+        const int row = selectedRow(*(this->*LightLevels[level].comboBox));
         if (row >= 0 && row <= 2)
             for (int ch = 0; ch < 3; ++ch)
-                CurrentSensor[ch] = IlluminantSensorValues[row][ch];
-        setColorMode(*this, (level.codeBase + row) * 16 + ModeManual);
+                CurrentSensor[ch] = tintora::IlluminantSensorValues[row][ch];
+        setColorMode(*this, (tintora::PresetCodeBase[level] + row) * 16 + ModeManual);
         break;
     }
 
