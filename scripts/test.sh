@@ -1,9 +1,42 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test.
+# Installs what is missing, builds and runs every test: the test suite with the short soak
+# run, the unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, and a
+# short libFuzzer run of every fuzz target.
+# TINTORA_FUZZ_SECONDS (default 25) sets each fuzz run; TINTORA_SOAK_SECONDS the soak run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
+jobs=$(nproc)
+started=$SECONDS
+stage() { echo "== $1 ($((SECONDS - started)) s so far)"; }
+
+stage "build"
 scripts/build.sh -DTINTORA_WERROR=$werror
+stage "tests"
 ctest --test-dir build --output-on-failure -j 2 --timeout 600
+
+# The unit tests under the sanitizers. Tests that install, start the whole program for minutes
+# or drive a desktop are left to the plain build above.
+stage "sanitizer build"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINTORA_WERROR=$werror \
+    -DENABLE_SANITIZER_ADDRESS=ON -DENABLE_SANITIZER_UNDEFINED_BEHAVIOR=ON \
+    -DTINTORA_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+stage "sanitizer tests"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0 \
+    ctest --test-dir build-asan --output-on-failure -j 2 --timeout 900 \
+    -LE 'soak|e2e|install' -E '^(soak|install_tree)$|e2e'
+
+# A short run of each fuzz target on its committed seeds (clang, libFuzzer).
+stage "fuzz build"
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTINTORA_BUILD_FUZZ=ON \
+    -DTINTORA_BUILD_BENCH=OFF -DTINTORA_FUZZ_SECONDS="${TINTORA_FUZZ_SECONDS:-25}" >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzz_ini fuzz_edid fuzz_ddc_reply fuzz_update_body
+stage "fuzz runs"
+ctest --test-dir build-fuzz --output-on-failure -L fuzz
+stage "all passed"

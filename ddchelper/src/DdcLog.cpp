@@ -134,8 +134,15 @@ void DdcLog::line(const char* kind, std::uint32_t handle, int result, const std:
     // One write per line, no user-space buffer: readers tailing the file see whole lines at once.
     // A short or failed write (full disk) loses this line only; the next one tries again.
     const ssize_t written = ::write(m_fd, text.data(), text.size());
-    if (written > 0)
-        m_size += static_cast<std::size_t>(written);
+    if (written == static_cast<ssize_t>(text.size())) {
+        m_size += text.size();
+    } else if (written > 0) {
+        // Take back the piece of the line that made it, so that the next line does not start
+        // in its middle.
+        if (::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0 ||
+            ::lseek(m_fd, static_cast<off_t>(m_size), SEEK_SET) < 0)
+            m_size += static_cast<std::size_t>(written);
+    }
 }
 
 } // namespace ddchelper
