@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QTcpServer>
@@ -285,15 +286,14 @@ private slots:
             QCOMPARE(m_frame->InformationMemo->lineCount(), 1);
     }
 
-    void sendsTheHeadersAndIgnoresTheApplicationProxy()
+    void sendsTheHeadersAndBypassesProxies()
     {
         m_server->answerVersionFile({Answer::Kind::Reply, 200, versionLine("20140915"), {}});
-        // A proxy that nobody listens on: the check must go straight to the server.
-        QNetworkProxy::setApplicationProxy(
-            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), 9));
         const QStringList texts = check();
-        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
 
+        // Qt never proxies loopback requests, so the server cannot see this: look at the client.
+        QVERIFY(m_frame->AutoUpdateIdHTTP);
+        QCOMPARE(m_frame->AutoUpdateIdHTTP->proxy().type(), QNetworkProxy::NoProxy);
         QCOMPARE(texts, QStringList{message(3)});
         QCOMPARE(m_server->requests().size(), 1);
         const Request& request = m_server->requests().first();
