@@ -3,6 +3,8 @@
 # Usage: run-fuzzer.sh FUZZER SEED_DIR WORK_DIR SECONDS
 set -euo pipefail
 fuzzer=$1 seeds=$2 work=$3 seconds=$4
+# Font caches that the system library keeps for the life of the process are not leaks of ours.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0"
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/artifacts"
 cp -r "$seeds"/. "$work/corpus/"
