@@ -280,10 +280,12 @@ class Soak:
             ms = int(m.group(1)) + int(m.group(2)) / 1000.0
             data = [int(x, 16) for x in m.group(5).split()] if m.group(5) else []
             parsed.append((seen, ms, m.group(3), int(m.group(4)), data))
-        log(f"{len(parsed)} log lines, {malformed} malformed (a full disk cuts lines), "
+        log(f"{len(parsed)} log lines, {malformed} malformed, "
             f"{tail.rotations} rotations, largest file {tail.max_size} bytes")
         if not parsed:
             raise Failure("the log stayed empty")
+        if malformed:
+            raise Failure(f"{malformed} log lines are not whole lines")
 
         # The log's bound: one line past the limit at most is never on disk.
         if tail.max_size > LOG_LIMIT:
