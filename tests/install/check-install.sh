@@ -11,7 +11,12 @@ cmake=$3
 cpack=$4
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+program_pid=
+cleanup() {
+    if [ -n "$program_pid" ]; then kill -KILL "$program_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
 failures=0
 
 fail() {
@@ -20,18 +25,19 @@ fail() {
 }
 
 # A clean environment for the installed program: its own home, the simulator, no screen, and
-# nothing that points it back at the build.
+# nothing that points it back at the build. The program replaces the calling shell, so call
+# this only in a subshell: $( ) or &.
 run_installed() {
     local home=$1
     shift
     mkdir -p "$home/runtime" "$work/elsewhere"
     chmod 700 "$home/runtime"
-    (cd "$work/elsewhere" &&
-        env -u TINTORA_PROGRAM_DIR -u TINTORA_SOURCE_DIR -u LD_LIBRARY_PATH -u DISPLAY \
+    cd "$work/elsewhere" &&
+        exec env -u TINTORA_PROGRAM_DIR -u TINTORA_SOURCE_DIR -u LD_LIBRARY_PATH -u DISPLAY \
             HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
             XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" \
             XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen TINTORA_DDC_BACKEND=sim \
-            "$@")
+            "$@"
 }
 
 # Every file a user and a packager expect, relative to the prefix.
@@ -98,16 +104,18 @@ check_tree() {
 # Starts the installed tool and program; both must work without the build folder's help.
 check_runs() {
     local root=$1
-    local home=$work/home-$(basename "$root")
+    local label=$2
+    local home=$work/home-$label
     local out
     if ! out=$(run_installed "$home" "$root/bin/tintora-ddc" detect 2>&1); then
         fail "tintora-ddc detect failed: $out"
     fi
     grep -q 'Varnell' <<<"$out" || fail "tintora-ddc detect found no simulated monitor: $out"
 
-    local log=$work/tintora-$(basename "$root").log
+    local log=$work/tintora-$label.log
     run_installed "$home" "$root/bin/tintora" >"$log" 2>&1 &
     local pid=$!
+    program_pid=$pid
     local alive=1
     for _ in $(seq 1 40); do
         sleep 0.1
@@ -122,11 +130,20 @@ check_runs() {
     fi
     if [ "$alive" = 1 ]; then
         kill -TERM "$pid"
+        for _ in $(seq 1 50); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if kill -0 "$pid" 2>/dev/null; then
+            kill -KILL "$pid"
+            fail "the installed program did not end on SIGTERM"
+        fi
         wait "$pid" 2>/dev/null || true
     else
         wait "$pid" && status=0 || status=$?
         fail "the installed program ended by itself (status $status): $(cat "$log")"
     fi
+    program_pid=
     # Start with the desktop names the installed program by its absolute path.
     local entry=$home/.config/autostart/varnell-tintora.desktop
     if [ -f "$entry" ]; then
@@ -144,7 +161,7 @@ echo "== cmake --install into a temporary root"
 "$cmake" --install "$build" --prefix "$work/usr" >"$work/install.log" ||
     { cat "$work/install.log"; exit 1; }
 check_tree "$work/usr"
-check_runs "$work/usr"
+check_runs "$work/usr" installed
 
 echo "== cpack -G DEB"
 (cd "$work" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" \
@@ -160,7 +177,7 @@ done
 mkdir -p "$work/root"
 dpkg -x "$deb" "$work/root"
 check_tree "$work/root/usr"
-check_runs "$work/root/usr"
+check_runs "$work/root/usr" unpacked
 dpkg-deb -I "$deb" postinst >/dev/null 2>&1 || fail "the package has no postinst"
 
 if [ "$failures" -gt 0 ]; then
