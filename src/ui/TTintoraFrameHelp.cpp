@@ -5,6 +5,7 @@
 #include "MessageBoxes.h"
 #include "Platform.h"
 #include "TMemo.h"
+#include "TTintoraForm.h"
 #include "TTintoraFrame.h"
 
 #include <QCoreApplication>
@@ -42,10 +43,17 @@ HelpAndUpdateHooks defaultHooks()
     hooks.launch = [](const QString& program, const QStringList& arguments, QString* error) {
         return tintora::platform::launchDetached(program, arguments, error);
     };
-    hooks.quitApplication = [] {
-        // Posted, so that the click handler and any wait it runs inside unwind first.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                  Qt::QueuedConnection);
+    hooks.quitApplication = [](QWidget* panel) {
+        // Posted, so that the click handler returns first. The main window's Exit lets a
+        // running auto loop unwind before the application finishes.
+        auto* form = panel ? qobject_cast<TTintoraForm*>(panel->window()) : nullptr;
+        if (form) {
+            QMetaObject::invokeMethod(
+                form, [form] { form->CloseMenuItemClick(form); }, Qt::QueuedConnection);
+        } else {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
+        }
     };
     return hooks;
 }
@@ -245,5 +253,5 @@ void TTintoraFrame::CheckForUpdateButtonClick(QObject* /*sender*/)
     }
     // Like the tray's exit item: a running auto loop ends at its next turn.
     CurrentColorMode = 2;
-    helpAndUpdateHooks().quitApplication();
+    helpAndUpdateHooks().quitApplication(this);
 }

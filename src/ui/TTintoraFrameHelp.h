@@ -8,13 +8,14 @@
 #include <functional>
 #include <optional>
 
+class QWidget;
 class TMemo;
 
 namespace tintora::ui {
 
 /**
  * The outside world of HelpButtonClick and CheckForUpdateButtonClick. The defaults open the
- * desktop's viewer, start a program detached and post the application's regular quit; tests
+ * desktop's viewer, start a program detached and end the program as the tray's Exit does; tests
  * replace them to see what would have been opened or started.
  */
 struct HelpAndUpdateHooks
@@ -23,7 +24,8 @@ struct HelpAndUpdateHooks
     std::function<bool(const QString& absoluteProgram, const QStringList& arguments,
                        QString* error)>
         launch;
-    std::function<void()> quitApplication;
+    /// Ends the program the panel lives in.
+    std::function<void(QWidget* panel)> quitApplication;
     /// The whole update request, connection and redirects included, must end within this.
     int requestTimeoutMs = 10000;
 };

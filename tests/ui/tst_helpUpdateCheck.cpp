@@ -2,6 +2,7 @@
 #include "IniFile.h"
 #include "Platform.h"
 #include "TMemo.h"
+#include "TTintoraForm.h"
 #include "TTintoraFrame.h"
 #include "TTintoraFrameHelp.h"
 #include "TestEnv.h"
@@ -14,6 +15,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -162,7 +164,8 @@ class TestHelpUpdateCheck : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<TTintoraFrame> m_frame;
+    std::unique_ptr<TTintoraForm> m_form; // the panel as the program runs it, in its window
+    TTintoraFrame* m_frame = nullptr;
     std::unique_ptr<LoopbackHttpServer> m_server;
     QStringList m_launched; // program, then its arguments
     QString m_launchError;  // when set, the launch fails with it
@@ -193,14 +196,15 @@ private:
     QStringList check(QMessageBox::StandardButton answer = QMessageBox::Cancel)
     {
         BoxAnswerer boxes(answer);
-        m_frame->CheckForUpdateButtonClick(m_frame.get());
+        m_frame->CheckForUpdateButtonClick(m_frame);
         return boxes.texts();
     }
 
 private slots:
     void initTestCase()
     {
-        m_frame = std::make_unique<TTintoraFrame>();
+        m_form = std::make_unique<TTintoraForm>(nullptr, 0);
+        m_frame = m_form->TintoraFrame1;
         QVERIFY(m_frame->SettingsFile);
         auto& hooks = tintora::ui::helpAndUpdateHooks();
         hooks.launch = [this](const QString& program, const QStringList& args, QString* error) {
@@ -210,7 +214,10 @@ private slots:
             *error = m_launchError;
             return false;
         };
-        hooks.quitApplication = [this] { ++m_quits; };
+        hooks.quitApplication = [this](QWidget* panel) {
+            QCOMPARE(panel, m_frame);
+            ++m_quits;
+        };
         hooks.openUrl = [](const QUrl&) { return true; };
     }
 
@@ -228,7 +235,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        m_frame.reset();
+        m_form.reset();
         tintora::ui::resetHelpAndUpdateHooks();
     }
 
@@ -372,8 +379,8 @@ private slots:
         m_server->answerVersionFile({Answer::Kind::Silent, 200, {}, {}});
         tintora::ui::helpAndUpdateHooks().requestTimeoutMs = 1000;
         bool secondReturned = false;
-        QTimer::singleShot(200, m_frame.get(), [&] {
-            m_frame->CheckForUpdateButtonClick(m_frame.get());
+        QTimer::singleShot(200, m_frame, [&] {
+            m_frame->CheckForUpdateButtonClick(m_frame);
             secondReturned = true;
         });
 
@@ -401,7 +408,7 @@ private slots:
         QCOMPARE(m_frame->InformationMemo->lineCount(), 5);
         QVERIFY(m_frame->InformationMemo->lines().last().endsWith("20140915"));
 
-        m_frame->UpdateInterfaceByPreviousLanguage(m_frame.get());
+        m_frame->UpdateInterfaceByPreviousLanguage(m_frame);
         QCOMPARE(m_frame->InformationMemo->lineCount(), 1);
         QCOMPARE(check(QMessageBox::Cancel), QStringList{message(3)});
 
@@ -453,6 +460,26 @@ private slots:
         QCOMPARE(check(QMessageBox::Cancel), QStringList{message(5)});
         QVERIFY(m_launched.isEmpty());
         QCOMPARE(m_quits, 0);
+    }
+
+    // Last: the program really ends here.
+    void yesEndsTheProgramThroughTheMainWindowsExit()
+    {
+        m_server->answerVersionFile(
+            {Answer::Kind::Reply, 200, "header\n" + versionLine("20150301"), {}});
+        tintora::ui::resetHelpAndUpdateHooks();
+        auto& hooks = tintora::ui::helpAndUpdateHooks();
+        hooks.launch = [this](const QString& program, const QStringList& args, QString*) {
+            m_launched = QStringList{program} + args;
+            return true;
+        };
+        QSignalSpy finished(m_form.get(), &TTintoraForm::finished);
+
+        QCOMPARE(check(QMessageBox::Yes), QStringList{message(5)});
+        QCOMPARE(m_launched.size(), 2);
+        QVERIFY(!m_form->isEnding()); // posted: the click handler returns first
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(m_form->isEnding());
     }
 };
 
