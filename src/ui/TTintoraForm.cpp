@@ -289,9 +289,9 @@ void TTintoraForm::buildTrayIcon()
 
 void TTintoraForm::GoHide()
 {
+    // The window is not also marked minimised: on X11 that mark reaches the window manager even
+    // for a hidden window, and its late echo would hide the window again right after a restore.
     hide();
-    // Only recorded while hidden; the restore puts it back before showing.
-    setWindowState(windowState() | Qt::WindowMinimized);
 }
 
 void TTintoraForm::TintoraCTrayIconRestore(QObject* /*sender*/)

@@ -57,6 +57,22 @@ main_window_hidden() { ! main_window_shown; }
 wait_for "the window to hide after Alt+F4" 5 main_window_hidden
 running || fail "Alt+F4 ended the program"
 
+# Minimised by the window manager: to the tray as well, and back in normal state, to stay.
+xdotool mousemove --window "$ICON" 5 5 click --repeat 2 --delay 80 1
+wait_for "the window after the second double click" 5 main_window_shown
+WINDOW=$(xdotool search --onlyvisible --name '^Varnell - Tintora$' | head -1)
+xdotool windowminimize "$WINDOW"
+wait_for "the window to hide after minimising" 5 main_window_hidden
+xprop -id "$WINDOW" WM_STATE | grep -q Iconic && fail "the minimised window is iconified, not put away"
+sleep 0.3
+xdotool mousemove --window "$ICON" 5 5 click --repeat 2 --delay 80 1
+wait_for "the window after minimising" 5 main_window_shown
+sleep 1
+main_window_shown || fail "the restored window went away again"
+xprop -id "$WINDOW" _NET_WM_STATE | grep -q HIDDEN && fail "the restored window is still minimised"
+xdotool windowactivate --sync "$WINDOW" key alt+F4
+wait_for "the window to hide" 5 main_window_hidden
+
 # Disable from the menu: Auto, Manual, Disable.
 before=$(matrix_write_count)
 menu_keys Down Down Down Return
