@@ -35,17 +35,22 @@ def cpu_seconds(pid):
 
 
 def switches(pid):
-    """Voluntary plus involuntary context switches of every thread: each is a wake-up."""
-    total = 0
+    """Voluntary plus involuntary context switches by thread: each one is a wake-up."""
+    counts = {}
     for status in glob.glob(f"/proc/{pid}/task/*/status"):
+        tid = status.split("/")[-2]
         try:
             with open(status) as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
+                counts[tid] = sum(int(line.split()[1]) for line in f if line.startswith(
+                    ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
         except FileNotFoundError:
             pass
-    return total
+    return counts
+
+
+def switches_between(before, after):
+    """Wake-ups of the threads alive at the end; a thread that ended took its count along."""
+    return sum(max(0, n - before.get(tid, 0)) for tid, n in after.items())
 
 
 def rss_mb(pid):
@@ -142,7 +147,7 @@ class Program:
         time.sleep(seconds)
         self.alive()
         c1, s1, t1 = cpu_seconds(pid), switches(pid), time.monotonic()
-        return c1 - c0, s1 - s0, t1 - t0
+        return c1 - c0, switches_between(s0, s1), t1 - t0
 
     def stop(self):
         if self.proc.poll() is None:
