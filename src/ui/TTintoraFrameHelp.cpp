@@ -162,12 +162,11 @@ QString helpDocumentPath(const QString& fileName, QString* error)
 {
     const bool plain = !fileName.isEmpty() && fileName != QLatin1String(".") &&
                        fileName != QLatin1String("..") && !fileName.contains(QLatin1Char('/')) &&
-                       !fileName.contains(QLatin1Char('\\')) &&
-                       !fileName.contains(QChar(u'\0'));
+                       !fileName.contains(QLatin1Char('\\')) && !fileName.contains(QChar(u'\0'));
     if (!plain) {
         if (error)
-            *error = QStringLiteral("The help file name \"%1\" is not a plain file name.")
-                         .arg(fileName);
+            *error =
+                QStringLiteral("The help file name \"%1\" is not a plain file name.").arg(fileName);
         return {};
     }
     return QDir(tintora::platform::dataDirectory()).filePath(QStringLiteral("Help/") + fileName);

@@ -32,8 +32,8 @@ class TestHelpDocument : public QObject
 
 private:
     QTemporaryDir m_root;
-    QString m_buildFolder;     // a program folder with Language.ini beside the program
-    QString m_installedBin;    // an installed program: bin/ without data, data in share/tintora
+    QString m_buildFolder;  // a program folder with Language.ini beside the program
+    QString m_installedBin; // an installed program: bin/ without data, data in share/tintora
     QString m_installedData;
     std::unique_ptr<TTintoraFrame> m_frame;
     QList<QUrl> m_opened;
@@ -105,9 +105,12 @@ private slots:
         QTest::addColumn<bool>("installed");
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("expectedFolder"); // relative to the temporary root
-        QTest::addRow("program folder") << false << "Tintora_UG-en.pdf" << "build/bin/Help";
-        QTest::addRow("another language") << false << "Tintora_UG-de.pdf" << "build/bin/Help";
-        QTest::addRow("installed") << true << "Tintora_UG-en.pdf" << "usr/share/tintora/Help";
+        QTest::addRow("program folder") << false << "Tintora_UG-en.pdf"
+                                        << "build/bin/Help";
+        QTest::addRow("another language") << false << "Tintora_UG-de.pdf"
+                                          << "build/bin/Help";
+        QTest::addRow("installed") << true << "Tintora_UG-en.pdf"
+                                   << "usr/share/tintora/Help";
     }
 
     void opensTheDocumentInTheDataFolder()
@@ -120,8 +123,8 @@ private slots:
         TintoraTexts::HelpFileName() = fileName;
 
         QCOMPARE(clickHelp(), QString());
-        QCOMPARE(m_opened,
-                 QList<QUrl>{QUrl::fromLocalFile(m_root.filePath(expectedFolder + "/" + fileName))});
+        QCOMPARE(m_opened, QList<QUrl>{QUrl::fromLocalFile(
+                               m_root.filePath(expectedFolder + "/" + fileName))});
     }
 
     void refusesNamesThatAreNotPlainFileNames_data()

@@ -38,7 +38,12 @@ QByteArray versionLine(const QByteArray& version)
 /// What the test server answers for one path.
 struct Answer
 {
-    enum class Kind { Reply, Silent, Trickle };
+    enum class Kind
+    {
+        Reply,
+        Silent,
+        Trickle
+    };
     Kind kind = Kind::Reply;
     int status = 200;
     QByteArray body;
@@ -92,7 +97,8 @@ private:
                     line.mid(colon + 1).trimmed();
             }
             m_requests << request;
-            respond(socket, m_answers.value(request.path, Answer{Answer::Kind::Reply, 404, {}, {}}));
+            respond(socket,
+                    m_answers.value(request.path, Answer{Answer::Kind::Reply, 404, {}, {}}));
         });
     }
 
@@ -171,10 +177,7 @@ private:
     QString m_launchError;  // when set, the launch fails with it
     int m_quits = 0;
 
-    void useServer(const QString& baseUrl)
-    {
-        qputenv("TINTORA_UPDATE_BASE_URL", baseUrl.toUtf8());
-    }
+    void useServer(const QString& baseUrl) { qputenv("TINTORA_UPDATE_BASE_URL", baseUrl.toUtf8()); }
 
     // What a language pass leaves in the memo: exactly one line.
     void clearLineBuffer() { m_frame->InformationMemo->setLines({QStringLiteral("About")}); }
@@ -182,7 +185,7 @@ private:
     void markCheckTime()
     {
         QVERIFY(m_frame->SettingsFile->writeString("CurrentUserSettings", "LastUpdateCheckTime",
-                                                  "never"));
+                                                   "never"));
     }
     bool checkTimeWritten() const
     {
@@ -252,16 +255,15 @@ private slots:
         QTest::addRow("same on the second line") << 200 << "header\n" + same << 3 << true;
         QTest::addRow("CRLF line ends") << 200 << "header\r\n" + newer + "\r\n" << 5 << true;
         QTest::addRow("one line: the first is read") << 200 << newer << 5 << true;
-        QTest::addRow("second line wins over the first")
-            << 200 << newer + "\n" + same << 3 << true;
+        QTest::addRow("second line wins over the first") << 200 << newer + "\n" + same << 3 << true;
         QTest::addRow("empty second line: the first is read")
             << 200 << newer + "\n\n" + same << 5 << true;
-        QTest::addRow("line shorter than 35") << 200 << "header\n" + QByteArray(34, 'v') << 3
-                                              << true;
+        QTest::addRow("line shorter than 35")
+            << 200 << "header\n" + QByteArray(34, 'v') << 3 << true;
         QTest::addRow("field cut short by the line end")
             << 200 << "header\n" + versionLine("2099") << 3 << true;
-        QTest::addRow("letter among the digits") << 200 << "header\n" + versionLine("2099a916")
-                                                 << 3 << true;
+        QTest::addRow("letter among the digits")
+            << 200 << "header\n" + versionLine("2099a916") << 3 << true;
         QTest::addRow("later characters are not read")
             << 200 << "header\n" + versionLine("20140915") + "99" << 3 << true;
         QTest::addRow("empty body") << 200 << QByteArray() << 2 << false;
@@ -272,8 +274,7 @@ private slots:
         QTest::addRow("body of exactly 64 KiB")
             << 200 << ("header\n" + newer + "\n").leftJustified(64 * 1024, 'z') << 5 << true;
         QTest::addRow("body over 64 KiB")
-            << 200 << ("header\n" + newer + "\n").leftJustified(64 * 1024 + 1, 'z') << 2
-            << false;
+            << 200 << ("header\n" + newer + "\n").leftJustified(64 * 1024 + 1, 'z') << 2 << false;
     }
 
     void decidesFromTheVersionFile()
@@ -327,10 +328,9 @@ private slots:
         // The version file redirects to /hop1, /hop1 to /hop2, ... and the last hop answers.
         for (int i = 0; i < hops; ++i) {
             const QString from = i == 0 ? VersionPath : QStringLiteral("/hop%1").arg(i);
-            m_server->answer(from, {Answer::Kind::Reply,
-                                    302,
-                                    {},
-                                    {{"Location", "/hop" + QByteArray::number(i + 1)}}});
+            m_server->answer(
+                from,
+                {Answer::Kind::Reply, 302, {}, {{"Location", "/hop" + QByteArray::number(i + 1)}}});
         }
         m_server->answer(QStringLiteral("/hop%1").arg(hops),
                          {Answer::Kind::Reply, 200, "header\n" + versionLine("20140916"), {}});
@@ -357,12 +357,12 @@ private slots:
             probe.close();
             useServer(QStringLiteral("http://127.0.0.1:%1").arg(port));
         } else {
-            m_server->answerVersionFile(
-                {situation == QLatin1String("silent") ? Answer::Kind::Silent
-                                                      : Answer::Kind::Trickle,
-                 200,
-                 {},
-                 {}});
+            m_server->answerVersionFile({situation == QLatin1String("silent")
+                                             ? Answer::Kind::Silent
+                                             : Answer::Kind::Trickle,
+                                         200,
+                                         {},
+                                         {}});
         }
         tintora::ui::helpAndUpdateHooks().requestTimeoutMs = 1000;
 
