@@ -32,7 +32,7 @@ QString promptText(const QString& foundVersion)
                                 ? QStringLiteral(" (version %1)").arg(foundVersion)
                                 : QString();
     return QStringLiteral("A newer version of Tintora%1 is available.\n\n"
-                          "Open the download page %2 in the web browser?")
+                          "Open the download page in the web browser?\n%2")
         .arg(version, downloadPageUrl().toDisplayString());
 }
 
