@@ -83,6 +83,7 @@ wait_for "the identity matrix after Disable" 5 identity_written
 # The open menu with its sub-menus, then 64Lux / D50.
 xdotool mousemove --window "$ICON" 5 5 click 3
 menu_pause
+shot tray-menu-top
 xdotool key --delay 150 Down Down Right Down Right
 menu_pause
 shot tray-menu
