@@ -4,7 +4,10 @@
 
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +86,7 @@ private slots:
     void rotatesPastTheLimit();
     void fallsBackToTheStateFolder();
     void writeErrorsAreHarmless();
+    void aLineCutShortIsTakenBack();
 
 private:
     QTemporaryDir m_dir;
@@ -242,6 +246,39 @@ void TestDdcLog::writeErrorsAreHarmless()
         QCOMPARE(DDCCIRead(h, reply.data(), &length), int(DDC_OK));
         QCOMPARE(length, 10);
     }
+}
+
+void TestDdcLog::aLineCutShortIsTakenBack()
+{
+    // A file size limit cuts a write short the way a disk that fills up does: the piece of the
+    // line that made it must not stay, or the next line would start in its middle.
+    const QString path = m_dir.filePath("IIC_Log.txt");
+    const DDCHandle h = startSim();
+    QCOMPARE(EnableLog(path.toLocal8Bit().constData(), 1), int(DDC_OK));
+    const Bytes set{0x03, 0x10, 0x00, 0x20};
+    QCOMPARE(DDCCIWrite(h, set.data(), 4), int(DDC_OK));
+    const qint64 oneLine = QFileInfo(path).size();
+    QVERIFY(oneLine > 40);
+
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(oneLine + 20);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    for (int i = 0; i < 3; ++i)
+        DDCCIWrite(h, set.data(), 4);
+    const qint64 whileFull = QFileInfo(path).size();
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(whileFull, oneLine);
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(DDCCIWrite(h, set.data(), 4), int(DDC_OK));
+    const std::vector<LogLine> lines = readLog(path);
+    QCOMPARE(lines.size(), std::size_t(3));
+    for (const LogLine& line : lines)
+        QCOMPARE(line.bytes, set);
 }
 
 TINTORA_TEST_MAIN(TestDdcLog, QCoreApplication)
