@@ -40,11 +40,6 @@ constexpr int ADImageHeight = 169;
 
 constexpr int ModeBits = 0x0F;
 
-void exitProcess(int code)
-{
-    std::exit(code);
-}
-
 // The remaining time of a timer that counts from when it was created, as the start timer does:
 // the greeting's pause counts towards it.
 int remaining(int interval, const QElapsedTimer& since)
@@ -54,8 +49,6 @@ int remaining(int interval, const QElapsedTimer& since)
 }
 
 } // namespace
-
-void (*TTintoraForm::ProcessExit)(int) = &exitProcess;
 
 TTintoraForm::TTintoraForm(QWidget* owner, int splashMs)
     : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -462,8 +455,9 @@ void TTintoraForm::AutoCheckBlackListTimerTimer(QObject* /*sender*/)
     // The first interval was shortened by the greeting; from here on every 20 seconds.
     if (AutoCheckBlackListTimer->interval() != BlackListInterval)
         AutoCheckBlackListTimer->setInterval(BlackListInterval);
+    // At once and without a word, even in the middle of a monitor command.
     if (IsCalibrationProgramRunning() > 0)
-        ProcessExit(0);
+        std::exit(0);
 }
 
 void TTintoraForm::TintoraFrame1ColorChangeRadioGroupClick(QObject* sender)

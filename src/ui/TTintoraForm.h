@@ -26,9 +26,6 @@ public:
     explicit TTintoraForm(QWidget* owner = nullptr, int splashMs = GreetingMs);
     ~TTintoraForm() override;
 
-    /// How the watch timer ends the process; replaceable so that tests can observe it.
-    static void (*ProcessExit)(int code);
-
     void GoHide();
     void TintoraCTrayIconRestore(QObject* sender);
     void TrayIconPopupMenuPopup(QObject* sender);
