@@ -16,6 +16,8 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <utility>
+
 #include "IniFile.h"
 #include "MessageBoxes.h"
 #include "MonitorLink.h"
@@ -105,11 +107,18 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
         version.byDefault)
         saveSetting(version, version.byDefault);
 
-    if (tintora::Edid) {
-        ManufactureLabeledEdit->setText(fromEdidText(tintora::EdidManufacturer(*tintora::Edid)));
-        ProductCodeLabeledEdit->setText(fromEdidText(tintora::EdidProductCode(*tintora::Edid)));
-        MonitorNameLabeledEdit->setText(fromEdidText(tintora::EdidMonitorName(*tintora::Edid)));
-        SerialNumberLabeledEdit->setText(fromEdidText(tintora::EdidSerialNumber(*tintora::Edid)));
+    if (const tintora::TEDID* edid = tintora::Edid) {
+        const std::pair<TLabeledEdit*, std::string> identity[] = {
+            {ManufactureLabeledEdit, tintora::EdidManufacturer(*edid)},
+            {ProductCodeLabeledEdit, tintora::EdidProductCode(*edid)},
+            {MonitorNameLabeledEdit, tintora::EdidMonitorName(*edid)},
+            {SerialNumberLabeledEdit, tintora::EdidSerialNumber(*edid)},
+        };
+        for (const auto& [edit, text] : identity) {
+            edit->setText(fromEdidText(text));
+            // A text wider than its box shows its beginning, not its end.
+            edit->setCursorPosition(0);
+        }
     }
 
     UpdateInterfaceByPreviousLanguage(owner);
@@ -146,7 +155,8 @@ void TTintoraFrame::bindEvents()
             [this] { GetRGBGainButtonClick(GetRGBGainButton); });
 
     for (QCheckBox* box : {Lux1CheckBox, Lux64CheckBox, Lux350CheckBox})
-        connect(box, &QCheckBox::toggled, this, [this, box] { ManualChangeColorCheckBoxClick(box); });
+        connect(box, &QCheckBox::toggled, this,
+                [this, box] { ManualChangeColorCheckBoxClick(box); });
 
     // A combo box's change is the user's doing only: a row picked or the text edited.
     const auto onUserChange = [this](QComboBox* box, auto handler) {

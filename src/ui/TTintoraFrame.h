@@ -55,8 +55,7 @@ public:
     void AutoStartCheckBoxClick(QObject* sender);
 
     // Tab painting (TTintoraFrame.cpp)
-    void TintoraPageControlDrawTab(QPainter& painter, int tabIndex, const QRect& rect,
-                                   bool active);
+    void TintoraPageControlDrawTab(QPainter& painter, int tabIndex, const QRect& rect, bool active);
     void TabControl1DrawTab(QPainter& painter, int tabIndex, const QRect& rect, bool active);
 
     // Help and update check (TTintoraFrameHelp.cpp)
@@ -103,7 +102,7 @@ public:
     std::int32_t CurrentColorMode = 0;
     std::int32_t AutoStartEnabled = 0;
 
-    QTimer* AutoChangeColorStartTimer = nullptr;    // one-shot start of the current mode, 200 ms
+    QTimer* AutoChangeColorStartTimer = nullptr;       // one-shot start of the current mode, 200 ms
     QNetworkAccessManager* AutoUpdateIdHTTP = nullptr; // the update check's HTTP client
 
 protected:

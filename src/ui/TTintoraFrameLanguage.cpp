@@ -50,7 +50,14 @@ const QString DefaultFontFace = QStringLiteral("Tahoma");
 constexpr int DefaultMemoPointSize = 8;
 
 // The kinds of control the language pass knows, matched by exact class name.
-enum class Kind { Other, Caption, LabeledEdit, RadioGroup, Memo };
+enum class Kind
+{
+    Other,
+    Caption,
+    LabeledEdit,
+    RadioGroup,
+    Memo
+};
 
 Kind kindOf(const QObject* object)
 {
@@ -185,7 +192,8 @@ void TTintoraFrame::UpdateInterfaceByPreviousLanguage(QObject* owner)
         LanguageComboBox->addItem(name);
     }
     if (LanguageComboBox->count() > 0) {
-        const int found = LanguageComboBox->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        const int found =
+            LanguageComboBox->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive);
         LanguageComboBox->setCurrentIndex(found >= 0 ? found : 0);
     }
     UpdateInterfaceByLanguage(owner, stored);

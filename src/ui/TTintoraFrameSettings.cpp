@@ -60,8 +60,8 @@ QString TTintoraFrame::GetPublicDocumentsDirectory(QObject*)
 
 void TTintoraFrame::UpdateUserSettingsByPreviousSettings(QObject* sender)
 {
-    CurrentColorMode = SettingsFile->readInteger(ColorMode.section, ColorMode.name,
-                                                 ColorMode.byDefault);
+    CurrentColorMode =
+        SettingsFile->readInteger(ColorMode.section, ColorMode.name, ColorMode.byDefault);
     {
         const QSignalBlocker quiet(ColorChangeRadioGroup);
         ColorChangeRadioGroup->setItemIndex(CurrentColorMode & 0x0F);

@@ -53,10 +53,7 @@ public:
     }
 
     QString programDir() const { return m_program.path(); }
-    static QString settingsPath()
-    {
-        return QDir::homePath() + "/Public/Tintora/UserSettings.ini";
-    }
+    static QString settingsPath() { return QDir::homePath() + "/Public/Tintora/UserSettings.ini"; }
 
     /// Writes Language.ini in UTF-8 (or the bytes as given).
     void writeLanguageFile(const QByteArray& bytes) const

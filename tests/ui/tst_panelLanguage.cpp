@@ -76,11 +76,11 @@ private slots:
         QTest::addColumn<QStringList>("items");
 
         QTest::addRow("gap after two") << QByteArray("0=A\n1=B\n3=D\n") << QStringList{"A", "B"};
-        QTest::addRow("empty value ends it") << QByteArray("0=A\n1=B\n2=\n3=D\n")
-                                             << QStringList{"A", "B"};
+        QTest::addRow("empty value ends it")
+            << QByteArray("0=A\n1=B\n2=\n3=D\n") << QStringList{"A", "B"};
         QTest::addRow("first missing") << QByteArray("1=B\n") << QStringList{};
-        QTest::addRow("zero-padded is another key") << QByteArray("0=A\n01=B\n")
-                                                    << QStringList{"A"};
+        QTest::addRow("zero-padded is another key")
+            << QByteArray("0=A\n01=B\n") << QStringList{"A"};
         QByteArray twelve;
         QStringList names;
         for (int i = 0; i < 12; ++i) {
@@ -116,8 +116,8 @@ private slots:
         QTest::addRow("exact name") << QByteArray("CurrentLanguage=日本語") << 1 << "言語の選択：";
         // Not in the list by exact comparison, yet its section is found regardless of case.
         QTest::addRow("case differs") << QByteArray("CurrentLanguage=KLINGON") << 0 << "";
-        QTest::addRow("unknown name") << QByteArray("CurrentLanguage=Esperanto") << 0
-                                      << "Language:";
+        QTest::addRow("unknown name")
+            << QByteArray("CurrentLanguage=Esperanto") << 0 << "Language:";
         QTest::addRow("empty name") << QByteArray("CurrentLanguage=") << 0 << "Language:";
     }
 
@@ -228,8 +228,8 @@ private slots:
     void utf16File()
     {
         PanelFixture fixture;
-        fixture.writeLanguageFile(tintora::test::utf16le(
-            QString::fromUtf8(ThreeLanguages).replace("\n", "\r\n")));
+        fixture.writeLanguageFile(
+            tintora::test::utf16le(QString::fromUtf8(ThreeLanguages).replace("\n", "\r\n")));
         PanelFixture::writeSettings("[CurrentLanguageSettings]\nCurrentLanguage=日本語\n");
         auto panel = fixture.makePanel();
 

@@ -73,8 +73,8 @@ private slots:
         rows("TRadioGroup", {"ColorChangeRadioGroup"});
         rows("QCheckBox", {"Lux1CheckBox", "Lux64CheckBox", "Lux350CheckBox", "AutoStartCheckBox"});
         rows("QComboBox", {"Lux1ComboBox", "Lux64ComboBox", "Lux350ComboBox", "LanguageComboBox"});
-        rows("QLabel", {"ColorTempAmbientLightLabel", "SelectLanguageLabel",
-                        "TitleAboutTintoraLabel"});
+        rows("QLabel",
+             {"ColorTempAmbientLightLabel", "SelectLanguageLabel", "TitleAboutTintoraLabel"});
         rows("QPushButton", {"CheckForUpdateButton", "HelpButton", "GetRGBGainButton"});
         rows("TImage", {"SplitterImage", "ADImage"});
         rows("TMemo",
@@ -148,14 +148,24 @@ private slots:
 
     void tabOrder()
     {
-        const QStringList order = {
-            "GivenRLabeledEdit", "GivenGLabeledEdit", "GivenBLabeledEdit", "GivenWLabeledEdit",
-            "GivenLuminanceLabeledEdit", "GetRGBGainButton", "ResultSettingMemo",
-            "ManufactureLabeledEdit", "ProductCodeLabeledEdit", "MonitorNameLabeledEdit",
-            "SerialNumberLabeledEdit", "DigitalBLabeledEdit", "DigitalGLabeledEdit",
-            "DigitalRLabeledEdit", "DebounceThresholdLabeledEdit", "DebounceTimesLabeledEdit",
-            "LowBoundLuminanceLabeledEdit"};
-        const QStringList manual = {"Lux1CheckBox", "Lux1ComboBox", "Lux64ComboBox",
+        const QStringList order = {"GivenRLabeledEdit",
+                                   "GivenGLabeledEdit",
+                                   "GivenBLabeledEdit",
+                                   "GivenWLabeledEdit",
+                                   "GivenLuminanceLabeledEdit",
+                                   "GetRGBGainButton",
+                                   "ResultSettingMemo",
+                                   "ManufactureLabeledEdit",
+                                   "ProductCodeLabeledEdit",
+                                   "MonitorNameLabeledEdit",
+                                   "SerialNumberLabeledEdit",
+                                   "DigitalBLabeledEdit",
+                                   "DigitalGLabeledEdit",
+                                   "DigitalRLabeledEdit",
+                                   "DebounceThresholdLabeledEdit",
+                                   "DebounceTimesLabeledEdit",
+                                   "LowBoundLuminanceLabeledEdit"};
+        const QStringList manual = {"Lux1CheckBox",  "Lux1ComboBox",   "Lux64ComboBox",
                                     "Lux64CheckBox", "Lux350ComboBox", "Lux350CheckBox"};
         for (const QStringList& list : {order, manual}) {
             for (int i = 0; i + 1 < list.size(); ++i) {
@@ -223,7 +233,8 @@ private slots:
         const QRect ink = pixelsOf(image, image.rect(), Accent);
         QVERIFY(!ink.isEmpty());
         // The text's middle is the tab's middle, also when it runs over both edges.
-        QVERIFY2(qAbs(ink.center().x() - tab.center().x()) <= 3, qPrintable(QString::number(ink.center().x())));
+        QVERIFY2(qAbs(ink.center().x() - tab.center().x()) <= 3,
+                 qPrintable(QString::number(ink.center().x())));
         QVERIFY(qAbs(ink.center().y() - tab.center().y()) <= 4);
         if (width > tab.width())
             QVERIFY(ink.left() < tab.left());

@@ -114,14 +114,14 @@ private slots:
         QTest::addColumn<QString>("after");   // the line expected afterwards, empty for none
 
         QTest::addRow("absent stays absent") << QByteArray() << QString();
-        QTest::addRow("other number rewritten") << QByteArray("VersionInfo=1")
-                                                << "VersionInfo=20140915";
+        QTest::addRow("other number rewritten")
+            << QByteArray("VersionInfo=1") << "VersionInfo=20140915";
         // Unreadable counts as absent, which reads as the current version.
-        QTest::addRow("non-number counts as absent") << QByteArray("VersionInfo=new")
-                                                     << "VersionInfo=new";
+        QTest::addRow("non-number counts as absent")
+            << QByteArray("VersionInfo=new") << "VersionInfo=new";
         // Equal in value: the line is left exactly as written.
-        QTest::addRow("same value kept as written") << QByteArray("versioninfo = 0x1335373")
-                                                    << "versioninfo = 0x1335373";
+        QTest::addRow("same value kept as written")
+            << QByteArray("versioninfo = 0x1335373") << "versioninfo = 0x1335373";
     }
 
     void versionStamp()
@@ -138,7 +138,10 @@ private slots:
         QStringList expected = {"; kept by hand", "[CurrentUserSettings]"};
         if (!after.isEmpty())
             expected << after;
-        expected << "ColorMode=97" << "AutoStartEnabled=1" << "[Other]" << "Key=value";
+        expected << "ColorMode=97"
+                 << "AutoStartEnabled=1"
+                 << "[Other]"
+                 << "Key=value";
         QStringList lines = PanelFixture::settingsLines();
         // Where the store adds a new key within its section is its own affair.
         lines.sort();

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QTextStream>
 
+#include "TStyleManager.h"
 #include "TTintoraFrame.h"
 
 namespace {
@@ -27,27 +28,13 @@ bool save(QWidget& panel, const QString& path, QTextStream& log)
     return ok;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+bool renderAll(TTintoraFrame& panel, const QString& outDir, const QString& suffix, QTextStream& log)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Tintora"));
-    QTextStream log(stdout);
-    const QStringList args = app.arguments();
-    const QString outDir = args.size() > 1 ? args[1] : QStringLiteral("render");
-    QDir().mkpath(outDir);
-
-    TTintoraFrame panel;
-    panel.resize(695, 417);
-    panel.setAttribute(Qt::WA_DontShowOnScreen);
-    panel.show();
-
     bool ok = true;
     const int languages = panel.LanguageComboBox->count();
     if (languages == 0) {
         log << "the language file lists no language\n";
-        return 1;
+        return false;
     }
     for (int i = 0; i < languages; ++i) {
         const QString name = panel.LanguageComboBox->itemText(i);
@@ -69,13 +56,43 @@ int main(int argc, char** argv)
             }
             static const char* const pages[] = {"colormode-auto", "colormode-manual",
                                                 "colormode-disable"};
-            ok &= save(panel, base + QString::fromLatin1(pages[mode]) + ".png", log);
+            ok &= save(panel, base + QString::fromLatin1(pages[mode]) + suffix + ".png", log);
         }
         // The diagnostics page is never shown by the program; it is rendered for review only.
         panel.ColorModeMemoPageControl->setCurrentIndex(3);
-        ok &= save(panel, base + "diagnostics.png", log);
+        ok &= save(panel, base + "diagnostics" + suffix + ".png", log);
         panel.TintoraPageControl->setCurrentIndex(1);
-        ok &= save(panel, base + "system.png", log);
+        ok &= save(panel, base + "system" + suffix + ".png", log);
+    }
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Tintora"));
+    QTextStream log(stdout);
+    const QStringList args = app.arguments();
+    const QString outDir = args.size() > 1 ? args[1] : QStringLiteral("render");
+    QDir().mkpath(outDir);
+
+    TTintoraFrame panel;
+    panel.resize(695, 417);
+    panel.setAttribute(Qt::WA_DontShowOnScreen);
+    panel.show();
+
+    bool ok = renderAll(panel, outDir, QString(), log);
+    // Again as the main window shows it: the window style in force, the panel on its own colour.
+    if (TStyleManager::TrySetStyle(QStringLiteral("Varnell TLX"), false)) {
+        QPalette palette = panel.palette();
+        palette.setColor(QPalette::Window, QColor(74, 74, 74));
+        panel.setPalette(palette);
+        panel.setAutoFillBackground(true);
+        ok &= renderAll(panel, outDir, QStringLiteral("-styled"), log);
+    } else {
+        log << "the window style is not available: no styled pictures\n";
     }
     return ok ? 0 : 1;
 }
