@@ -70,6 +70,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
 {
     static const bool facesSubstituted = (substituteMissingFaces(), true);
     Q_UNUSED(facesSubstituted);
+    m_constructing = true;
     setupUi(this);
 
     AutoChangeColorStartTimer = new QTimer(this);
@@ -133,6 +134,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     }
     CurrentSensor[3] = 0;
     ReferenceSensor[3] = 0;
+    m_constructing = false;
 }
 
 TTintoraFrame::~TTintoraFrame()

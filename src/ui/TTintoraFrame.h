@@ -1,6 +1,7 @@
 // The main panel: every control of the main window and almost all of the program's state.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -110,7 +111,11 @@ protected:
 
 private:
     void bindEvents();
+    void reportWriteFailure();
     QString m_settingsDirectory;
+    // While the panel is built, one failing settings file is reported once, not at every write.
+    bool m_constructing = false;
+    QStringList m_reportedWhileConstructing;
 
 signals:
     /// Emitted after the mode word changed, so that the main window can follow it.

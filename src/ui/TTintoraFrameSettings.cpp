@@ -25,7 +25,7 @@ bool TTintoraFrame::saveSetting(const IntKey& key, int value)
 {
     if (SettingsFile->writeInteger(key.section, key.name, value))
         return true;
-    tintora::ui::showError(this, SettingsFile->lastError());
+    reportWriteFailure();
     return false;
 }
 
@@ -33,7 +33,7 @@ bool TTintoraFrame::saveSetting(const BoolKey& key, bool value)
 {
     if (SettingsFile->writeBool(key.section, key.name, value))
         return true;
-    tintora::ui::showError(this, SettingsFile->lastError());
+    reportWriteFailure();
     return false;
 }
 
@@ -41,7 +41,7 @@ bool TTintoraFrame::saveSetting(const TextKey& key, const QString& value)
 {
     if (SettingsFile->writeString(key.section, key.name, value))
         return true;
-    tintora::ui::showError(this, SettingsFile->lastError());
+    reportWriteFailure();
     return false;
 }
 
@@ -49,8 +49,19 @@ bool TTintoraFrame::saveSetting(const DateTimeKey& key, const QDateTime& value)
 {
     if (SettingsFile->writeDateTime(key.section, key.name, value))
         return true;
-    tintora::ui::showError(this, SettingsFile->lastError());
+    reportWriteFailure();
     return false;
+}
+
+void TTintoraFrame::reportWriteFailure()
+{
+    const QString error = SettingsFile->lastError();
+    if (m_constructing) {
+        if (m_reportedWhileConstructing.contains(error))
+            return;
+        m_reportedWhileConstructing << error;
+    }
+    tintora::ui::showError(this, error);
 }
 
 QString TTintoraFrame::GetPublicDocumentsDirectory(QObject*)

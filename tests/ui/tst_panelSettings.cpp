@@ -238,15 +238,17 @@ private slots:
         BoxAnswerer boxes;
         auto panel = fixture.makePanel();
 
-        // Reported, not fatal: the panel comes up with the defaults.
-        QVERIFY(!boxes.texts.isEmpty());
-        for (const QString& text : boxes.texts)
-            QVERIFY2(text.startsWith("Unable to write to " + PanelFixture::settingsPath()),
-                     qPrintable(text));
+        // Reported once, not fatal: the panel comes up with the defaults.
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].startsWith("Unable to write to " + PanelFixture::settingsPath()),
+                 qPrintable(boxes.texts[0]));
         QCOMPARE(panel->CurrentColorMode, 2);
         QVERIFY(panel->AutoStartCheckBox->isChecked());
         QCOMPARE(PanelFixture::readFile(QDir::homePath() + "/Public/Tintora"),
                  QByteArray("in the way"));
+        // Later writes, such as the user's choices, are reported each time.
+        panel->AutoStartCheckBox->setChecked(false);
+        QCOMPARE(boxes.texts.size(), 2);
     }
 
     void destructionWritesNothing()
