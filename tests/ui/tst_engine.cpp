@@ -490,6 +490,23 @@ private slots:
         QCOMPARE(wireValues(matrixWrites().back().call), modelWire(1111, 1222, 1333, luminance));
     }
 
+    // A click ticks a box alone; Qt unticks a ticked box that is clicked, the program keeps it
+    // ticked and applies its preset again.
+    void presetBoxClickedTwice()
+    {
+        QVERIFY(!m_frame->Lux64CheckBox->isChecked());
+        m_frame->Lux64CheckBox->click();
+        m_frame->Lux64CheckBox->click();
+        QVERIFY(m_frame->Lux64CheckBox->isChecked());
+        QVERIFY(!m_frame->Lux1CheckBox->isChecked() && !m_frame->Lux350CheckBox->isChecked());
+        const std::vector<Event> writes = matrixWrites();
+        QCOMPARE(writes.size(), std::size_t{2});
+        QCOMPARE(wireValues(writes[0].call),
+                 (QList<int>{1074, 104, 33, 61, 993, 29, 57, 88, 874})); // 64 lux, A
+        QCOMPARE(wireValues(writes[1].call), wireValues(writes[0].call));
+        QCOMPARE(savedMode(), 81);
+    }
+
     void getButtonWithDesignTexts()
     {
         QCOMPARE(shownSensor(), (Sensor{1436, 1249, 677, 254}));
