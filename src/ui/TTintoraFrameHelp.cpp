@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "MessageBoxes.h"
 #include "Platform.h"
+#include "SettingsKeys.h"
 #include "TMemo.h"
 #include "TTintoraForm.h"
 #include "TTintoraFrame.h"
@@ -230,10 +231,11 @@ void TTintoraFrame::CheckForUpdateButtonClick(QObject* /*sender*/)
     }
     const int version = *announced;
 
+    // A failed write is reported like every other settings write; the answer still follows.
     if (SettingsFile)
-        SettingsFile->writeDateTime(QStringLiteral("CurrentUserSettings"),
-                                    QStringLiteral("LastUpdateCheckTime"),
-                                    QDateTime::currentDateTime());
+        saveSetting(tintora::settings::LastUpdateCheckTime, QDateTime::currentDateTime());
+    if (!self)
+        return;
 
     if (version <= OwnVersionNumber) {
         showInformation(this, TintoraTexts::MessageText(3));
