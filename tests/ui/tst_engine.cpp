@@ -20,6 +20,7 @@
 #include "DelayMs.h"
 #include "FakeDdc.h"
 #include "IniFile.h"
+#include "ModelWire.h"
 #include "MonitorLink.h"
 #include "TTintoraFrame.h"
 #include "TestEnv.h"
@@ -55,17 +56,6 @@ QList<int> wireValues(const Call& c)
     for (int i = 0; i < 9; ++i)
         values << ((c.bytes[5 + 2 * i] << 8) | c.bytes[6 + 2 * i]);
     return values;
-}
-
-// What the monitor must receive for these model inputs (White stays at 200).
-QList<int> modelWire(double r, double g, double b, double luminance)
-{
-    double m[3][3];
-    for (int primary = 0; primary < 3; ++primary)
-        tintora::AdaptPrimary(primary, r, g, b, 200, luminance, m[primary]);
-    unsigned short wire[9];
-    tintora::MatrixWireValues(m, 1024.0, wire);
-    return QList<int>(std::begin(wire), std::end(wire));
 }
 
 const QList<int> Identity{1024, 0, 0, 0, 1024, 0, 0, 0, 1024};

@@ -13,6 +13,7 @@
 
 #include "ColourModel.h"
 #include "IniFile.h"
+#include "ModelWire.h"
 #include "MonitorLink.h"
 #include "TTintoraFrame.h"
 #include "TestEnv.h"
@@ -65,16 +66,6 @@ QList<Transfer> readLog(const QString& path)
         out << t;
     }
     return out;
-}
-
-QList<int> modelWire(double r, double g, double b, double luminance)
-{
-    double m[3][3];
-    for (int primary = 0; primary < 3; ++primary)
-        tintora::AdaptPrimary(primary, r, g, b, 200, luminance, m[primary]);
-    unsigned short wire[9];
-    tintora::MatrixWireValues(m, 1024.0, wire);
-    return QList<int>(std::begin(wire), std::end(wire));
 }
 
 bool writeAmbient(const QString& path, const QByteArray& values)

@@ -5,28 +5,14 @@
 #include <QDir>
 #include <QTextStream>
 
+#include "RenderSupport.h"
 #include "TStyleManager.h"
 #include "TTintoraFrame.h"
 
 namespace {
 
-// Keeps file names readable whatever the language's display name.
-QString fileTag(int index, const QString& name)
-{
-    static const char* const known[][2] = {
-        {"English", "en"}, {"繁體中文", "zh-Hant"}, {"简体中文", "zh-Hans"}, {"日本語", "ja"}};
-    for (const auto& k : known)
-        if (name == QString::fromUtf8(k[0]))
-            return QString::fromLatin1(k[1]);
-    return QStringLiteral("lang%1").arg(index);
-}
-
-bool save(QWidget& panel, const QString& path, QTextStream& log)
-{
-    const bool ok = panel.grab().save(path);
-    log << (ok ? "wrote " : "FAILED ") << path << '\n';
-    return ok;
-}
+using render::fileTag;
+using render::save;
 
 bool renderAll(TTintoraFrame& panel, const QString& outDir, const QString& suffix, QTextStream& log)
 {

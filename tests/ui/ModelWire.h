@@ -1,0 +1,19 @@
+// What the monitor must receive for given model inputs, as the engine tests expect it.
+#pragma once
+
+#include <QList>
+
+#include <iterator>
+
+#include "ColourModel.h"
+
+/// The nine values of the matrix write for sensor R, G, B and luminance (White stays at 200).
+inline QList<int> modelWire(double r, double g, double b, double luminance)
+{
+    double m[3][3];
+    for (int primary = 0; primary < 3; ++primary)
+        tintora::AdaptPrimary(primary, r, g, b, 200, luminance, m[primary]);
+    unsigned short wire[9];
+    tintora::MatrixWireValues(m, 1024.0, wire);
+    return QList<int>(std::begin(wire), std::end(wire));
+}
