@@ -18,7 +18,7 @@ start_tray_host
 save_mode 97 # manual, preset 6: 64 lux under D50
 
 start_program
-greeting_shown() { xwininfo -name TLXGreetingForm 2>/dev/null | grep -q IsViewable; }
+greeting_shown() { holds IsViewable xwininfo -name TLXGreetingForm; }
 wait_for "the greeting" 15 greeting_shown
 sleep 0.5
 shot greeting
@@ -63,13 +63,13 @@ wait_for "the window after the second double click" 5 main_window_shown
 WINDOW=$(xdotool search --onlyvisible --name '^Varnell - Tintora$' | head -1)
 xdotool windowminimize "$WINDOW"
 wait_for "the window to hide after minimising" 5 main_window_hidden
-xprop -id "$WINDOW" WM_STATE | grep -q Iconic && fail "the minimised window is iconified, not put away"
+holds Iconic xprop -id "$WINDOW" WM_STATE && fail "the minimised window is iconified, not put away"
 sleep 0.3
 xdotool mousemove --window "$ICON" 5 5 click --repeat 2 --delay 80 1
 wait_for "the window after minimising" 5 main_window_shown
 sleep 1
 main_window_shown || fail "the restored window went away again"
-xprop -id "$WINDOW" _NET_WM_STATE | grep -q HIDDEN && fail "the restored window is still minimised"
+holds HIDDEN xprop -id "$WINDOW" _NET_WM_STATE && fail "the restored window is still minimised"
 xdotool windowactivate --sync "$WINDOW" key alt+F4
 wait_for "the window to hide" 5 main_window_hidden
 

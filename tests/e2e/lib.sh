@@ -2,6 +2,17 @@
 # (its DDC/CI log and settings stay private), a throw-away home, and helpers to drive the X
 # server that xvfb-run started for the script.
 set -uo pipefail
+# With pipefail, "producer | grep -q" fails whenever grep quits before the producer has written
+# everything (the producer dies of SIGPIPE). Checks therefore take a command's whole output first.
+
+# holds TEXT COMMAND...: COMMAND succeeds and its output contains TEXT.
+holds()
+{
+    local text=$1 out
+    shift
+    out=$("$@" 2>/dev/null) || return 1
+    [[ $out == *"$text"* ]]
+}
 
 BIN_SOURCE=${1:?program folder}
 SHOTS=${2:?screenshot folder}
@@ -50,7 +61,7 @@ wait_for()
 save_mode() { printf '[CurrentUserSettings]\nColorMode=%s\n' "$1" >"$SETTINGS"; }
 saved_mode() { sed -n 's/^ColorMode=//p' "$SETTINGS" | tr -d '\r'; }
 
-window_manager_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+window_manager_up() { holds 'window id' xprop -root _NET_SUPPORTING_WM_CHECK; }
 start_window_manager()
 {
     openbox >/dev/null 2>&1 &
@@ -58,7 +69,7 @@ start_window_manager()
     wait_for "the window manager" 10 window_manager_up
 }
 
-tray_panel_up() { xwininfo -root -tree | grep -q '"panel": ("panel" "trayer")'; }
+tray_panel_up() { holds '"panel": ("panel" "trayer")' xwininfo -root -tree; }
 start_tray_host()
 {
     trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
@@ -70,15 +81,16 @@ start_tray_host()
 # The program's icon window inside trayer's panel, when docked.
 tray_icon()
 {
-    xwininfo -root -tree |
-        awk '/"panel": \("panel" "trayer"\)/ { inside = 1; next }
-             inside && /\("tintora" "Tintora"\)/ { print $1; exit }'
+    local tree
+    tree=$(xwininfo -root -tree 2>/dev/null) || return 0
+    awk '/"panel": \("panel" "trayer"\)/ { inside = 1; next }
+         inside && /\("tintora" "Tintora"\)/ && !found { print $1; found = 1 }' <<<"$tree"
 }
 tray_icon_viewable()
 {
     local icon
     icon=$(tray_icon)
-    [ -n "$icon" ] && xwininfo -id "$icon" | grep -q 'IsViewable'
+    [ -n "$icon" ] && holds 'IsViewable' xwininfo -id "$icon"
 }
 
 start_program()

@@ -68,13 +68,15 @@ check_tree() {
     [ "$helps" -ge 4 ] || fail "only $helps help documents under $root/share/tintora/Help"
     # The program folder must not hold data, or the program would not look in share/tintora.
     [ ! -e "$root/bin/Language.ini" ] || fail "Language.ini was installed beside the program"
-    if find "$root" -name 'tst_*' -o -name '*.a' | grep -q .; then
+    if [ -n "$(find "$root" -name 'tst_*' -o -name '*.a')" ]; then
         fail "test programs or static libraries were installed"
     fi
 
     # The executables find the helper library in the installed tree, never in the build.
     for program in bin/tintora bin/tintora-ddc; do
-        if readelf -d "$root/$program" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
+        local rpaths
+        rpaths=$(readelf -d "$root/$program" | grep -E 'R(UN)?PATH' || true)
+        if [[ $rpaths == *"$build"* ]]; then
             fail "$program keeps a run path into the build folder"
         fi
         local resolved
@@ -166,7 +168,7 @@ check_runs "$work/usr" installed
 echo "== cpack -G DEB"
 (cd "$work" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" \
     >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
-deb=$(find "$work/pkg" -maxdepth 1 -name '*.deb' | head -n 1)
+deb=$(find "$work/pkg" -maxdepth 1 -name '*.deb' -print -quit)
 [ -n "$deb" ] || { cat "$work/cpack.log"; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
