@@ -23,6 +23,7 @@
 #include "MonitorLink.h"
 #include "Platform.h"
 #include "SettingsKeys.h"
+#include "TComboListView.h"
 
 namespace {
 
@@ -85,6 +86,8 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
         [this](QPainter& painter, int index, const QRect& rect, bool active) {
             TintoraPageControlDrawTab(painter, index, rect, active);
         });
+    for (QComboBox* box : findChildren<QComboBox*>())
+        box->setView(new TComboListView(box));
     bindEvents();
 
     m_settingsDirectory = QDir(tintora::platform::publicShareDirectory())

@@ -7,15 +7,31 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QAbstractItemView>
+#include <QStyledItemDelegate>
 #include <QtTest>
 
 #include "PanelFixture.h"
+#include "TStyleManager.h"
 #include "TestEnv.h"
 
 using tintora::test::BoxAnswerer;
 using tintora::test::PanelFixture;
 
 namespace {
+
+// Counts how often the list measures a row, that is shapes its text.
+class MeasuringDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    mutable int measured = 0;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        ++measured;
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+};
 
 const QByteArray ThreeLanguages = R"([SupportedLanguages]
 LanguageComboBox.Items.0=English
@@ -303,6 +319,37 @@ private slots:
         QCOMPARE(panel->SelectLanguageLabel->text(), QString("Language:"));
         QTest::keyClicks(box->lineEdit(), "lish");
         QCOMPARE(savedLanguageName(), QString("English"));
+    }
+
+    // Kept last: it puts the program's style in force for the rest of this test program.
+    void theLanguageListIsLaidOutOnlyWhenItOpens()
+    {
+        PanelFixture fixture;
+        fixture.writeLanguageFile(ThreeLanguages);
+        auto panel = fixture.makePanel();
+        panel->show();
+        QComboBox* box = panel->LanguageComboBox;
+        auto* delegate = new MeasuringDelegate(box);
+        box->setItemDelegate(delegate);
+
+        // The style comes after the panel is built; measuring the hidden list's rows then would
+        // load the Chinese and Japanese fonts long before anyone opens it.
+        QVERIFY(TStyleManager::TrySetStyle(QStringLiteral("Varnell TLX"), false));
+        QTest::qWait(50);
+        QCOMPARE(delegate->measured, 0);
+        QCOMPARE(box->itemDelegate(), delegate);
+
+        box->showPopup();
+        QTRY_VERIFY(box->view()->isVisible());
+        QVERIFY(delegate->measured > 0);
+        int bottom = -1;
+        for (int row = 0; row < box->count(); ++row) {
+            const QRect rect = box->view()->visualRect(box->model()->index(row, 0));
+            QVERIFY2(rect.height() > 0 && rect.top() > bottom, qPrintable(QString::number(row)));
+            bottom = rect.bottom();
+        }
+        QVERIFY(box->view()->viewport()->height() > bottom);
+        box->hidePopup();
     }
 };
 
