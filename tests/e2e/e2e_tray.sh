@@ -3,14 +3,25 @@
 # the window from the tray icon on both pages, the tray menu's mode and preset choices, Exit.
 . "$(dirname "$0")/lib.sh"
 
-menu_pause() { sleep 0.6; }
+# Keys typed before the menu holds the keyboard would go elsewhere; an open menu eats the next
+# click, so a click waits until it has closed, and a little more.
+open_menu()
+{
+    xdotool mousemove --window "$ICON" 5 5 click 3
+    wait_for "the tray menu" 5 menu_shown
+    sleep 0.2
+}
+menu_done()
+{
+    wait_for "the tray menu to close" 5 menu_closed
+    sleep 0.3
+}
 # Opens the tray menu and types keys into it.
 menu_keys()
 {
-    xdotool mousemove --window "$ICON" 5 5 click 3
-    menu_pause
+    open_menu
     xdotool key --delay 120 "$@"
-    menu_pause
+    menu_done
 }
 
 start_window_manager
@@ -81,27 +92,25 @@ wait_for "the identity matrix after Disable" 5 identity_written
 [ $(($(saved_mode) & 15)) -eq 2 ] || fail "Disable saved mode $(saved_mode)"
 
 # The open menu with its sub-menus, then 64Lux / D50.
-xdotool mousemove --window "$ICON" 5 5 click 3
-menu_pause
+open_menu
 shot tray-menu-top
 xdotool key --delay 150 Down Down Right Down Right
-menu_pause
+sleep 0.5
 shot tray-menu
 before=$(matrix_write_count)
 xdotool key Down Return
-menu_pause
+menu_done
 preset_written() { [ "$(matrix_write_count)" -gt "$before" ] && [ "$(matrix_writes | tail -1)" = "$PRESET6" ]; }
 wait_for "the preset's matrix after 64Lux / D50" 5 preset_written
 [ "$(saved_mode)" = 97 ] || fail "the preset saved mode $(saved_mode)"
 
 # With manual mode marked, the sub-menus show where the preset is.
-xdotool mousemove --window "$ICON" 5 5 click 3
-menu_pause
+open_menu
 xdotool key --delay 150 Down Down Right Down Right
-menu_pause
+sleep 0.5
 shot tray-menu-marks
 xdotool key Escape Escape Escape
-sleep 0.6
+menu_done
 
 # Exit, the last item: the program ends with 0 and keeps the saved preset.
 menu_keys Up Return

@@ -100,6 +100,19 @@ start_program()
     PIDS+=($TINTORA)
 }
 
+# An open pop-up menu of the program: a shown top-level window of its own outside the window
+# manager's frames (the tray icon sits inside trayer's panel, the main window inside a frame).
+menu_shown()
+{
+    local tree window
+    tree=$(xwininfo -root -tree 2>/dev/null) || return 1
+    for window in $(awk '/^     0x[0-9a-f]+ .*\("tintora" "Tintora"\)/ { print $1 }' <<<"$tree"); do
+        holds IsViewable xwininfo -id "$window" && return 0
+    done
+    return 1
+}
+menu_closed() { ! menu_shown; }
+
 main_window_exists() { xdotool search --name '^Varnell - Tintora$' >/dev/null 2>&1; }
 main_window_shown() { xdotool search --onlyvisible --name '^Varnell - Tintora$' >/dev/null 2>&1; }
 running() { kill -0 "$TINTORA" 2>/dev/null; }
