@@ -106,28 +106,35 @@ interlockedRings(QSize size, const Ring& a, const Ring& b, double gap,
     return layer;
 }
 
-void fillSpectrum(QPainter& p, const Ring& r, const QPainterPath& shape)
+// The spectrum with white light fading out from the ring's inner edge and shade at its outer one.
+struct RingShading
+{
+    int light;         // alpha of the light at the inner edge
+    double lightReach; // share of the ring's width the light fades across
+    int shade;         // alpha of the shade at the outer edge
+};
+// The splash: a soft light along the inner edge and shade along the outer one give the ring body.
+constexpr RingShading SplashShading{70, 0.45, 60};
+// The emblem: a hue wheel inside the ring, paler towards the middle radius.
+constexpr RingShading EmblemShading{150, 0.55, 40};
+
+void fillShadedSpectrum(QPainter& p, const Ring& r, const QPainterPath& shape, RingShading s)
 {
     p.fillPath(shape, spectrumGradient(r.centre, r.hueStart));
-    // A soft light along the inner edge and shade along the outer one give the ring body.
-    QRadialGradient shade(r.centre, r.radius + r.width / 2);
+    QRadialGradient shading(r.centre, r.radius + r.width / 2);
     const double inner = (r.radius - r.width / 2) / (r.radius + r.width / 2);
-    shade.setColorAt(inner, QColor(255, 255, 255, 70));
-    shade.setColorAt(inner + (1 - inner) * 0.45, QColor(255, 255, 255, 0));
-    shade.setColorAt(1.0, QColor(0, 0, 0, 60));
-    p.fillPath(shape, shade);
+    shading.setColorAt(inner, QColor(255, 255, 255, s.light));
+    shading.setColorAt(inner + (1 - inner) * s.lightReach, QColor(255, 255, 255, 0));
+    shading.setColorAt(1.0, QColor(0, 0, 0, s.shade));
+    p.fillPath(shape, shading);
 }
 
-// A hue wheel inside the ring: hue by angle, paler towards the middle radius.
-void fillHueWheel(QPainter& p, const Ring& r, const QPainterPath& shape)
+// The fill that interlockedRings() takes.
+auto shadedSpectrum(RingShading s)
 {
-    p.fillPath(shape, spectrumGradient(r.centre, r.hueStart));
-    QRadialGradient pale(r.centre, r.radius + r.width / 2);
-    const double inner = (r.radius - r.width / 2) / (r.radius + r.width / 2);
-    pale.setColorAt(inner, QColor(255, 255, 255, 150));
-    pale.setColorAt(inner + (1 - inner) * 0.55, QColor(255, 255, 255, 0));
-    pale.setColorAt(1.0, QColor(0, 0, 0, 40));
-    p.fillPath(shape, pale);
+    return [s](QPainter& p, const Ring& r, const QPainterPath& shape) {
+        fillShadedSpectrum(p, r, shape, s);
+    };
 }
 
 bool save(const QImage& image, const QString& path)
@@ -260,7 +267,7 @@ QImage makeSplash()
 
     const Ring a{QPointF(664, 236), 124, 34, 0};
     const Ring b{QPointF(808, 236), 124, 34, 0};
-    p.drawImage(0, 0, interlockedRings(size, a, b, 6, fillSpectrum));
+    p.drawImage(0, 0, interlockedRings(size, a, b, 6, shadedSpectrum(SplashShading)));
     p.end();
     return image.convertToFormat(QImage::Format_ARGB32);
 }
@@ -270,7 +277,8 @@ QImage makeEmblem()
     const QSize size(990, 712);
     const Ring a{QPointF(375, 356), 215, 120, 0};
     const Ring b{QPointF(615, 356), 215, 120, 180};
-    return interlockedRings(size, a, b, 8, fillHueWheel).convertToFormat(QImage::Format_ARGB32);
+    return interlockedRings(size, a, b, 8, shadedSpectrum(EmblemShading))
+        .convertToFormat(QImage::Format_ARGB32);
 }
 
 QImage makeSplitter()
