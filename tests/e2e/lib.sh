@@ -3,8 +3,7 @@
 # server that xvfb-run started for the script.
 set -uo pipefail
 # With pipefail, "producer | grep -q" fails whenever grep quits before the producer has written
-# everything (the producer dies of SIGPIPE). Checks therefore take a command's whole output first.
-
+# everything (the producer dies of SIGPIPE). Checks therefore take a command's whole output first:
 # holds TEXT COMMAND...: COMMAND succeeds and its output contains TEXT.
 holds()
 {
@@ -84,7 +83,7 @@ tray_icon()
     local tree
     tree=$(xwininfo -root -tree 2>/dev/null) || return 0
     awk '/"panel": \("panel" "trayer"\)/ { inside = 1; next }
-         inside && /\("tintora" "Tintora"\)/ && !found { print $1; found = 1 }' <<<"$tree"
+         inside && /\("tintora" "Tintora"\)/ { print $1; exit }' <<<"$tree"
 }
 tray_icon_viewable()
 {
