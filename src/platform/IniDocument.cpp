@@ -1,6 +1,8 @@
 // The parsed form of an INI file's bytes: lookups by the profile reading rules and one-value edits.
 #include "IniDocument.h"
 
+#include <QStringDecoder>
+
 #include <cstring>
 
 namespace tintora {
@@ -64,8 +66,12 @@ char16_t IniDocument::unitAt(qsizetype pos) const
 
 QString IniDocument::decode(qsizetype from, qsizetype to) const
 {
-    if (m_unit == 1)
-        return QString::fromUtf8(m_bytes.constData() + from, to - from);
+    if (m_unit == 1) {
+        // QString::fromUtf8 drops a leading U+FEFF as a byte-order mark; inside a line it is a
+        // character like any other (a value may begin with it), so every character is kept.
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        return decoder(QByteArrayView(m_bytes.constData() + from, to - from));
+    }
     QString text(static_cast<qsizetype>((to - from) / 2), Qt::Uninitialized);
     QChar* out = text.data();
     for (qsizetype pos = from; pos < to; pos += 2)

@@ -308,6 +308,8 @@ private slots:
         QTest::addRow("inner quote") << "a\"b";
         QTest::addRow("comment characters") << "; # [x] =";
         QTest::addRow("ideographic space at the end") << QString::fromUtf8("日本語\u3000");
+        // A byte-order mark is a character like any other inside a value, also at its start.
+        QTest::addRow("leading U+FEFF") << QString(QChar(0xFEFF)) + QStringLiteral("English");
     }
 
     void valuesReadBackAsWritten()
