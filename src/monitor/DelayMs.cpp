@@ -6,7 +6,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <chrono>
 #include <thread>
 
 namespace tintora {
@@ -30,44 +29,66 @@ bool canRunEventLoop()
     return app && !QCoreApplication::closingDown() && QThread::currentThread() == app->thread();
 }
 
+class SteadyWaitClock final : public WaitClock
+{
+public:
+    TimePoint now() const override { return Clock::now(); }
+
+    void waitUntil(TimePoint deadline, bool processEvents) override
+    {
+        if (processEvents) {
+            QEventLoop loop;
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            for (TimePoint now = Clock::now(); now < deadline; now = Clock::now()) {
+                timer.start(remainingMs(now, deadline));
+                // exec() refuses to run (returns -1 at once) once the application is quitting;
+                // the rest of the wait is then slept below, never spun.
+                if (loop.exec() != 0)
+                    break;
+            }
+            timer.stop();
+        }
+        if (Clock::now() < deadline)
+            std::this_thread::sleep_until(deadline);
+    }
+};
+
+SteadyWaitClock steadyClock;
+WaitClock* waitClock = &steadyClock;
+
 } // namespace
+
+WaitClock* SetWaitClock(WaitClock* clock)
+{
+    WaitClock* previous = waitClock;
+    waitClock = clock ? clock : &steadyClock;
+    return previous == &steadyClock ? nullptr : previous;
+}
+
+WaitClock::TimePoint WaitClockNow()
+{
+    return waitClock->now();
+}
 
 std::uint32_t DelayMs(std::uint32_t ms)
 {
     if (ms == 0)
         return 0;
     ++DelayDepth;
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point deadline = start + std::chrono::milliseconds(ms);
-
-    if (canRunEventLoop()) {
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-        for (Clock::time_point now = Clock::now(); now < deadline; now = Clock::now()) {
-            timer.start(remainingMs(now, deadline));
-            // exec() refuses to run (returns -1 at once) once the application is quitting;
-            // the rest of the wait is then slept below, never spun.
-            if (loop.exec() != 0)
-                break;
-        }
-        timer.stop();
-    }
-    const Clock::time_point now = Clock::now();
-    if (now < deadline)
-        std::this_thread::sleep_until(deadline);
-
+    const WaitClock::TimePoint start = waitClock->now();
+    waitClock->waitUntil(start + std::chrono::milliseconds(ms), canRunEventLoop());
     --DelayDepth;
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(waitClock->now() - start).count();
     return elapsed > 0xFFFFFFFFLL ? 0xFFFFFFFFu : static_cast<std::uint32_t>(elapsed);
 }
 
 void SleepMs(std::uint32_t ms)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    waitClock->waitUntil(waitClock->now() + std::chrono::milliseconds(ms), false);
 }
 
 } // namespace tintora

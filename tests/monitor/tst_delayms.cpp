@@ -1,5 +1,6 @@
 // Tests of DelayMs: length of the wait, events during it, nesting, 0 and a quitting application.
 #include "DelayMs.h"
+#include "TestClock.h"
 #include "TestEnv.h"
 
 #include <QtTest>
@@ -16,8 +17,6 @@ double msSince(Clock::time_point t)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
-
-constexpr double Slack = 400; // upper bounds only guard against hangs on a loaded machine
 
 class CountingObject : public QObject
 {
@@ -46,9 +45,9 @@ private slots:
     {
         CountingObject target;
         QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
-        const auto t = Clock::now();
+        const test::TestClock clock;
         QCOMPARE(DelayMs(0), 0u);
-        QVERIFY(msSince(t) < 5);
+        QCOMPARE(clock.waits(), 0);
         QCOMPARE(target.events, 0); // nothing was processed
         QCOMPARE(DelayDepth, 0);
         QCoreApplication::sendPostedEvents(&target);
@@ -71,7 +70,6 @@ private slots:
         QVERIFY2(measured >= ms, qPrintable(QString::number(measured)));
         QVERIFY(reported >= static_cast<std::uint32_t>(ms));
         QVERIFY(reported <= measured + 1);
-        QVERIFY(measured < ms + Slack);
     }
 
     // Timers, posted events and nested waits all run inside a wait, with the depth counted.
@@ -99,7 +97,6 @@ private slots:
         QCOMPARE(depthInInner, 2);
         QVERIFY(innerElapsed >= 60);
         QVERIFY(measured >= 200 && reported >= 200);
-        QVERIFY(measured < 200 + Slack);
     }
 
     // A nested wait that outlasts the outer one delays the outer return; it cannot be cut.
@@ -118,6 +115,30 @@ private slots:
         QVERIFY(outer >= 150);
     }
 
+    // On a test's clock a wait takes no real time, and still processes what is ready, nests,
+    // counts its depth and reports the time its clock moved.
+    void testClockWaits()
+    {
+        test::TestClock clock;
+        CountingObject target;
+        QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+        int depthInner = -1;
+        std::uint32_t innerReported = 0;
+        QTimer::singleShot(0, [&] {
+            QTimer::singleShot(0, [&] { depthInner = DelayDepth; });
+            innerReported = DelayMs(150);
+        });
+        const auto start = clock.now();
+        QCOMPARE(DelayMs(50), 150u); // the nested wait outlasted this one
+        QCOMPARE(target.events, 1);
+        QCOMPARE(depthInner, 2);
+        QCOMPARE(innerReported, 150u);
+        SleepMs(40);
+        const std::chrono::duration<double, std::milli> passed = clock.now() - start;
+        QCOMPARE(passed.count(), 190.0);
+        QCOMPARE(clock.waits(), 3);
+    }
+
     // Once the application is quitting, nested event loops refuse to run: the wait is slept.
     // Runs last: the quitting state stays for the rest of this program.
     void quittingApplicationStillWaits()
@@ -129,7 +150,6 @@ private slots:
         const std::uint32_t reported = DelayMs(120);
         const double measured = msSince(t);
         QVERIFY(measured >= 120 && reported >= 120);
-        QVERIFY(measured < 120 + Slack);
     }
 };
 

@@ -20,7 +20,6 @@ private slots:
         const double measured =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
         QVERIFY(measured >= 70 && reported >= 70);
-        QVERIFY(measured < 70 + 400);
         QCOMPARE(DelayDepth, 0);
         QCOMPARE(DelayMs(0), 0u);
     }

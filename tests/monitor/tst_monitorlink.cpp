@@ -3,6 +3,7 @@
 #include "DelayMs.h"
 #include "FakeDdc.h"
 #include "MonitorLink.h"
+#include "TestClock.h"
 #include "TestEnv.h"
 
 #include <QtTest>
@@ -11,6 +12,7 @@
 
 using namespace tintora;
 using tintora::test::FakeDdc;
+using tintora::test::TestClock;
 using Kind = FakeDdc::Kind;
 
 namespace {
@@ -25,13 +27,11 @@ QStringList kinds(const std::vector<FakeDdc::Call>& calls)
     return out;
 }
 
-double elapsedMs(std::chrono::steady_clock::time_point since)
+// Milliseconds since `since` on the clock the link waits on.
+double elapsedMs(WaitClock::TimePoint since)
 {
-    return FakeDdc::msBetween(since, std::chrono::steady_clock::now());
+    return FakeDdc::msBetween(since, WaitClockNow());
 }
-
-// Generous upper bounds: the machine is small and shared.
-constexpr double Slack = 400;
 
 } // namespace
 
@@ -40,6 +40,8 @@ class TestMonitorLink : public QObject
     Q_OBJECT
 
     std::unique_ptr<FakeDdc> m_fake;
+    // The link's pauses pass on this clock without waiting, unless a test drops it.
+    std::unique_ptr<TestClock> m_clock;
 
     void bringUp(const std::vector<std::string>& names)
     {
@@ -52,6 +54,7 @@ class TestMonitorLink : public QObject
 private slots:
     void init()
     {
+        m_clock = std::make_unique<TestClock>();
         m_fake = std::make_unique<FakeDdc>();
         m_fake->install();
         OpenMonitorLink();
@@ -60,6 +63,7 @@ private slots:
     {
         CloseMonitorLink();
         m_fake.reset();
+        m_clock.reset();
         QCOMPARE(DelayDepth, 0);
     }
 
@@ -303,9 +307,22 @@ private slots:
         QCOMPARE(m_fake->callsOf(Kind::Read).size(), 6u);
     }
 
-    // The monitor needs these gaps; measured from the fake's timestamps.
+    // The monitor needs these gaps; measured from the fake's timestamps. On the test's clock
+    // each gap is exactly the pause the link waits; on the steady clock, at least that.
+    void pauses_data()
+    {
+        QTest::addColumn<bool>("realTime");
+        QTest::addRow("test clock") << false;
+        QTest::addRow("steady clock") << true;
+    }
     void pauses()
     {
+        QFETCH(bool, realTime);
+        if (realTime)
+            m_clock.reset();
+        const auto atLeast = [&](double measured, double pause) {
+            return realTime ? measured >= pause : measured == pause;
+        };
         bringUp({"Varnell TLX27"});
         m_fake->failNextWrites(1);
         m_fake->onCall = [&](const FakeDdc::Call& c) {
@@ -315,7 +332,7 @@ private slots:
                 m_fake->callsOf(Kind::Write).size() == 2)
                 m_fake->failNextReads(2);
         };
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = WaitClockNow();
         std::int32_t c[4] = {0, 0, 0, 0};
         QCOMPARE(ReadAmbientSensor(c[0], c[1], c[2], c[3]), 0);
         const double total = elapsedMs(start);
@@ -324,24 +341,22 @@ private slots:
                                         "Write", "Read",                  // after a sensor retry
                                         "Write", "Read", "Write", "Read", "Write", "Read"}));
         const auto gap = [&](int a, int b) { return FakeDdc::msBetween(t[a].time, t[b].time); };
-        QVERIFY2(gap(0, 1) >= 100, qPrintable(QString::number(gap(0, 1))));
-        QVERIFY(gap(1, 2) >= 40);
-        QVERIFY(gap(2, 3) >= 100);
-        QVERIFY(gap(3, 4) >= 80 + 100); // the query's pause, then the sensor retry's
-        QVERIFY(gap(4, 5) >= 40);
+        QVERIFY2(atLeast(gap(0, 1), 100), qPrintable(QString::number(gap(0, 1))));
+        QVERIFY(atLeast(gap(1, 2), 40));
+        QVERIFY(atLeast(gap(2, 3), 100));
+        QVERIFY(atLeast(gap(3, 4), 80 + 100)); // the query's pause, then the sensor retry's
+        QVERIFY(atLeast(gap(4, 5), 40));
         for (int i = 6; i < 12; i += 2) {
-            QVERIFY(gap(i - 1, i) >= 80);
-            QVERIFY(gap(i, i + 1) >= 40);
+            QVERIFY(atLeast(gap(i - 1, i), 80));
+            QVERIFY(atLeast(gap(i, i + 1), 40));
         }
-        // Four queries of at least 120 ms, plus 100 + 100 + 100 + 100 of retries.
-        QVERIFY2(total >= 4 * 120 + 400, qPrintable(QString::number(total)));
-        QVERIFY2(total < 4 * 120 + 400 + Slack, qPrintable(QString::number(total)));
+        // Five queries of 120 ms (40 before the read, 80 after it), and three retries of 100.
+        QVERIFY2(atLeast(total, 5 * 120 + 3 * 100), qPrintable(QString::number(total)));
 
         m_fake->clearCalls();
-        const auto before = std::chrono::steady_clock::now();
+        const auto before = WaitClockNow();
         SetVCPFeature(0x10, 1);
-        const double vcp = elapsedMs(before);
-        QVERIFY(vcp >= 80 && vcp < 80 + Slack);
+        QVERIFY(atLeast(elapsedMs(before), 80));
     }
 
     // Nothing reaches the library without a selected display, but every pause is kept.
@@ -354,23 +369,22 @@ private slots:
         unsigned char length = 10;
         std::int32_t c[4] = {-5, -6, -7, -8};
 
-        auto t = std::chrono::steady_clock::now();
+        auto t = WaitClockNow();
         QCOMPARE(SetVCPFeature(0x10, 9), 0);
-        QVERIFY(elapsedMs(t) >= 80);
-        t = std::chrono::steady_clock::now();
+        QCOMPARE(elapsedMs(t), 80.0);
+        t = WaitClockNow();
         QCOMPARE(WriteMatrixToMonitor(identity, 1024), 0);
-        QVERIFY(elapsedMs(t) >= 80);
-        t = std::chrono::steady_clock::now();
+        QCOMPARE(elapsedMs(t), 80.0);
+        t = WaitClockNow();
         QCOMPARE(SendMonitorCommand(message, 6), 0);
-        QVERIFY(elapsedMs(t) >= 80);
-        t = std::chrono::steady_clock::now();
+        QCOMPARE(elapsedMs(t), 80.0);
+        t = WaitClockNow();
         QCOMPARE(QueryMonitorCommand(message, 6, &length), 0);
-        QVERIFY(elapsedMs(t) >= 80);
+        QCOMPARE(elapsedMs(t), 80.0);
         QCOMPARE(message[0], 0x01); // untouched: no reply
-        t = std::chrono::steady_clock::now();
+        t = WaitClockNow();
         QCOMPARE(ReadAmbientSensor(c[0], c[1], c[2], c[3]), -1);
-        const double sensor = elapsedMs(t);
-        QVERIFY(sensor >= 4 * 80 && sensor < 4 * 80 + Slack);
+        QCOMPARE(elapsedMs(t), 4 * 80.0);
         QCOMPARE(c[0], -5);
         QCOMPARE(c[3], -8);
         QCOMPARE(m_fake->calls().size(), 0u);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DelayMs.h"
 #include "MonitorLink.h"
 #include "ddchelper.h"
 
@@ -289,7 +290,7 @@ private:
         Call c;
         c.kind = kind;
         c.handle = handle;
-        c.time = Clock::now();
+        c.time = WaitClockNow(); // the time a test's own clock shows, where it has one
         m_calls.push_back(std::move(c));
         return m_calls.back();
     }

@@ -23,6 +23,7 @@
 #include "ModelWire.h"
 #include "MonitorLink.h"
 #include "TTintoraFrame.h"
+#include "TestClock.h"
 #include "TestEnv.h"
 
 using tintora::test::FakeDdc;
@@ -76,6 +77,9 @@ class TestEngine : public QObject
         int pollsDone;
     };
 
+    // The engine's pauses pass without waiting: these tests count turns, not milliseconds
+    // (tst_engine_sim follows the loop with its real pauses).
+    tintora::test::TestClock m_clock;
     std::unique_ptr<FakeDdc> m_fake;
     std::unique_ptr<TTintoraFrame> m_frame;
     std::vector<Event> m_events;
@@ -415,15 +419,17 @@ private slots:
         };
         for (const Step& step : {Step{2, 114, Identity}, Step{1, 113, Preset7}}) {
             m_events.clear();
-            const auto chosen = FakeDdc::Clock::now();
             group->setItemIndex(step.item);
             QCOMPARE(savedMode(), step.word);
             QCOMPARE(m_frame->CurrentColorMode, step.word);
             QCOMPARE(m_frame->ColorModeMemoPageControl->currentIndex(), step.item);
+            // Nothing is sent at once: the 200 ms start timer applies the choice.
             QVERIFY(matrixWrites().empty());
+            QVERIFY(m_frame->AutoChangeColorStartTimer->isActive());
+            QVERIFY(m_frame->AutoChangeColorStartTimer->isSingleShot());
+            QCOMPARE(m_frame->AutoChangeColorStartTimer->interval(), 200);
             QTRY_COMPARE(matrixWrites().size(), std::size_t{1});
-            const double after = FakeDdc::msBetween(chosen, matrixWrites()[0].call.time);
-            QVERIFY2(after >= 180 && after < 1000, qPrintable(QString::number(after)));
+            QVERIFY(!m_frame->AutoChangeColorStartTimer->isActive());
             QCOMPARE(wireValues(matrixWrites()[0].call), step.matrix);
         }
 
