@@ -299,8 +299,12 @@ private slots:
 
         // Switching into manual mode armed the start timer, which applies the preset again;
         // staying in manual mode arms nothing.
-        QTest::qWait(400);
-        QCOMPARE(matrixWrites(), (startMode & 0x0F) == 1 ? 1 : 2);
+        const bool switched = (startMode & 0x0F) != 1;
+        QCOMPARE(f->AutoChangeColorStartTimer->isActive(), switched);
+        if (switched)
+            QTRY_COMPARE(matrixWrites(), 2);
+        QVERIFY(!f->AutoChangeColorStartTimer->isActive());
+        QCOMPARE(matrixWrites(), switched ? 2 : 1);
         QCOMPARE(monitorMatrix(), presetWireValues(code));
         QCOMPARE(m_boxTexts, QStringList());
     }
@@ -500,7 +504,8 @@ private slots:
         // Exit saves nothing and sends the monitor nothing of its own.
         QCOMPARE(savedMode(), 0);
         m_fake.clearCalls();
-        QTest::qWait(400);
+        QCoreApplication::processEvents();
+        QVERIFY(!form->TintoraFrame1->AutoChangeColorStartTimer->isActive()); // nothing pending
         QCOMPARE(matrixWrites(), 0);
         QCOMPARE(finished.count(), 1);
     }

@@ -10,7 +10,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -76,6 +75,7 @@ public:
     void answer(const QString& path, const Answer& answer) { m_answers[path.toUtf8()] = answer; }
     void answerVersionFile(const Answer& answer) { m_answers[VersionPath.toUtf8()] = answer; }
     const QList<Request>& requests() const { return m_requests; }
+    int hangUpsDuringTrickle() const { return m_hangUpsDuringTrickle; }
 
 private:
     void serve(QTcpSocket* socket)
@@ -102,7 +102,7 @@ private:
         });
     }
 
-    static void respond(QTcpSocket* socket, const Answer& answer)
+    void respond(QTcpSocket* socket, const Answer& answer)
     {
         if (answer.kind == Answer::Kind::Silent)
             return;
@@ -110,10 +110,16 @@ private:
         for (const auto& [name, value] : answer.headers)
             head += name + ": " + value + "\r\n";
         if (answer.kind == Answer::Kind::Trickle) {
-            // Promises a large body and sends it a byte at a time, forever.
+            // Promises a large body and sends it a byte at a time for a minute, far longer than
+            // any time-out a test sets; a client that hangs up meanwhile is counted.
             socket->write(head + "Content-Length: 1000000\r\n\r\n");
             auto* drip = new QTimer(socket);
             QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+            QObject::connect(socket, &QTcpSocket::disconnected, drip, [this, drip] {
+                if (drip->isActive())
+                    ++m_hangUpsDuringTrickle;
+            });
+            QTimer::singleShot(60000, drip, &QTimer::stop);
             drip->start(50);
             return;
         }
@@ -125,6 +131,7 @@ private:
     QTcpServer m_server;
     QHash<QByteArray, Answer> m_answers;
     QList<Request> m_requests;
+    int m_hangUpsDuringTrickle = 0;
 };
 
 /// Answers every modal message box that comes up with one button, noting its text.
@@ -366,11 +373,11 @@ private slots:
         }
         tintora::ui::helpAndUpdateHooks().requestTimeoutMs = 1000;
 
-        QElapsedTimer clock;
-        clock.start();
         QCOMPARE(check(), QStringList{message(2)});
-        // The time-out is the whole request's, not the idle time between two packets.
-        QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+        // The time-out is the whole request's, not the idle time between two packets: the
+        // check gave up while the body was still coming in.
+        if (situation == QLatin1String("trickle"))
+            QTRY_COMPARE(m_server->hangUpsDuringTrickle(), 1);
         QVERIFY(!checkTimeWritten());
     }
 
