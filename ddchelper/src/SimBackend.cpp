@@ -3,8 +3,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "DdcFrame.h"
 #include "ddchelper.h"
@@ -23,6 +27,8 @@ constexpr std::uint8_t BrightnessCode = 0x10;
 constexpr std::uint16_t BrightnessMaximum = 255;
 constexpr std::uint16_t BrightnessAtStart = 50;
 constexpr std::array<std::uint16_t, 4> DefaultAmbient = {1000, 1000, 1000, 3500};
+// Four numbers and some spaces; anything longer is not an ambient reading.
+constexpr ssize_t MaxAmbientFileSize = 256;
 
 bool parseClampedInteger(const std::string& token, std::uint16_t& value)
 {
@@ -58,9 +64,25 @@ std::vector<std::string> SimBackend::parseNames(const std::string& text)
 
 bool SimBackend::readAmbient(const std::string& path, std::array<std::uint16_t, 4>& values)
 {
-    std::ifstream file(path);
-    if (!file)
+    // Read on the GUI thread at every request: only a regular file, and only its first bytes.
+    // O_NONBLOCK so that a FIFO at the path cannot stall the open; a character device
+    // (/dev/zero) or a huge file is refused rather than read without end.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
         return false;
+    struct stat info = {};
+    char text[MaxAmbientFileSize + 1];
+    ssize_t got = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxAmbientFileSize) {
+        do {
+            got = ::read(fd, text, sizeof text);
+        } while (got < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    // A file that grew past the bound between the check and the read is refused as well.
+    if (got < 0 || got > MaxAmbientFileSize)
+        return false;
+    std::istringstream file(std::string(text, static_cast<std::size_t>(got)));
     std::array<std::uint16_t, 4> parsed{};
     std::string token;
     std::size_t count = 0;
@@ -69,7 +91,7 @@ bool SimBackend::readAmbient(const std::string& path, std::array<std::uint16_t, 
             return false;
         ++count;
     }
-    if (count != parsed.size() || file.bad())
+    if (count != parsed.size())
         return false;
     values = parsed;
     return true;

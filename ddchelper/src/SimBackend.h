@@ -40,8 +40,8 @@ public:
     static Settings settingsFromEnvironment(std::vector<std::string>* problems);
     /// ';'-separated names, empty entries skipped.
     static std::vector<std::string> parseNames(const std::string& text);
-    /// Four integers R G B L, each clamped to 0..65535; false when the file is missing or does
-    /// not hold exactly four integers.
+    /// Four integers R G B L, each clamped to 0..65535; false when the path is not a regular
+    /// file of at most 256 bytes or does not hold exactly four integers.
     static bool readAmbient(const std::string& path, std::array<std::uint16_t, 4>& values);
 
     explicit SimBackend(Settings settings);

@@ -226,7 +226,13 @@ int SendMonitorCommand(const unsigned char* message, unsigned char count)
     return result;
 }
 
-int QueryMonitorCommand(unsigned char* message, unsigned char count, unsigned char* replyLength)
+namespace {
+
+// A reply check: true when the bytes in the buffer answer the request that was sent.
+using ReplyCheck = bool (*)(const unsigned char* reply, int expected);
+
+int query(unsigned char* message, unsigned char count, unsigned char* replyLength,
+          ReplyCheck answers, int expected)
 {
     DDCHandle handle = 0;
     if (!selectedHandle(handle)) {
@@ -237,14 +243,36 @@ int QueryMonitorCommand(unsigned char* message, unsigned char count, unsigned ch
         SleepMs(100);
         api->DDCCIWrite(handle, message, count);
     }
+    // A reply that does not answer this request (a stale one, meant for another) is no better
+    // than none: it counts as a failed read.
+    const auto read = [&] {
+        const int result = api->DDCCIRead(handle, message, replyLength);
+        if (result == 0 && answers != nullptr && !answers(message, expected))
+            return -1;
+        return result;
+    };
     SleepMs(40);
-    int result = api->DDCCIRead(handle, message, replyLength);
+    int result = read();
     if (result != 0) {
         SleepMs(100);
-        result = api->DDCCIRead(handle, message, replyLength);
+        result = read();
     }
     DelayMs(PostTransferPause);
     return result;
+}
+
+// The sensor reply echoes the request: Get VCP reply, then FE 0C and the channel asked for.
+bool answersSensorRequest(const unsigned char* reply, int channel)
+{
+    return reply[1] == 0x87 && reply[2] == 0x02 && reply[4] == 0xFE && reply[5] == 0x0C &&
+           reply[6] == static_cast<unsigned char>(channel);
+}
+
+} // namespace
+
+int QueryMonitorCommand(unsigned char* message, unsigned char count, unsigned char* replyLength)
+{
+    return query(message, count, replyLength, nullptr, 0);
 }
 
 int SetVCPFeature(unsigned char code, std::uint16_t value)
@@ -267,14 +295,14 @@ int ReadAmbientSensor(std::int32_t& c0, std::int32_t& c1, std::int32_t& c2, std:
     int retries = 0;
     for (int channel = 0; channel < 4; ++channel) {
         putRequest(buffer, channel);
-        int result = QueryMonitorCommand(buffer, 6, &ReplyLength);
+        int result = query(buffer, 6, &ReplyLength, answersSensorRequest, channel);
         // One budget for the whole read: a monitor that needs more than four retries in all is
         // not answering reliably enough to trust.
         while (result != 0 && retries < 5) {
             DelayMs(100);
             ++retries;
             putRequest(buffer, channel);
-            result = QueryMonitorCommand(buffer, 6, &ReplyLength);
+            result = query(buffer, 6, &ReplyLength, answersSensorRequest, channel);
         }
         if (retries >= 5)
             return -1;

@@ -2,6 +2,8 @@
 #include <QtTest>
 
 #include <cstdlib>
+
+#include <sys/stat.h>
 #include <vector>
 
 #include "TestEnv.h"
@@ -278,6 +280,19 @@ void TestSimBackend::brokenAmbientFileFailsTheRead()
     }
     writeText(path, "5 6 7 8");
     QCOMPARE(readSensor(handles[0], 2), 7); // mended: answers again
+
+    // Read on the GUI thread: a FIFO must not block it, a device or a huge file must not be
+    // read without end. Each is refused at once, and the read fails.
+    QFile::remove(path);
+    QCOMPARE(::mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    QCOMPARE(readSensor(handles[0], 0), -1);
+    QFile::remove(path);
+    QCOMPARE(readSensor(startSim({"Varnell TLX27", "/dev/zero", {}})[0], 0), -1);
+    writeText(path, "1 2 3 4" + QByteArray(300, ' '));
+    const std::vector<DDCHandle> again = startSim({"Varnell TLX27", path.toUtf8(), {}});
+    QCOMPARE(readSensor(again[0], 0), -1);
+    writeText(path, "1 2 3 4" + QByteArray(200, ' '));
+    QCOMPARE(readSensor(again[0], 3), 4);
 }
 
 void TestSimBackend::replyIsDeliveredOnceAndNeedsRoom()
@@ -287,9 +302,10 @@ void TestSimBackend::replyIsDeliveredOnceAndNeedsRoom()
     Bytes buffer(32, 0xEE);
     unsigned char length = 32;
 
-    // Nothing asked: a null message, nothing delivered.
+    // Nothing asked: a null message, nothing delivered, and the room left as it was so that the
+    // caller can read again at once.
     QCOMPARE(DDCCIRead(h, buffer.data(), &length), int(DDC_ERR_BAD_REPLY));
-    QCOMPARE(length, 0);
+    QCOMPARE(length, 32);
 
     QCOMPARE(write(h, {0x01, 0xFE, 0x0C, 0x00, 0x02, 0x01}), int(DDC_OK));
     length = 32;
@@ -303,7 +319,7 @@ void TestSimBackend::replyIsDeliveredOnceAndNeedsRoom()
     std::fill(buffer.begin(), buffer.end(), 0xEE);
     length = 9;
     QCOMPARE(DDCCIRead(h, buffer.data(), &length), int(DDC_ERR_BUFFER_TOO_SMALL));
-    QCOMPARE(length, 0);
+    QCOMPARE(length, 9);
     QCOMPARE(buffer[0], std::uint8_t(0xEE));
 
     // A new request replaces a reply nobody fetched.

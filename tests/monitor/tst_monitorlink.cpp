@@ -307,6 +307,45 @@ private slots:
         QCOMPARE(m_fake->callsOf(Kind::Read).size(), 6u);
     }
 
+    // A reply that does not echo the request (FE 0C and the channel asked for), e.g. a stale one
+    // meant for another channel, is a failed read: channel 2's value is never stored as red.
+    void aReplyMustAnswerTheRequest_data()
+    {
+        QTest::addColumn<int>("byteIndex");
+        QTest::addColumn<int>("value");
+        QTest::addRow("another channel") << 6 << 2;
+        QTest::addRow("another vendor command") << 5 << 0x0D;
+        QTest::addRow("another VCP code") << 4 << 0x10;
+        QTest::addRow("not a Get VCP reply") << 2 << 0x03;
+    }
+    void aReplyMustAnswerTheRequest()
+    {
+        QFETCH(int, byteIndex);
+        QFETCH(int, value);
+        bringUp({"Varnell TLX27"});
+        m_fake->setSensor(11, 22, 33, 44);
+        bool spoiled = false;
+        m_fake->onCall = [&](const FakeDdc::Call& c) {
+            if (spoiled || c.kind != Kind::Write || c.bytes.size() != 6 || c.bytes[5] != 0)
+                return;
+            spoiled = true;
+            // The packet stays well formed (checksum mended), only its meaning is wrong.
+            Bytes& p = m_fake->display(c.handle)->pending;
+            p[std::size_t(byteIndex)] = static_cast<unsigned char>(value);
+            unsigned char sum = 0x50;
+            for (std::size_t i = 0; i + 1 < p.size(); ++i)
+                sum ^= p[i];
+            p.back() = sum;
+        };
+        std::int32_t c[4] = {0, 0, 0, 0};
+        QCOMPARE(ReadAmbientSensor(c[0], c[1], c[2], c[3]), 0);
+        QCOMPARE(c[0], 11);
+        QCOMPARE(c[2], 33);
+        // Channel 0: the wrong reply, then a read with nothing pending, then a sensor retry.
+        QCOMPARE(kinds(m_fake->transfers()).mid(0, 5),
+                 (QStringList{"Write", "Read", "Read", "Write", "Read"}));
+    }
+
     // The monitor needs these gaps; measured from the fake's timestamps. On the test's clock
     // each gap is exactly the pause the link waits; on the steady clock, at least that.
     void pauses_data()

@@ -431,6 +431,8 @@ private:
         Display* d = f.display(handle);
         if (!d || !length)
             return f.finish(d ? DDC_ERR_BAD_ARGUMENT : DDC_ERR_BAD_HANDLE);
+        // As in the library: every failure below leaves *length (the caller's room) as it was,
+        // so that the link's second read of a query has the room the first one had.
         if (f.m_failReads > 0) {
             --f.m_failReads;
             return f.finish(DDC_ERR_IO);
