@@ -41,8 +41,10 @@ DDCHELPER_API int InitDDCHelper(void);
  *
  * The handle is written as 0x%08X, the result in decimal, the bytes as upper-case hex pairs
  * separated by one space: WRITE the message as passed (opcode first, no framing), READ the bytes
- * delivered, EDID the 256 bytes read, ENUM none. Past 4 MiB the file moves to <name>.old.<ext>
- * (IIC_Log.old.txt) and starts again.
+ * delivered, EDID the 256 bytes read, ENUM none. The i2c back end adds NOTE lines of the same
+ * form whose text after the colon is plain words (a retried write, a bus held by another
+ * program, a forced address, a device that cannot be opened). Past 4 MiB the file moves to
+ * <name>.old.<ext> (IIC_Log.old.txt) and starts again.
  */
 DDCHELPER_API int EnableLog(const char* path, int flag);
 
@@ -66,12 +68,37 @@ DDCHELPER_API int DDCCIWrite(DDCHandle handle, const unsigned char* message, uns
 
 /**
  * Reads one DDC/CI reply into buffer. *length holds the room on entry and the bytes delivered
- * on return. The whole packet is delivered: 0x6E, 0x80 | payload length, payload, checksum.
+ * on success; a failed read leaves it as it was. The whole packet is delivered: 0x6E,
+ * 0x80 | payload length, payload, checksum.
  */
 DDCHELPER_API int DDCCIRead(DDCHandle handle, unsigned char* buffer, unsigned char* length);
 
 /** Releases everything InitDDCHelper set up, and stops the log. */
 DDCHELPER_API int DeinitDDCHelper(void);
+
+/** Why a display's bus cannot be used, as DDCHelperProblem reports it. */
+enum
+{
+    DDC_PROBLEM_NONE = 0,
+    DDC_PROBLEM_NO_PERMISSION = 1, /* the bus device cannot be opened: no permission */
+    DDC_PROBLEM_NO_DRIVER = 2,     /* the i2c-dev kernel module is not loaded */
+    DDC_PROBLEM_BUS_BUSY = 3,      /* another program held the bus past the wait */
+    DDC_PROBLEM_NO_BUS = 4         /* no bus reaches the monitor */
+};
+
+/**
+ * The latest reason why the display's bus could not be used (a DDC_PROBLEM_* value, 0 when
+ * none); handle 0 asks about the enumeration as a whole. When detail is not null, the device
+ * (/dev/i2c-N) or connector concerned is copied there, cut to room bytes with a NUL.
+ */
+DDCHELPER_API int DDCHelperProblem(DDCHandle handle, char* detail, unsigned room);
+
+/**
+ * A short diagnosis of every display bus the last enumeration looked at, one line each
+ * (connector, bus, adapter name, device, accessible or why not, EDID found, DDC/CI answered).
+ * Copies it to text (cut to room bytes with a NUL) and returns its full length.
+ */
+DDCHELPER_API unsigned DDCHelperBusReport(char* text, unsigned room);
 
 #ifdef __cplusplus
 }

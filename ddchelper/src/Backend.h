@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "SimEdid.h"
@@ -28,6 +30,27 @@ public:
                      std::size_t& delivered) = 0;
     /// Makes sure the kernel side is present. Returns a DDC_* result.
     virtual int installDriver() = 0;
+
+    /// Why the display's bus cannot be used (handle 0: why the enumeration found fewer
+    /// displays than it could have), as a DDC_PROBLEM_* value; detail names the device or the
+    /// connector.
+    virtual int problem(std::uint32_t /*handle*/, std::string& /*detail*/) const { return 0; }
+    /// Several lines, one for every display bus the last enumeration looked at.
+    virtual std::string report() const { return {}; }
+
+    /// Where the back end's remarks go (the DDC/CI log's NOTE lines).
+    using NoteSink = std::function<void(std::uint32_t handle, int result, const std::string&)>;
+    void setNoteSink(NoteSink sink) { m_noteSink = std::move(sink); }
+
+protected:
+    void note(std::uint32_t handle, int result, const std::string& text) const
+    {
+        if (m_noteSink)
+            m_noteSink(handle, result, text);
+    }
+
+private:
+    NoteSink m_noteSink;
 };
 
 } // namespace ddchelper

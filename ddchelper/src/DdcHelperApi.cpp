@@ -93,6 +93,10 @@ int InitDDCHelper(void)
         switch (backendFromEnvironment()) {
         case BackendKind::I2c:
             lib.backend = std::make_unique<I2cBackend>();
+            lib.backend->setNoteSink(
+                [&lib](std::uint32_t handle, int result, const std::string& text) {
+                    lib.log.note(handle, result, text);
+                });
             return DDC_OK;
         case BackendKind::Sim: {
             std::vector<std::string> problems;
@@ -120,10 +124,12 @@ int EnableLog(const char* path, int flag)
         }
         // Long runs under test check the rotation without writing megabytes first.
         if (const char* limit = std::getenv("TINTORA_DDC_LOG_LIMIT"); limit != nullptr) {
-            char* end = nullptr;
-            const unsigned long bytes = std::strtoul(limit, &end, 10);
-            if (end != limit && *end == '\0' && bytes >= 1024)
-                lib.log.setLimit(static_cast<std::size_t>(bytes));
+            std::size_t bytes = 0;
+            if (DdcLog::parseLimit(limit, bytes))
+                lib.log.setLimit(bytes);
+            else
+                diagnostic("TINTORA_DDC_LOG_LIMIT must be a whole number of bytes from 1024 "
+                           "on; the log keeps its bound of 4 MiB.");
         }
         return lib.log.start(path != nullptr ? path : "") ? DDC_OK : DDC_ERR_IO;
     });
@@ -217,9 +223,12 @@ int DDCCIRead(DDCHandle handle, unsigned char* buffer, unsigned char* length)
             return DDC_ERR_BAD_ARGUMENT;
         std::size_t delivered = 0;
         const int result = lib.backend->read(handle, buffer, *length, delivered);
-        if (result != DDC_OK)
+        // A failed read leaves the caller's room as it was, so that the caller can simply read
+        // again.
+        if (result == DDC_OK)
+            *length = static_cast<unsigned char>(delivered);
+        else
             delivered = 0;
-        *length = static_cast<unsigned char>(delivered);
         lib.log.line("READ", handle, result, buffer, delivered);
         return result;
     });
@@ -235,6 +244,41 @@ int DeinitDDCHelper(void)
         lib.log.stop();
         return DDC_OK;
     });
+}
+
+int DDCHelperProblem(DDCHandle handle, char* detail, unsigned room)
+{
+    return guarded([&](Library& lib) -> int {
+        if (detail != nullptr && room > 0)
+            detail[0] = '\0';
+        if (!lib.backend)
+            return DDC_PROBLEM_NONE;
+        std::string text;
+        const int problem = lib.backend->problem(handle, text);
+        if (detail != nullptr && room > 0) {
+            const std::size_t n = std::min<std::size_t>(text.size(), room - 1);
+            std::memcpy(detail, text.data(), n);
+            detail[n] = '\0';
+        }
+        return problem;
+    });
+}
+
+unsigned DDCHelperBusReport(char* text, unsigned room)
+{
+    try {
+        Library& lib = library();
+        std::lock_guard lock(lib.mutex);
+        const std::string report = lib.backend ? lib.backend->report() : std::string();
+        if (text != nullptr && room > 0) {
+            const std::size_t n = std::min<std::size_t>(report.size(), room - 1);
+            std::memcpy(text, report.data(), n);
+            text[n] = '\0';
+        }
+        return static_cast<unsigned>(report.size());
+    } catch (...) {
+        return 0;
+    }
 }
 
 int DDCSimGetState(DDCHandle handle, DDCSimState* state)

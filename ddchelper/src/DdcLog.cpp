@@ -2,6 +2,7 @@
 #include "DdcLog.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,8 +25,13 @@ bool DdcLog::openTruncated(const std::string& path)
     if (path.empty())
         return false;
     // O_NONBLOCK: opening a FIFO without a reader fails at once instead of hanging the caller.
+    // O_APPEND: the program and tintora-ddc share the file, and either may start it afresh while
+    // the other writes; every line lands at the end whoever truncated it, never at a stale
+    // offset behind a run of NUL bytes. O_NOFOLLOW: a symbolic link planted at the log's place
+    // is not written through (the fallback folder is used instead).
     const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+        ::open(path.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
     if (fd < 0)
         return false;
     // A pipe whose reader goes away would raise SIGPIPE in the host program: files and
@@ -64,6 +70,25 @@ void DdcLog::stop()
     m_size = 0;
 }
 
+bool DdcLog::parseLimit(const char* text, std::size_t& bytes)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
+    std::size_t value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        const auto digit = static_cast<std::size_t>(*c - '0');
+        if (value > (SIZE_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    if (value < 1024)
+        return false;
+    bytes = value;
+    return true;
+}
+
 std::string DdcLog::fallbackPath()
 {
     std::string state;
@@ -100,22 +125,25 @@ void DdcLog::rotate()
     openTruncated(path);
 }
 
+std::string DdcLog::head(const char* kind, std::uint32_t handle, int result) const
+{
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - m_start)
+                             .count();
+    char text[96];
+    const int length = std::snprintf(
+        text, sizeof text,
+        "T+%lld.%03lld %s h=0x%08X rc=%d : ", static_cast<long long>(elapsed / 1000),
+        static_cast<long long>(elapsed % 1000), kind, static_cast<unsigned>(handle), result);
+    return length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+}
+
 void DdcLog::line(const char* kind, std::uint32_t handle, int result, const std::uint8_t* bytes,
                   std::size_t count)
 {
     if (m_fd < 0 && (m_path.empty() || !openTruncated(m_path)))
         return;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(
-                             std::chrono::steady_clock::now() - m_start)
-                             .count();
-    char head[96];
-    const int headLength = std::snprintf(
-        head, sizeof head,
-        "T+%lld.%03lld %s h=0x%08X rc=%d : ", static_cast<long long>(elapsed / 1000),
-        static_cast<long long>(elapsed % 1000), kind, static_cast<unsigned>(handle), result);
-    if (headLength <= 0)
-        return;
-    std::string text(head, static_cast<std::size_t>(headLength));
+    std::string text = head(kind, handle, result);
     static constexpr char Hex[] = "0123456789ABCDEF";
     text.reserve(text.size() + count * 3 + 1);
     for (std::size_t i = 0; bytes != nullptr && i < count; ++i) {
@@ -125,7 +153,27 @@ void DdcLog::line(const char* kind, std::uint32_t handle, int result, const std:
         text.push_back(Hex[bytes[i] & 0x0F]);
     }
     text.push_back('\n');
+    append(text);
+}
 
+void DdcLog::note(std::uint32_t handle, int result, const std::string& remark)
+{
+    if (m_fd < 0 && (m_path.empty() || !openTruncated(m_path)))
+        return;
+    std::string text = head("NOTE", handle, result);
+    // One line whatever the remark holds.
+    for (char c : remark)
+        text.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    text.push_back('\n');
+    append(text);
+}
+
+void DdcLog::append(const std::string& text)
+{
+    // The file's own size, not a count of our lines: another process may share the file.
+    struct stat info = {};
+    if (::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode))
+        m_size = static_cast<std::size_t>(info.st_size);
     if (m_size > 0 && m_size + text.size() > m_limit) {
         rotate();
         if (m_fd < 0)
@@ -139,8 +187,7 @@ void DdcLog::line(const char* kind, std::uint32_t handle, int result, const std:
     } else if (written > 0) {
         // Take back the piece of the line that made it, so that the next line does not start
         // in its middle.
-        if (::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0 ||
-            ::lseek(m_fd, static_cast<off_t>(m_size), SEEK_SET) < 0)
+        if (::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0)
             m_size += static_cast<std::size_t>(written);
     }
 }

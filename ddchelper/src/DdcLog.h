@@ -30,9 +30,15 @@ public:
     void line(const char* kind, std::uint32_t handle, int result, const std::uint8_t* bytes,
               std::size_t count);
 
+    /// Appends one NOTE line: the same head, then a remark in words.
+    void note(std::uint32_t handle, int result, const std::string& text);
+
     /// Size past which the file is moved aside and started again.
     void setLimit(std::size_t bytes) { m_limit = bytes == 0 ? DefaultLimit : bytes; }
 
+    /// A bound given as text (TINTORA_DDC_LOG_LIMIT): decimal digits only, no sign, at least
+    /// 1024, no overflow. False, with bytes untouched, for anything else.
+    static bool parseLimit(const char* text, std::size_t& bytes);
     /// $XDG_STATE_HOME/tintora/IIC_Log.txt (default ~/.local/state); empty without a home.
     static std::string fallbackPath();
     /// IIC_Log.txt gives IIC_Log.old.txt: ".old" goes before the extension.
@@ -41,6 +47,8 @@ public:
 private:
     bool openTruncated(const std::string& path);
     void rotate();
+    std::string head(const char* kind, std::uint32_t handle, int result) const;
+    void append(const std::string& text);
 
     int m_fd = -1;
     std::string m_path;

@@ -18,7 +18,8 @@ public:
 
     virtual int open(const std::string& path) = 0; ///< read-write, close-on-exec
     virtual int close(int fd) = 0;
-    virtual int setSlave(int fd, unsigned address) = 0; ///< ioctl I2C_SLAVE
+    /// ioctl I2C_SLAVE, or I2C_SLAVE_FORCE when force is set (a kernel driver holds the address).
+    virtual int setSlave(int fd, unsigned address, bool force) = 0;
     virtual ssize_t read(int fd, void* buffer, std::size_t count) = 0;
     virtual ssize_t write(int fd, const void* buffer, std::size_t count) = 0;
     virtual int flock(int fd, int operation) = 0;

@@ -30,9 +30,9 @@ int PosixI2cIo::close(int fd)
     return ::close(fd);
 }
 
-int PosixI2cIo::setSlave(int fd, unsigned address)
+int PosixI2cIo::setSlave(int fd, unsigned address, bool force)
 {
-    return ::ioctl(fd, I2C_SLAVE, static_cast<unsigned long>(address));
+    return ::ioctl(fd, force ? I2C_SLAVE_FORCE : I2C_SLAVE, static_cast<unsigned long>(address));
 }
 
 ssize_t PosixI2cIo::read(int fd, void* buffer, std::size_t count)

@@ -10,7 +10,7 @@ class PosixI2cIo : public I2cIo
 public:
     int open(const std::string& path) override;
     int close(int fd) override;
-    int setSlave(int fd, unsigned address) override;
+    int setSlave(int fd, unsigned address, bool force) override;
     ssize_t read(int fd, void* buffer, std::size_t count) override;
     ssize_t write(int fd, const void* buffer, std::size_t count) override;
     int flock(int fd, int operation) override;

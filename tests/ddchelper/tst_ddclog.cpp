@@ -61,6 +61,13 @@ std::vector<LogLine> readLog(const QString& path)
     return lines;
 }
 
+void writeWhole(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(content);
+}
+
 DDCHandle startSim(const char* displays = "Varnell TLX27")
 {
     qputenv("TINTORA_DDC_BACKEND", "sim");
@@ -84,6 +91,10 @@ private slots:
     void linesOfARealRun();
     void enableLogStartsAfresh();
     void rotatesPastTheLimit();
+    void limitFromTheEnvironment_data();
+    void limitFromTheEnvironment();
+    void aSharedFileStaysWhole();
+    void aSymbolicLinkIsNotFollowed();
     void fallsBackToTheStateFolder();
     void writeErrorsAreHarmless();
     void aLineCutShortIsTakenBack();
@@ -204,6 +215,87 @@ void TestDdcLog::rotatesPastTheLimit()
     QVERIFY(QFileInfo(path).size() <= qint64(Limit));
     QVERIFY(!readLog(path).empty());
     QVERIFY(!readLog(old).empty());
+}
+
+void TestDdcLog::limitFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("taken");
+    QTest::addRow("4096") << QByteArray("4096") << true;
+    QTest::addRow("minus sign") << QByteArray("-4096") << false;
+    QTest::addRow("plus sign") << QByteArray("+4096") << false;
+    QTest::addRow("below 1024") << QByteArray("1023") << false;
+    QTest::addRow("trailing text") << QByteArray("4096x") << false;
+    QTest::addRow("leading space") << QByteArray(" 4096") << false;
+    QTest::addRow("empty") << QByteArray("") << false;
+    QTest::addRow("overflow") << QByteArray("184467440737095516160") << false;
+}
+
+void TestDdcLog::limitFromTheEnvironment()
+{
+    // A value that is not a plain number of bytes from 1024 on keeps the 4 MiB bound: a minus
+    // sign must not wrap around to no bound at all.
+    QFETCH(QByteArray, value);
+    QFETCH(bool, taken);
+    const QString path = m_dir.filePath("limit.txt");
+    const QString old = m_dir.filePath("limit.old.txt");
+    QFile::remove(old);
+    const DDCHandle h = startSim();
+    qputenv("TINTORA_DDC_LOG_LIMIT", value);
+    const int result = EnableLog(path.toLocal8Bit().constData(), 1);
+    qunsetenv("TINTORA_DDC_LOG_LIMIT");
+    QCOMPARE(result, int(DDC_OK));
+    const Bytes set{0x03, 0x10, 0x00, 0x20};
+    for (int i = 0; i < 100; ++i) // about 6000 bytes
+        QCOMPARE(DDCCIWrite(h, set.data(), 4), int(DDC_OK));
+    QCOMPARE(QFile::exists(old), taken);
+    QCOMPARE(QFileInfo(path).size() <= 4096, taken);
+}
+
+void TestDdcLog::aSharedFileStaysWhole()
+{
+    // tintora-ddc starts the same log afresh while the program writes to it: the program's next
+    // lines go to the new end, not to its old offset behind a run of NUL bytes.
+    const QString path = m_dir.filePath("shared.txt");
+    const DDCHandle h = startSim();
+    QCOMPARE(EnableLog(path.toLocal8Bit().constData(), 1), int(DDC_OK));
+    const Bytes set{0x03, 0x10, 0x00, 0x20};
+    for (int i = 0; i < 20; ++i)
+        DDCCIWrite(h, set.data(), 4);
+    {
+        QFile other(path);
+        QVERIFY(other.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        other.write("T+0.000 ENUM h=0x00000001 rc=0 : \n");
+    }
+    const Bytes brightness{0x03, 0x10, 0x00, 0x40};
+    DDCCIWrite(h, brightness.data(), 4);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY2(!content.contains('\0'), content.left(80).toHex().constData());
+    const std::vector<LogLine> lines = readLog(path);
+    QCOMPARE(lines.size(), std::size_t(2));
+    QCOMPARE(lines[0].kind, QString("ENUM"));
+    QCOMPARE(lines[1].bytes, brightness);
+}
+
+void TestDdcLog::aSymbolicLinkIsNotFollowed()
+{
+    // A link at the log's place (to a file of the user's, say) is not written through: the log
+    // goes to the state folder and the link's target keeps its content.
+    const QString target = m_dir.filePath("precious.txt");
+    const QString link = m_dir.filePath("linked-log.txt");
+    writeWhole(target, "keep me\n");
+    QVERIFY(QFile::link(target, link));
+    const DDCHandle h = startSim();
+    QCOMPARE(EnableLog(link.toLocal8Bit().constData(), 1), int(DDC_OK));
+    const QString expected = qEnvironmentVariable("XDG_STATE_HOME") + "/tintora/IIC_Log.txt";
+    QCOMPARE(QString::fromLocal8Bit(DDCHelperLogPath()), expected);
+    const Bytes set{0x03, 0x10, 0x00, 0x20};
+    DDCCIWrite(h, set.data(), 4);
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me\n"));
 }
 
 void TestDdcLog::fallsBackToTheStateFolder()

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include <sys/file.h>
 
@@ -21,15 +22,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Records every call as a line of text and answers reads from queues per slave address.
+// Records every call as a line of text and answers like the devices of a machine: an EDID at
+// 0x50 where a monitor is attached, queued replies at 0x37, and failures on demand.
 class FakeI2cIo : public I2cIo
 {
 public:
     QStringList calls;
-    // Replies by device and slave address; nothing queued means the read fails.
+    // DDC/CI replies (and anything else) by device and slave address; nothing queued means the
+    // read fails.
     std::map<std::pair<std::string, unsigned>, std::deque<Bytes>> replies;
+    // The EDID a monitor on the device answers at 0x50, read from offset 0.
+    std::map<std::string, Bytes> edids;
     std::vector<Bytes> written;
-    int busyLocks = 0; // flock answers EWOULDBLOCK this many times
+    std::vector<std::string> writtenTo;
+    std::vector<std::string> opened;
+    std::set<std::string> denied;   // open fails with EACCES
+    std::set<std::string> driverAt; // I2C_SLAVE fails with EBUSY (a kernel driver is bound)
+    std::deque<int> writeErrors;    // the next writes fail with these errno values
+    int busyLocks = 0;              // flock answers EWOULDBLOCK this many times
     bool root = false;
     std::function<int(const std::vector<std::string>&)> runner;
     std::vector<std::vector<std::string>> runs;
@@ -37,6 +47,15 @@ public:
     int open(const std::string& path) override
     {
         calls << QString("open %1").arg(QString::fromStdString(path));
+        opened.push_back(path);
+        if (denied.count(path) != 0) {
+            errno = EACCES;
+            return -1;
+        }
+        if (!fs::exists(path)) {
+            errno = ENOENT;
+            return -1;
+        }
         m_path = path;
         m_slave = 0;
         return 7;
@@ -46,9 +65,14 @@ public:
         calls << QString("close %1").arg(fd);
         return 0;
     }
-    int setSlave(int, unsigned address) override
+    int setSlave(int, unsigned address, bool force) override
     {
-        calls << QString("slave 0x%1").arg(address, 2, 16, QChar('0'));
+        if (!force && address == I2cBackend::DdcCiAddress && driverAt.count(m_path) != 0) {
+            calls << QString("slave 0x%1 busy").arg(address, 2, 16, QChar('0'));
+            errno = EBUSY;
+            return -1;
+        }
+        calls << QString(force ? "slave 0x%1 force" : "slave 0x%1").arg(address, 2, 16, QChar('0'));
         m_slave = address;
         return 0;
     }
@@ -56,21 +80,37 @@ public:
     {
         calls << QString("read %1").arg(count);
         auto& queue = replies[{m_path, m_slave}];
-        if (queue.empty()) {
-            errno = EIO;
+        Bytes reply;
+        if (!queue.empty()) {
+            reply = queue.front();
+            queue.pop_front();
+        } else if (m_slave == I2cBackend::EdidAddress && edids.count(m_path) != 0) {
+            reply = edids[m_path];
+        } else {
+            errno = ENXIO;
             return -1;
         }
-        Bytes reply = queue.front();
-        queue.pop_front();
         const std::size_t n = std::min(count, reply.size());
         std::memcpy(buffer, reply.data(), n);
         return static_cast<ssize_t>(n);
     }
     ssize_t write(int, const void* buffer, std::size_t count) override
     {
+        calls << QString("write %1").arg(count);
+        if (!writeErrors.empty()) {
+            errno = writeErrors.front();
+            writeErrors.pop_front();
+            return -1;
+        }
+        // Nothing at 0x50 or 0x37 acknowledges where no monitor is attached.
+        if (m_slave == I2cBackend::EdidAddress && edids.count(m_path) == 0 &&
+            replies[{m_path, m_slave}].empty()) {
+            errno = ENXIO;
+            return -1;
+        }
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         written.emplace_back(bytes, bytes + count);
-        calls << QString("write %1").arg(count);
+        writtenTo.push_back(m_path);
         return static_cast<ssize_t>(count);
     }
     int flock(int, int operation) override
@@ -84,7 +124,10 @@ public:
         calls << ((operation & LOCK_EX) != 0 ? "flock ex" : "flock un");
         return 0;
     }
-    void pause(std::chrono::milliseconds) override { calls << "pause"; }
+    void pause(std::chrono::milliseconds duration) override
+    {
+        calls << QString("pause %1").arg(duration.count());
+    }
     bool isRoot() override { return root; }
     int run(const std::vector<std::string>& argv) override
     {
@@ -105,11 +148,73 @@ Bytes edidBytes(const std::string& name)
 
 void writeFile(const fs::path& path, const std::string& text)
 {
+    fs::create_directories(path.parent_path());
     std::ofstream file(path, std::ios::binary);
     file << text;
 }
 
+// A sysfs tree laid out as the kernel lays it out: PCI devices with their class, i2c adapters
+// under them (listed in /sys/bus/i2c/devices), DRM connectors under the card (listed in
+// /sys/class/drm) with their status, EDID, "ddc" link and AUX child adapter; and /dev/i2c-N.
+class Machine
+{
+public:
+    explicit Machine(const fs::path& root) : m_root(root)
+    {
+        fs::create_directories(root / "sys/class/drm");
+        fs::create_directories(root / "sys/bus/i2c/devices");
+        fs::create_directories(root / "dev");
+    }
+
+    /// A PCI device such as "0000:01:00.0" with its class ("0x030000" for a GPU).
+    fs::path pci(const std::string& address, const std::string& pciClass)
+    {
+        const fs::path device = m_root / "sys/devices/pci0000:00" / address;
+        writeFile(device / "class", pciClass + "\n");
+        return device;
+    }
+    /// An i2c adapter folder i2c-N under parent, named, with its device node.
+    void adapter(const fs::path& parent, unsigned bus, const std::string& name)
+    {
+        const std::string folder = "i2c-" + std::to_string(bus);
+        writeFile(parent / folder / "name", name + "\n");
+        fs::create_directory_symlink(parent / folder, m_root / "sys/bus/i2c/devices" / folder);
+        writeFile(m_root / "dev" / folder, "");
+    }
+    /// A connector cardN-NAME under the GPU; ddc names an adapter already made (by its bus),
+    /// aux makes the AUX adapter as the connector's child.
+    fs::path connector(const fs::path& gpu, const std::string& name, const std::string& status,
+                       const Bytes& edid, std::optional<unsigned> ddc,
+                       std::optional<std::pair<unsigned, std::string>> aux)
+    {
+        const std::string card = name.substr(0, name.find('-'));
+        const fs::path folder = gpu / "drm" / card / name;
+        writeFile(folder / "status", status + "\n");
+        writeFile(folder / "edid", std::string(edid.begin(), edid.end()));
+        if (ddc) {
+            const fs::path target =
+                fs::canonical(m_root / "sys/bus/i2c/devices" / ("i2c-" + std::to_string(*ddc)));
+            fs::create_directory_symlink(target, folder / "ddc");
+        }
+        if (aux)
+            adapter(folder, aux->first, aux->second);
+        fs::create_directory_symlink(folder, m_root / "sys/class/drm" / name);
+        return folder;
+    }
+    std::string dev(unsigned bus) const
+    {
+        return (m_root / "dev" / ("i2c-" + std::to_string(bus))).string();
+    }
+
+private:
+    fs::path m_root;
+};
+
+using Shape = std::function<void(Machine&, FakeI2cIo&)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Shape)
 
 class TestI2cBackend : public QObject
 {
@@ -117,12 +222,20 @@ class TestI2cBackend : public QObject
 
 private slots:
     void init();
+    void machineShapes_data();
+    void machineShapes();
     void enumeratesConnectorsWithAnEdid();
     void readsEdidFromSysfsOrFromTheBus();
+    void edidOverTheBusIsChecked();
     void writePutsTheFrameOnTheBusUnderALock();
-    void busyLockIsRetriedThenGivenUp();
+    void aRequestHoldsTheLockUntilItsReply();
+    void busyLockIsWaitedForThenGivenUp();
+    void transientWriteErrorsAreRetried_data();
+    void transientWriteErrorsAreRetried();
+    void aDriverOnTheAddressIsForced();
     void read_data();
     void read();
+    void problemsAreNamed();
     void unknownHandleIsRefused();
     void installDriver();
 
@@ -132,10 +245,12 @@ private:
     {
         return m_root->path().toStdString() + "/dev/i2c-" + std::to_string(bus);
     }
+    std::uint32_t h(unsigned bus) const { return I2cBackend::handleForBus(bus); }
 
     std::unique_ptr<QTemporaryDir> m_root;
     FakeI2cIo* m_io = nullptr; // owned by the backend under test
     std::unique_ptr<FakeI2cIo> m_pendingIo;
+    std::vector<std::string> m_notes;
 };
 
 void TestI2cBackend::init()
@@ -146,6 +261,8 @@ void TestI2cBackend::init()
     const fs::path drm = root / "sys/class/drm";
     fs::create_directories(drm);
     fs::create_directories(root / "dev");
+    for (int bus : {1, 4, 5, 7, 9})
+        writeFile(root / "dev" / ("i2c-" + std::to_string(bus)), "");
 
     // DP-1: bus 4 through the ddc link, EDID in sysfs.
     fs::create_directories(drm / "card0-DP-1");
@@ -166,27 +283,187 @@ void TestI2cBackend::init()
 
     m_pendingIo = std::make_unique<FakeI2cIo>();
     m_io = m_pendingIo.get();
-    m_io->replies[{dev(7), I2cBackend::EdidAddress}] = {edidBytes("Other Monitor")};
+    m_io->edids[dev(7)] = edidBytes("Other Monitor");
+    m_notes.clear();
 }
 
 I2cBackend TestI2cBackend::makeBackend()
 {
     const std::string root = m_root->path().toStdString();
-    return I2cBackend(std::move(m_pendingIo), {root + "/sys", root + "/dev"});
+    return I2cBackend(
+        std::move(m_pendingIo), {root + "/sys", root + "/dev"},
+        [this](std::uint32_t, int, const std::string& text) { m_notes.push_back(text); });
+}
+
+void TestI2cBackend::machineShapes_data()
+{
+    QTest::addColumn<Shape>("shape");
+    QTest::addColumn<QList<unsigned>>("displays"); // buses of the displays, in order
+    QTest::addColumn<QList<unsigned>>("never");    // buses that must never be opened
+    QTest::addColumn<QList<unsigned>>("unused");   // opened to look, but never sent DDC/CI
+    // The first Varnell display's bus is the one the program talks to (the first display the
+    // enumeration gives with that name).
+
+    const Bytes varnell = edidBytes("Varnell TLX27");
+    const Bytes other = edidBytes("Other Monitor");
+    const Bytes panel = edidBytes("Panel 14");
+    // Every machine has a chipset SMBus controller beside the graphics card.
+    const auto smbus = [](Machine& m, const std::string& name) {
+        m.adapter(m.pci("0000:00:1f.4", "0x0c0500"), 0, name);
+    };
+
+    QTest::addRow("AMD, DisplayPort") << Shape([=](Machine& m, FakeI2cIo& io) {
+        smbus(m, "SMBus PIIX4 adapter port 0 at 0b00");
+        const fs::path gpu = m.pci("0000:03:00.0", "0x030000");
+        m.adapter(gpu, 2, "AMDGPU SMU 0");
+        m.adapter(gpu, 4, "AMDGPU DM i2c hw bus 0");
+        m.connector(gpu, "card0-DP-1", "connected", varnell, 4,
+                    std::pair{9u, "AMDGPU DM aux hw bus 0"});
+        io.edids[m.dev(9)] = varnell;
+    }) << QList<unsigned>{9} << QList<unsigned>{0, 2, 4}
+                                      << QList<unsigned>{};
+    QTest::addRow("AMD, HDMI") << Shape([=](Machine& m, FakeI2cIo& io) {
+        smbus(m, "SMBus PIIX4 adapter port 0 at 0b00");
+        const fs::path gpu = m.pci("0000:03:00.0", "0x030000");
+        m.adapter(gpu, 2, "AMDGPU SMU 0");
+        m.adapter(gpu, 5, "AMDGPU DM i2c hw bus 1");
+        m.connector(gpu, "card0-HDMI-A-1", "connected", varnell, 5, std::nullopt);
+        m.connector(gpu, "card0-DP-1", "disconnected", {}, std::nullopt,
+                    std::pair{9u, "AMDGPU DM aux hw bus 0"});
+        io.edids[m.dev(5)] = varnell;
+    }) << QList<unsigned>{5} << QList<unsigned>{0, 2, 9}
+                               << QList<unsigned>{};
+    QTest::addRow("Intel, DisplayPort (EDID over the AUX channel)")
+        << Shape([=](Machine& m, FakeI2cIo& io) {
+               smbus(m, "SMBus I801 adapter at efa0");
+               const fs::path gpu = m.pci("0000:00:02.0", "0x030000");
+               m.adapter(gpu, 3, "i915 gmbus dpb");
+               m.connector(gpu, "card0-DP-1", "connected", {}, std::nullopt,
+                           std::pair{7u, "AUX B/port B"});
+               m.connector(gpu, "card0-HDMI-A-1", "disconnected", {}, 3, std::nullopt);
+               io.edids[m.dev(7)] = varnell;
+           })
+        << QList<unsigned>{7} << QList<unsigned>{0, 3} << QList<unsigned>{};
+    QTest::addRow("Intel, HDMI beside an other monitor on DP") << Shape([=](Machine& m,
+                                                                            FakeI2cIo& io) {
+        smbus(m, "SMBus I801 adapter at efa0");
+        const fs::path gpu = m.pci("0000:00:02.0", "0x030000");
+        m.adapter(gpu, 3, "i915 gmbus dpb");
+        m.connector(gpu, "card0-DP-1", "connected", other, std::nullopt, std::pair{7u, "DPDDC-B"});
+        m.connector(gpu, "card0-HDMI-A-1", "connected", varnell, 3, std::nullopt);
+        io.edids[m.dev(3)] = varnell;
+        io.edids[m.dev(7)] = other;
+    }) << QList<unsigned>{7, 3} << QList<unsigned>{0} << QList<unsigned>{7};
+    QTest::addRow("DisplayPort MST dock") << Shape([=](Machine& m, FakeI2cIo& io) {
+        smbus(m, "SMBus I801 adapter at efa0");
+        const fs::path gpu = m.pci("0000:00:02.0", "0x030000");
+        m.connector(gpu, "card0-DP-1", "disconnected", {}, std::nullopt,
+                    std::pair{7u, "AUX B/port B"});
+        m.connector(gpu, "card0-DP-5", "connected", varnell, std::nullopt, std::nullopt);
+        m.connector(gpu, "card0-DP-6", "connected", other, std::nullopt, std::nullopt);
+        // Registered in the order the branch device reported them, not by connector.
+        m.adapter(gpu, 11, "DPMST");
+        m.adapter(gpu, 12, "DPMST");
+        io.edids[m.dev(11)] = other;
+        io.edids[m.dev(12)] = varnell;
+    }) << QList<unsigned>{12, 11} << QList<unsigned>{0, 7}
+                                          << QList<unsigned>{11};
+    QTest::addRow("NVIDIA proprietary driver") << Shape([=](Machine& m, FakeI2cIo& io) {
+        smbus(m, "SMBus I801 adapter at efa0");
+        const fs::path designware = m.pci("0000:00:15.0", "0x118000");
+        m.adapter(designware / "i2c_designware.0", 4, "Synopsys DesignWare I2C adapter");
+        const fs::path gpu = m.pci("0000:01:00.0", "0x030000");
+        fs::create_directories(gpu / "drm/card0");
+        m.adapter(gpu, 1, "NVIDIA i2c adapter 1 at 1:00.0");
+        m.adapter(gpu, 2, "NVIDIA i2c adapter 3 at 1:00.0");
+        m.adapter(gpu, 3, "NVIDIA i2c adapter 5 at 1:00.0");
+        io.edids[m.dev(2)] = varnell;
+    }) << QList<unsigned>{2} << QList<unsigned>{0, 4}
+                                               << QList<unsigned>{1, 3};
+    QTest::addRow("laptop panel alone") << Shape([=](Machine& m, FakeI2cIo& io) {
+        smbus(m, "SMBus I801 adapter at efa0");
+        const fs::path gpu = m.pci("0000:00:02.0", "0x030000");
+        m.adapter(gpu, 3, "i915 gmbus dpb");
+        m.connector(gpu, "card0-eDP-1", "connected", panel, std::nullopt,
+                    std::pair{6u, "AUX A/DDI A/PHY A"});
+        io.edids[m.dev(6)] = panel;
+    }) << QList<unsigned>{} << QList<unsigned>{0, 6}
+                                        << QList<unsigned>{3};
+    QTest::addRow("laptop panel and a monitor on HDMI") << Shape([=](Machine& m, FakeI2cIo& io) {
+        smbus(m, "SMBus I801 adapter at efa0");
+        const fs::path gpu = m.pci("0000:00:02.0", "0x030000");
+        m.adapter(gpu, 3, "i915 gmbus dpb");
+        m.connector(gpu, "card0-eDP-1", "connected", varnell, std::nullopt,
+                    std::pair{6u, "AUX A/DDI A/PHY A"});
+        m.connector(gpu, "card0-HDMI-A-1", "connected", varnell, 3, std::nullopt);
+        io.edids[m.dev(6)] = varnell;
+        io.edids[m.dev(3)] = varnell;
+    }) << QList<unsigned>{3} << QList<unsigned>{0, 6} << QList<unsigned>{};
+}
+
+void TestI2cBackend::machineShapes()
+{
+    QFETCH(Shape, shape);
+    QFETCH(QList<unsigned>, displays);
+    QFETCH(QList<unsigned>, never);
+    QFETCH(QList<unsigned>, unused);
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    Machine machine(root);
+    auto io = std::make_unique<FakeI2cIo>();
+    FakeI2cIo& fake = *io;
+    shape(machine, fake);
+    I2cBackend backend(std::move(io), {(root / "sys").string(), (root / "dev").string()});
+
+    const std::vector<std::uint32_t> handles = backend.enumerate();
+    QList<unsigned> buses;
+    for (std::uint32_t handle : handles)
+        buses << backend.busOf(handle).value_or(9999);
+    QCOMPARE(buses, displays);
+
+    // The program talks to the Varnell display: a sensor request and its reply, on its bus.
+    for (std::uint32_t handle : handles) {
+        EdidBlock edid{};
+        QCOMPARE(backend.readEdid(handle, edid), int(DDC_OK));
+        if (Bytes(edid.begin(), edid.end()) != edidBytes("Varnell TLX27"))
+            continue;
+        const std::string device = machine.dev(*backend.busOf(handle));
+        const Bytes request{0x01, 0xFE, 0x0C, 0x00, 0x02, 0x00};
+        fake.replies[{device, I2cBackend::DdcCiAddress}] = {
+            {0x6E, 0x87, 0x02, 0x00, 0xFE, 0x0C, 0x00, 0xE8, 0x03, 0xA2}};
+        QCOMPARE(backend.write(handle, request.data(), request.size()), int(DDC_OK));
+        QCOMPARE(fake.writtenTo.back(), device);
+        QCOMPARE(fake.written.back(),
+                 (Bytes{0x51, 0x86, 0x01, 0xFE, 0x0C, 0x00, 0x02, 0x00, 0x48}));
+        std::uint8_t reply[16];
+        std::size_t delivered = 0;
+        QCOMPARE(backend.read(handle, reply, 10, delivered), int(DDC_OK));
+        QCOMPARE(delivered, std::size_t(10));
+        break;
+    }
+    for (unsigned bus : never)
+        QVERIFY2(std::count(fake.opened.begin(), fake.opened.end(), machine.dev(bus)) == 0,
+                 qPrintable(QString("i2c-%1 was opened").arg(bus)));
+    // Where no display was chosen, nothing but an EDID probe at 0x50 went over the bus.
+    for (unsigned bus : unused) {
+        QVERIFY(std::count(fake.opened.begin(), fake.opened.end(), machine.dev(bus)) > 0);
+        for (std::size_t i = 0; i < fake.written.size(); ++i)
+            QVERIFY2(fake.writtenTo[i] != machine.dev(bus) || fake.written[i] == Bytes{0x00},
+                     qPrintable(QString("DDC/CI sent on i2c-%1").arg(bus)));
+    }
+    QVERIFY(!backend.report().empty());
 }
 
 void TestI2cBackend::enumeratesConnectorsWithAnEdid()
 {
     I2cBackend backend = makeBackend();
     const std::vector<std::uint32_t> handles = backend.enumerate();
-    QCOMPARE(handles, (std::vector<std::uint32_t>{I2cBackend::handleForBus(4),
-                                                  I2cBackend::handleForBus(7)}));
+    QCOMPARE(handles, (std::vector<std::uint32_t>{h(4), h(7)}));
     QVERIFY(handles[0] != 0 && handles[0] != 4);
     // Only the buses without a sysfs EDID were asked at 0x50; the unplugged one never.
     const QString dev = m_root->path() + "/dev/";
     QVERIFY(m_io->calls.contains("open " + dev + "i2c-7"));
     QVERIFY(m_io->calls.contains("open " + dev + "i2c-9"));
-    QVERIFY(!m_io->calls.contains("open " + dev + "i2c-4"));
     QVERIFY(!m_io->calls.contains("open " + dev + "i2c-5"));
     QVERIFY(!m_io->calls.contains("open " + dev + "i2c-1"));
 }
@@ -198,22 +475,54 @@ void TestI2cBackend::readsEdidFromSysfsOrFromTheBus()
     m_io->calls.clear();
 
     EdidBlock edid{};
-    QCOMPARE(backend.readEdid(I2cBackend::handleForBus(4), edid), int(DDC_OK));
+    QCOMPARE(backend.readEdid(h(4), edid), int(DDC_OK));
     QCOMPARE(Bytes(edid.begin(), edid.end()), edidBytes("Varnell TLX27"));
     QVERIFY(m_io->calls.isEmpty());
 
-    m_io->replies[{dev(7), I2cBackend::EdidAddress}] = {edidBytes("Other Monitor")};
-    QCOMPARE(backend.readEdid(I2cBackend::handleForBus(7), edid), int(DDC_OK));
+    QCOMPARE(backend.readEdid(h(7), edid), int(DDC_OK));
     QCOMPARE(Bytes(edid.begin(), edid.end()), edidBytes("Other Monitor"));
     const QString dev = m_root->path() + "/dev/i2c-7";
+    // The base block first; it announces an extension, so then all 256 bytes.
     QCOMPARE(m_io->calls, (QStringList{"open " + dev, "flock ex", "slave 0x50", "write 1",
-                                       "read 256", "flock un", "close 7"}));
+                                       "read 128", "write 1", "read 256", "flock un", "close 7"}));
     QCOMPARE(m_io->written.back(), Bytes{0x00});
 
     // A bus that stops answering leaves the caller's buffer as it was.
+    m_io->edids.erase(dev.toStdString());
     edid.fill(0xAA);
-    QCOMPARE(backend.readEdid(I2cBackend::handleForBus(7), edid), int(DDC_ERR_IO));
+    QCOMPARE(backend.readEdid(h(7), edid), int(DDC_ERR_IO));
     QVERIFY(std::all_of(edid.begin(), edid.end(), [](std::uint8_t b) { return b == 0xAA; }));
+}
+
+void TestI2cBackend::edidOverTheBusIsChecked()
+{
+    I2cBackend backend = makeBackend();
+    backend.enumerate();
+    const Bytes good = edidBytes("Other Monitor");
+    const auto readWith = [&](std::deque<Bytes> answers, Bytes& out) {
+        m_io->edids.erase(dev(7));
+        m_io->replies[{dev(7), I2cBackend::EdidAddress}] = std::move(answers);
+        EdidBlock edid{};
+        const int result = backend.readEdid(h(7), edid);
+        out.assign(edid.begin(), edid.end());
+        return result;
+    };
+    Bytes got;
+    // A spoiled base block (a glitch on the bus) is read again.
+    Bytes spoiled = good;
+    spoiled[20] ^= 0x01;
+    QCOMPARE(readWith({spoiled, good, good}, got), int(DDC_OK));
+    QCOMPARE(got, good);
+    // A wrong header twice: no EDID.
+    Bytes header = good;
+    header[0] = 0x01;
+    QCOMPARE(readWith({header, header}, got), int(DDC_ERR_IO));
+    // A spoiled extension keeps the base block alone.
+    Bytes badExtension = good;
+    badExtension[200] ^= 0x01;
+    QCOMPARE(readWith({good, badExtension}, got), int(DDC_OK));
+    QCOMPARE(Bytes(got.begin(), got.begin() + 128), Bytes(good.begin(), good.begin() + 128));
+    QVERIFY(std::all_of(got.begin() + 128, got.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 void TestI2cBackend::writePutsTheFrameOnTheBusUnderALock()
@@ -222,19 +531,55 @@ void TestI2cBackend::writePutsTheFrameOnTheBusUnderALock()
     backend.enumerate();
     m_io->calls.clear();
     const Bytes message{0x03, 0x10, 0x00, 0xC8};
-    QCOMPARE(backend.write(I2cBackend::handleForBus(4), message.data(), message.size()),
-             int(DDC_OK));
+    QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_OK));
     QCOMPARE(m_io->written.back(), (Bytes{0x51, 0x84, 0x03, 0x10, 0x00, 0xC8, 0x60}));
     const QString dev = m_root->path() + "/dev/i2c-4";
     QCOMPARE(m_io->calls, (QStringList{"open " + dev, "flock ex", "slave 0x37", "write 7",
                                        "flock un", "close 7"}));
 
     const Bytes tooLong(33, 0x00);
-    QCOMPARE(backend.write(I2cBackend::handleForBus(4), tooLong.data(), tooLong.size()),
-             int(DDC_ERR_BAD_ARGUMENT));
+    QCOMPARE(backend.write(h(4), tooLong.data(), tooLong.size()), int(DDC_ERR_BAD_ARGUMENT));
 }
 
-void TestI2cBackend::busyLockIsRetriedThenGivenUp()
+void TestI2cBackend::aRequestHoldsTheLockUntilItsReply()
+{
+    // Another program's transfer between a request and its reply would make the monitor answer
+    // it, or hand its reply to us: the lock is held from the write through the read, also
+    // through a failed first read, and given up after the second.
+    I2cBackend backend = makeBackend();
+    backend.enumerate();
+    m_io->calls.clear();
+    const Bytes request{0x01, 0xFE, 0x0C, 0x00, 0x02, 0x01};
+    const Bytes sensor{0x6E, 0x87, 0x02, 0x00, 0xFE, 0x0C, 0x01, 0xE8, 0x03, 0xA3};
+    std::uint8_t buffer[16];
+    std::size_t count = 0;
+    QCOMPARE(backend.write(h(4), request.data(), request.size()), int(DDC_OK));
+    QCOMPARE(backend.read(h(4), buffer, 10, count), int(DDC_ERR_IO)); // not ready yet
+    m_io->replies[{dev(4), I2cBackend::DdcCiAddress}] = {sensor};
+    QCOMPARE(backend.read(h(4), buffer, 10, count), int(DDC_OK));
+    const QString device = m_root->path() + "/dev/i2c-4";
+    QCOMPARE(m_io->calls, (QStringList{"open " + device, "flock ex", "slave 0x37", "write 9",
+                                       "read 11", "read 11", "flock un", "close 7"}));
+
+    // Two failed reads end the transaction; a third read locks the bus for itself.
+    m_io->calls.clear();
+    QCOMPARE(backend.write(h(4), request.data(), request.size()), int(DDC_OK));
+    QCOMPARE(backend.read(h(4), buffer, 10, count), int(DDC_ERR_IO));
+    QCOMPARE(backend.read(h(4), buffer, 10, count), int(DDC_ERR_IO));
+    QCOMPARE(m_io->calls.count("flock un"), 1);
+    QCOMPARE(m_io->calls.last(), QString("close 7"));
+    QCOMPARE(backend.read(h(4), buffer, 10, count), int(DDC_ERR_IO));
+    QCOMPARE(m_io->calls.count("flock ex"), 2);
+    QCOMPARE(m_io->calls.count("flock un"), 2);
+
+    // A write that expects no reply does not keep the bus.
+    m_io->calls.clear();
+    const Bytes set{0x03, 0x10, 0x00, 0x20};
+    QCOMPARE(backend.write(h(4), set.data(), set.size()), int(DDC_OK));
+    QCOMPARE(m_io->calls.last(), QString("close 7"));
+}
+
+void TestI2cBackend::busyLockIsWaitedForThenGivenUp()
 {
     I2cBackend backend = makeBackend();
     backend.enumerate();
@@ -242,21 +587,80 @@ void TestI2cBackend::busyLockIsRetriedThenGivenUp()
     const std::size_t writesBefore = m_io->written.size();
 
     m_io->busyLocks = 2;
-    QCOMPARE(backend.write(I2cBackend::handleForBus(4), message.data(), message.size()),
-             int(DDC_OK));
+    QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_OK));
     QCOMPARE(m_io->calls.count("flock busy"), 2);
     QCOMPARE(m_io->written.size(), writesBefore + 1);
+    QVERIFY(m_notes.empty());
 
-    // Held by someone else for good: the transfer fails, nothing reaches the bus, the fd is
-    // closed and the lock (never taken) is not released.
+    // Held by someone else for good: after about 3 s of pauses the transfer fails, nothing
+    // reaches the bus, the fd is closed, the lock (never taken) is not released, and the log
+    // and the problem say why.
     m_io->calls.clear();
-    m_io->busyLocks = 1000;
-    QCOMPARE(backend.write(I2cBackend::handleForBus(4), message.data(), message.size()),
-             int(DDC_ERR_IO));
+    m_io->busyLocks = 100000;
+    QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_ERR_IO));
     QCOMPARE(m_io->written.size(), writesBefore + 1);
     QVERIFY(!m_io->calls.contains("flock un"));
     QVERIFY(!m_io->calls.contains("slave 0x37"));
     QCOMPARE(m_io->calls.last(), QString("close 7"));
+    const qsizetype pauses = m_io->calls.count("pause 20");
+    QCOMPARE(pauses * 20, qsizetype(I2cBackend::LockWait.count()));
+    QCOMPARE(m_notes.size(), std::size_t(1));
+    QVERIFY(QString::fromStdString(m_notes[0]).contains("held by another program"));
+    std::string detail;
+    QCOMPARE(backend.problem(h(4), detail), int(DDC_PROBLEM_BUS_BUSY));
+    QCOMPARE(detail, dev(4));
+
+    // Free again: the problem is over.
+    m_io->busyLocks = 0;
+    QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_OK));
+    QCOMPARE(backend.problem(h(4), detail), 0);
+}
+
+void TestI2cBackend::transientWriteErrorsAreRetried_data()
+{
+    QTest::addColumn<QList<int>>("errors");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("tries");
+    QTest::addRow("ENXIO once") << QList<int>{ENXIO} << int(DDC_OK) << 2;
+    QTest::addRow("EREMOTEIO, EIO") << QList<int>{EREMOTEIO, EIO} << int(DDC_OK) << 3;
+    QTest::addRow("three times") << QList<int>{EIO, EIO, EIO} << int(DDC_ERR_IO) << 3;
+    QTest::addRow("not transient") << QList<int>{EINVAL} << int(DDC_ERR_IO) << 1;
+}
+
+void TestI2cBackend::transientWriteErrorsAreRetried()
+{
+    QFETCH(QList<int>, errors);
+    QFETCH(int, result);
+    QFETCH(int, tries);
+    I2cBackend backend = makeBackend();
+    backend.enumerate();
+    m_io->calls.clear();
+    m_notes.clear();
+    m_io->writeErrors.assign(errors.begin(), errors.end());
+    const Bytes message{0x03, 0x10, 0x00, 0x10};
+    QCOMPARE(backend.write(h(4), message.data(), message.size()), result);
+    QCOMPARE(m_io->calls.count("write 7"), tries);
+    QCOMPARE(m_io->calls.count("pause 50"), qsizetype(tries - 1));
+    QCOMPARE(m_io->calls.count("flock ex"), 1); // retried inside one transaction
+    // Every refusal is in the log, and so is the try that went through.
+    QCOMPARE(m_notes.size(), std::size_t(tries));
+}
+
+void TestI2cBackend::aDriverOnTheAddressIsForced()
+{
+    I2cBackend backend = makeBackend();
+    backend.enumerate();
+    m_io->driverAt.insert(dev(4));
+    m_io->calls.clear();
+    const Bytes message{0x03, 0x10, 0x00, 0x10};
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_OK));
+    QCOMPARE(m_io->calls.count("slave 0x37 busy"), 2);
+    QCOMPARE(m_io->calls.count("slave 0x37 force"), 2);
+    QCOMPARE(m_io->written.back(), (Bytes{0x51, 0x84, 0x03, 0x10, 0x00, 0x10, 0xB8}));
+    // Said once in the log, not at every transfer.
+    QCOMPARE(m_notes.size(), std::size_t(1));
+    QVERIFY(QString::fromStdString(m_notes[0]).contains("I2C_SLAVE_FORCE"));
 }
 
 void TestI2cBackend::read_data()
@@ -272,12 +676,17 @@ void TestI2cBackend::read_data()
     wrongSource[0] = 0x6C;
     Bytes padded = sensor;
     padded.insert(padded.end(), 10, 0xFF);
+    Bytes doubled = sensor;
+    doubled.insert(doubled.begin(), 0x6E);
 
     QTest::addRow("good reply") << sensor << 10 << int(DDC_OK) << sensor;
     QTest::addRow("padded, larger room") << padded << 32 << int(DDC_OK) << sensor;
+    QTest::addRow("source byte doubled") << doubled << 10 << int(DDC_OK) << sensor;
     QTest::addRow("bad checksum") << badChecksum << 10 << int(DDC_ERR_BAD_REPLY) << Bytes{};
     QTest::addRow("null message") << Bytes{0x6E, 0x80, 0xBE, 0xFF} << 10 << int(DDC_ERR_BAD_REPLY)
                                   << Bytes{};
+    QTest::addRow("all 0x00") << Bytes(11, 0x00) << 10 << int(DDC_ERR_BAD_REPLY) << Bytes{};
+    QTest::addRow("all 0xFF") << Bytes(11, 0xFF) << 10 << int(DDC_ERR_BAD_REPLY) << Bytes{};
     QTest::addRow("wrong source") << wrongSource << 10 << int(DDC_ERR_BAD_REPLY) << Bytes{};
     QTest::addRow("short read") << Bytes(sensor.begin(), sensor.begin() + 7) << 10
                                 << int(DDC_ERR_BAD_REPLY) << Bytes{};
@@ -299,14 +708,57 @@ void TestI2cBackend::read()
 
     Bytes buffer(64, 0x55);
     std::size_t count = 99;
-    QCOMPARE(backend.read(I2cBackend::handleForBus(4), buffer.data(), std::size_t(room), count),
-             result);
+    QCOMPARE(backend.read(h(4), buffer.data(), std::size_t(room), count), result);
     QCOMPARE(count, delivered.size());
     QCOMPARE(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(count)), delivered);
     QVERIFY(m_io->calls.contains("slave 0x37"));
+    // One byte more than the room (up to a whole packet), for a doubled source byte.
+    QVERIFY(m_io->calls.contains(QString("read %1").arg(std::min(room, 35) + 1)));
     QVERIFY(m_io->calls.indexOf("flock ex") < m_io->calls.indexOf(QRegularExpression("read .*")));
     QVERIFY(m_io->calls.contains("flock un"));
     QCOMPARE(m_io->calls.last(), QString("close 7"));
+}
+
+void TestI2cBackend::problemsAreNamed()
+{
+    // The monitor is found (its EDID is in sysfs) but its bus cannot be used: the display is
+    // still given, and the problem names the device, so that the user can be told what to do.
+    I2cBackend backend = makeBackend();
+    m_io->denied.insert(dev(4));
+    QCOMPARE(backend.enumerate(), (std::vector<std::uint32_t>{h(4), h(7)}));
+    std::string detail;
+    QCOMPARE(backend.problem(h(4), detail), int(DDC_PROBLEM_NO_PERMISSION));
+    QCOMPARE(detail, dev(4));
+    QCOMPARE(backend.problem(0, detail), int(DDC_PROBLEM_NO_PERMISSION));
+    QCOMPARE(backend.problem(h(7), detail), 0);
+    const Bytes message{0x03, 0x10, 0x00, 0x10};
+    QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_ERR_IO));
+    QVERIFY(QString::fromStdString(backend.report()).contains("no permission"));
+
+    // No device nodes at all, no module: the module is named.
+    for (int bus : {1, 4, 5, 7, 9})
+        fs::remove(dev(bus));
+    m_io->denied.clear();
+    QCOMPARE(backend.enumerate(), std::vector<std::uint32_t>{h(4)});
+    QCOMPARE(backend.problem(h(4), detail), int(DDC_PROBLEM_NO_DRIVER));
+    QCOMPARE(detail, dev(4));
+    for (int bus : {1, 4, 5, 7, 9})
+        writeFile(dev(bus), "");
+
+    // An MST connector whose monitor no DPMST adapter answers: listed last, with no bus.
+    const fs::path drm = m_root->path().toStdString() + "/sys/class/drm";
+    fs::create_directories(drm / "card0-DP-5");
+    writeFile(drm / "card0-DP-5/status", "connected\n");
+    const Bytes varnell = edidBytes("Varnell TLX27");
+    writeFile(drm / "card0-DP-5/edid", std::string(varnell.begin(), varnell.end()));
+    const std::vector<std::uint32_t> handles = backend.enumerate();
+    QCOMPARE(handles.size(), std::size_t(3));
+    QVERIFY(!backend.busOf(handles[2]));
+    QCOMPARE(backend.problem(handles[2], detail), int(DDC_PROBLEM_NO_BUS));
+    QCOMPARE(detail, std::string("card0-DP-5"));
+    EdidBlock edid{};
+    QCOMPARE(backend.readEdid(handles[2], edid), int(DDC_OK));
+    QCOMPARE(backend.write(handles[2], message.data(), message.size()), int(DDC_ERR_IO));
 }
 
 void TestI2cBackend::unknownHandleIsRefused()
@@ -317,7 +769,7 @@ void TestI2cBackend::unknownHandleIsRefused()
     EdidBlock edid{};
     std::size_t count = 0;
     std::uint8_t buffer[16];
-    for (std::uint32_t handle : {0U, 4U, I2cBackend::handleForBus(9), 0x53494D01U}) {
+    for (std::uint32_t handle : {0U, 4U, h(9), 0x53494D01U}) {
         QVERIFY(!backend.knows(handle));
         QCOMPARE(backend.write(handle, message.data(), message.size()), int(DDC_ERR_BAD_HANDLE));
         QCOMPARE(backend.read(handle, buffer, sizeof buffer, count), int(DDC_ERR_BAD_HANDLE));
@@ -328,11 +780,15 @@ void TestI2cBackend::unknownHandleIsRefused()
 void TestI2cBackend::installDriver()
 {
     const fs::path module = m_root->path().toStdString() + "/sys/module/i2c_dev";
+    for (int bus : {1, 4, 5, 7, 9})
+        fs::remove(dev(bus));
     I2cBackend backend = makeBackend();
 
     // Missing, not root: the user is told what to do, nothing is run.
     QCOMPARE(backend.installDriver(), int(DDC_ERR_NO_DISPLAY));
     QVERIFY(m_io->runs.empty());
+    std::string detail;
+    QCOMPARE(backend.problem(0, detail), int(DDC_PROBLEM_NO_DRIVER));
 
     // Missing, root: modprobe by absolute path; it loads the module.
     m_io->root = true;
