@@ -254,8 +254,9 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
         LinkSession link(logPath);
         if (!link.requireDisplay(err))
             return finish(DdcToolFailed);
-        const unsigned char message[4] = {0x03, 0x10, 0x00, static_cast<unsigned char>(value)};
-        const int result = SendMonitorCommand(message, 4);
+        const unsigned char message[SetVcpMessageSize] = {SetVcpFeatureOpcode, BrightnessVcpCode,
+                                                          0x00, static_cast<unsigned char>(value)};
+        const int result = SendMonitorCommand(message, SetVcpMessageSize);
         if (result != 0) {
             err << "tintora-ddc: the brightness write failed (helper result " << result << ")\n";
             return finish(DdcToolFailed);

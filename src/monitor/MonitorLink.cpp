@@ -85,11 +85,15 @@ bool descriptorText(const TEDID& edid, unsigned char tag, std::string& text)
 
 void putRequest(unsigned char* buffer, int channel)
 {
-    const unsigned char request[6] = {0x01, 0xFE, 0x0C,
-                                      0x00, 0x02, static_cast<unsigned char>(channel)};
+    const unsigned char request[SensorRequestSize] = {GetVcpFeatureOpcode,
+                                                      VendorVcpCode,
+                                                      SensorCommand,
+                                                      0x00,
+                                                      0x02,
+                                                      static_cast<unsigned char>(channel)};
     std::memset(buffer, 0, CommandBufferSize);
     std::memcpy(buffer, request, sizeof request);
-    ReplyLength = 10;
+    ReplyLength = SensorReplySize;
 }
 
 } // namespace
@@ -240,7 +244,7 @@ int query(unsigned char* message, unsigned char count, unsigned char* replyLengt
         return 0;
     }
     if (api->DDCCIWrite(handle, message, count) != 0) {
-        SleepMs(100);
+        SleepMs(WriteRetryPause);
         api->DDCCIWrite(handle, message, count);
     }
     // A reply that does not answer this request (a stale one, meant for another) is no better
@@ -251,10 +255,10 @@ int query(unsigned char* message, unsigned char count, unsigned char* replyLengt
             return -1;
         return result;
     };
-    SleepMs(40);
+    SleepMs(WriteToReadPause);
     int result = read();
     if (result != 0) {
-        SleepMs(100);
+        SleepMs(ReadRetryPause);
         result = read();
     }
     DelayMs(PostTransferPause);
@@ -264,7 +268,8 @@ int query(unsigned char* message, unsigned char count, unsigned char* replyLengt
 // The sensor reply echoes the request: Get VCP reply, then FE 0C and the channel asked for.
 bool answersSensorRequest(const unsigned char* reply, int channel)
 {
-    return reply[1] == 0x87 && reply[2] == 0x02 && reply[4] == 0xFE && reply[5] == 0x0C &&
+    return reply[1] == SensorReplyLengthByte && reply[2] == GetVcpReplyOpcode &&
+           reply[4] == VendorVcpCode && reply[5] == SensorCommand &&
            reply[6] == static_cast<unsigned char>(channel);
 }
 
@@ -279,9 +284,10 @@ int SetVCPFeature(unsigned char code, std::uint16_t value)
 {
     // Each command has its own buffer: a command run by a handler inside one of our pauses
     // must not overwrite a message or a reply that its interrupted caller still needs.
-    unsigned char buffer[CommandBufferSize] = {0x03, code, static_cast<unsigned char>(value >> 8),
+    unsigned char buffer[CommandBufferSize] = {SetVcpFeatureOpcode, code,
+                                               static_cast<unsigned char>(value >> 8),
                                                static_cast<unsigned char>(value & 0xFF)};
-    SendMonitorCommand(buffer, 4);
+    SendMonitorCommand(buffer, SetVcpMessageSize);
     return 0;
 }
 
@@ -295,16 +301,16 @@ int ReadAmbientSensor(std::int32_t& c0, std::int32_t& c1, std::int32_t& c2, std:
     int retries = 0;
     for (int channel = 0; channel < 4; ++channel) {
         putRequest(buffer, channel);
-        int result = query(buffer, 6, &ReplyLength, answersSensorRequest, channel);
+        int result = query(buffer, SensorRequestSize, &ReplyLength, answersSensorRequest, channel);
         // One budget for the whole read: a monitor that needs more than four retries in all is
         // not answering reliably enough to trust.
-        while (result != 0 && retries < 5) {
-            DelayMs(100);
+        while (result != 0 && retries < SensorRetryBudget) {
+            DelayMs(SensorRetryPause);
             ++retries;
             putRequest(buffer, channel);
-            result = query(buffer, 6, &ReplyLength, answersSensorRequest, channel);
+            result = query(buffer, SensorRequestSize, &ReplyLength, answersSensorRequest, channel);
         }
-        if (retries >= 5)
+        if (retries >= SensorRetryBudget)
             return -1;
         if (noDisplay)
             continue;
@@ -317,13 +323,14 @@ int ReadAmbientSensor(std::int32_t& c0, std::int32_t& c1, std::int32_t& c2, std:
 void BuildMatrixMessage(const double m[3][3], double divisor,
                         unsigned char message[MatrixMessageSize])
 {
-    const unsigned char header[5] = {0x03, 0xFE, 0x08, 0x00, 0x05};
+    const unsigned char header[MatrixHeaderSize] = {SetVcpFeatureOpcode, VendorVcpCode,
+                                                    MatrixCommand, 0x00, 0x05};
     std::memcpy(message, header, sizeof header);
     unsigned short values[9];
     MatrixWireValues(m, divisor, values);
     for (int i = 0; i < 9; ++i) {
-        message[5 + 2 * i] = static_cast<unsigned char>(values[i] >> 8);
-        message[6 + 2 * i] = static_cast<unsigned char>(values[i] & 0xFF);
+        message[MatrixHeaderSize + 2 * i] = static_cast<unsigned char>(values[i] >> 8);
+        message[MatrixHeaderSize + 1 + 2 * i] = static_cast<unsigned char>(values[i] & 0xFF);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "DdcCi.h"
 #include "ddchelper.h"
 
 namespace tintora {
@@ -44,8 +45,6 @@ public:
 };
 
 inline constexpr int MaxDisplays = 10;
-inline constexpr int CommandBufferSize = 32;
-inline constexpr std::uint32_t PostTransferPause = 80;
 
 // Link state, one set for the whole process.
 extern DDCHandle DisplayHandles[MaxDisplays];
@@ -74,7 +73,6 @@ int SetVCPFeature(unsigned char code, std::uint16_t value);
 int ReadAmbientSensor(std::int32_t& c0, std::int32_t& c1, std::int32_t& c2, std::int32_t& c3);
 int WriteMatrixToMonitor(const double m[3][3], double divisor);
 
-inline constexpr int MatrixMessageSize = 23;
 /// The matrix write message for m (header and nine values, column by column), as
 /// WriteMatrixToMonitor sends it; for callers that need the write's result.
 void BuildMatrixMessage(const double m[3][3], double divisor,

@@ -41,7 +41,6 @@ constexpr std::uint32_t ExtraSamplePause = 300;
 constexpr std::uint32_t PollPause = 500;
 
 constexpr double MatrixScale = 1024.0;
-constexpr std::uint8_t VcpBrightness = 0x10;
 
 const char* const StyleName = "Varnell TLX";
 
@@ -390,5 +389,6 @@ void TTintoraFrame::BrightnessTrackBarChange(QObject* /*sender*/)
 {
     if (tintora::SelectedDisplay < 0)
         return;
-    tintora::SetVCPFeature(VcpBrightness, static_cast<std::uint16_t>(BrightnessTrackBar->value()));
+    tintora::SetVCPFeature(tintora::BrightnessVcpCode,
+                           static_cast<std::uint16_t>(BrightnessTrackBar->value()));
 }
