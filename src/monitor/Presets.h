@@ -13,10 +13,11 @@ inline constexpr int IlluminantSensorValues[3][3] = {
 inline constexpr const char* IlluminantNames[3] = {"A", "D50", "D65"};
 
 /// The three light levels: lux, the luminance counts that stand for them (ten a lux) and the
-/// base of their preset codes.
+/// base of their preset codes (level * PresetCodesPerLevel + illuminant).
 inline constexpr int PresetLux[3] = {1, 64, 350};
 inline constexpr int PresetLuminance[3] = {10, 640, 3500};
-inline constexpr int PresetCodeBase[3] = {0, 5, 10};
+inline constexpr int PresetCodesPerLevel = 5;
+inline constexpr int PresetCodeBase[3] = {0, PresetCodesPerLevel, 2 * PresetCodesPerLevel};
 
 /// One preset's inputs to the colour model.
 struct PresetValues
@@ -29,14 +30,14 @@ struct PresetValues
 /// True for the nine valid codes (0-2, 5-7, 10-12).
 constexpr bool isPresetCode(int code)
 {
-    return code >= 0 && code <= 12 && code % 5 <= 2;
+    return code >= 0 && code <= 12 && code % PresetCodesPerLevel <= 2;
 }
 
 /// The inputs of preset code (which must satisfy isPresetCode).
 constexpr PresetValues presetValues(int code)
 {
-    const int level = code / 5;
-    const int illuminant = code % 5;
+    const int level = code / PresetCodesPerLevel;
+    const int illuminant = code % PresetCodesPerLevel;
     return PresetValues{level,
                         illuminant,
                         IlluminantSensorValues[illuminant][0],

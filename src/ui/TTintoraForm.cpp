@@ -8,6 +8,8 @@
 #include "TTintoraFrame.h"
 
 #include "DelayMs.h"
+#include "ModeWord.h"
+#include "Presets.h"
 #include "ProcessHelpers.h"
 #include "ProgramIcon.h"
 
@@ -38,7 +40,7 @@ const QColor FrameColor(74, 74, 74);
 constexpr int DiagnosticsEditHeight = 22;
 constexpr int ADImageHeight = 169;
 
-constexpr int ModeBits = 0x0F;
+namespace modeword = tintora::modeword;
 
 // The remaining time of a timer that counts from when it was created, as the start timer does:
 // the greeting's pause counts towards it.
@@ -316,10 +318,10 @@ void TTintoraForm::UpdatePopUpMenuItem()
     setMark(ManualChangeColorMenuItem, false);
     setMark(DisableMenuItem, false);
 
-    const int mode = f->CurrentColorMode & ModeBits;
-    if (mode == 0) {
+    const int mode = modeword::mode(f->CurrentColorMode);
+    if (mode == modeword::Auto) {
         setMark(AutoChangeColorMenuItem, true);
-    } else if (mode == 1) {
+    } else if (mode == modeword::Manual) {
         setMark(ManualChangeColorMenuItem, true);
         QAction* const levelItems[3] = {Lux1MenuItem, Lux64MenuItem, Lux350MenuItem};
         QAction* const presetItems[3][3] = {
@@ -331,15 +333,14 @@ void TTintoraForm::UpdatePopUpMenuItem()
             for (QAction* preset : presetItems[level])
                 setMark(preset, false);
         }
-        // PresetCode: light level * 5 + illuminant; codes 3, 4, 8, 9 and above 12 name nothing.
-        const int code = (f->CurrentColorMode >> 4) & 0x0F;
-        const int level = code / 5;
-        const int illuminant = code % 5;
-        if (level < 3 && illuminant < 3) {
-            setMark(levelItems[level], true);
-            setMark(presetItems[level][illuminant], true);
+        // Codes 3, 4, 8, 9 and above 12 name no preset: no preset is marked.
+        const int code = modeword::presetCode(f->CurrentColorMode);
+        if (tintora::isPresetCode(code)) {
+            const tintora::PresetValues preset = tintora::presetValues(code);
+            setMark(levelItems[preset.level], true);
+            setMark(presetItems[preset.level][preset.illuminant], true);
         }
-    } else if (mode == 2) {
+    } else if (mode == modeword::Disable) {
         setMark(DisableMenuItem, true);
     }
 }
@@ -435,7 +436,7 @@ void TTintoraForm::CloseMenuItemClick(QObject* /*sender*/)
 {
     // The whole word: a running auto loop sees mode 2 at its next turn and ends. Nothing is
     // saved, so the next start resumes the saved mode and preset.
-    TintoraFrame1->CurrentColorMode = 2;
+    TintoraFrame1->CurrentColorMode = modeword::Ending;
     endProgram();
 }
 

@@ -15,6 +15,7 @@
 #include "ColourModel.h"
 #include "DelayMs.h"
 #include "MessageBoxes.h"
+#include "ModeWord.h"
 #include "MonitorLink.h"
 #include "Presets.h"
 #include "SettingsKeys.h"
@@ -25,12 +26,7 @@ int DebounceCounter = 259;
 
 namespace {
 
-constexpr std::int32_t ModeAuto = 0;
-constexpr std::int32_t ModeManual = 1;
-constexpr std::int32_t ModeDisable = 2;
-constexpr std::int32_t ModeBits = 0xF;
-// Mode changes keep the last preset in bits 4..15 so it survives a trip through auto or disable.
-constexpr std::int32_t KeptBits = 0xFFF0;
+namespace modeword = tintora::modeword;
 
 constexpr int ChangeThresholdPercent = 5;
 constexpr int StablePolls = 3;
@@ -60,7 +56,7 @@ const LightLevelControls LightLevels[3] = {
 
 bool isAutoMode(const TTintoraFrame& frame)
 {
-    return (frame.CurrentColorMode & ModeBits) == ModeAuto;
+    return modeword::mode(frame.CurrentColorMode) == modeword::Auto;
 }
 
 void setColorMode(TTintoraFrame& frame, std::int32_t mode)
@@ -241,11 +237,11 @@ void TTintoraFrame::AutoChangeColorStartTimerTimer(QObject* sender)
     if (AutoChangeColorStartTimer)
         AutoChangeColorStartTimer->stop();
 
-    switch (CurrentColorMode & ModeBits) {
-    case ModeAuto:
+    switch (modeword::mode(CurrentColorMode)) {
+    case modeword::Auto:
         AutoColorMode(sender);
         break;
-    case ModeManual:
+    case modeword::Manual:
         ManulColorMode(sender);
         break;
     default:
@@ -265,7 +261,7 @@ void TTintoraFrame::ManulColorMode(QObject* sender)
         if (row >= 0 && row <= 2)
             for (int ch = 0; ch < 3; ++ch)
                 CurrentSensor[ch] = tintora::IlluminantSensorValues[row][ch];
-        setColorMode(*this, (tintora::PresetCodeBase[level] + row) * 16 + ModeManual);
+        setColorMode(*this, modeword::manual(tintora::PresetCodeBase[level] + row));
         break;
     }
 
@@ -319,7 +315,7 @@ void TTintoraFrame::ColorChangeRadioGroupClick(QObject* /*sender*/)
     if (index < 0)
         return;
     ColorModeMemoPageControl->setCurrentIndex(index);
-    setColorMode(*this, (CurrentColorMode & KeptBits) + index);
+    setColorMode(*this, modeword::withMode(CurrentColorMode, index));
     saveSetting(tintora::settings::ColorMode, CurrentColorMode);
     // The start timer applies the mode, and only once no wait is in progress, so a running auto
     // loop ends first.
@@ -335,7 +331,7 @@ void TTintoraFrame::DisableColorMode()
     QPointer<TTintoraFrame> self(this);
     SetRGBGainButtonClick();
     if (self)
-        setColorMode(*this, (CurrentColorMode & KeptBits) + ModeDisable);
+        setColorMode(*this, modeword::withMode(CurrentColorMode, modeword::Disable));
 }
 
 bool TTintoraFrame::GetRGBGainButtonClick(QObject* /*sender*/)

@@ -3,6 +3,7 @@
 
 #include "IniFile.h"
 #include "MessageBoxes.h"
+#include "ModeWord.h"
 #include "Platform.h"
 #include "SettingsKeys.h"
 #include "TMemo.h"
@@ -253,6 +254,6 @@ void TTintoraFrame::CheckForUpdateButtonClick(QObject* /*sender*/)
         return;
     }
     // Like the tray's exit item: a running auto loop ends at its next turn.
-    CurrentColorMode = 2;
+    CurrentColorMode = tintora::modeword::Ending;
     helpAndUpdateHooks().quitApplication(this);
 }

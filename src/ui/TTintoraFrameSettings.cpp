@@ -8,15 +8,15 @@
 
 #include "IniFile.h"
 #include "MessageBoxes.h"
+#include "ModeWord.h"
 #include "Platform.h"
+#include "Presets.h"
 #include "SettingsKeys.h"
 
 namespace {
 
 using namespace tintora::settings;
 
-// Presets per light level: 1 lux 0-2, 64 lux 5-7, 350 lux 10-12 (level * 5 + illuminant).
-constexpr int PresetsPerLevel = 5;
 constexpr int IlluminantsPerLevel = 3;
 
 } // namespace
@@ -75,7 +75,7 @@ void TTintoraFrame::UpdateUserSettingsByPreviousSettings(QObject* sender)
         SettingsFile->readInteger(ColorMode.section, ColorMode.name, ColorMode.byDefault);
     {
         const QSignalBlocker quiet(ColorChangeRadioGroup);
-        ColorChangeRadioGroup->setItemIndex(CurrentColorMode & 0x0F);
+        ColorChangeRadioGroup->setItemIndex(tintora::modeword::mode(CurrentColorMode));
         ColorModeMemoPageControl->setCurrentIndex(ColorChangeRadioGroup->itemIndex());
     }
 
@@ -88,9 +88,9 @@ void TTintoraFrame::UpdateUserSettingsByPreviousSettings(QObject* sender)
         for (QCheckBox* box : boxes)
             box->setChecked(false);
 
-        const int preset = (CurrentColorMode >> 4) & 0x0F;
-        const int level = qMin(preset / PresetsPerLevel, 2);
-        int row = preset - level * PresetsPerLevel;
+        const int preset = tintora::modeword::presetCode(CurrentColorMode);
+        const int level = qMin(preset / tintora::PresetCodesPerLevel, 2);
+        int row = preset - tintora::PresetCodeBase[level];
         // A code between the nine presets has no row: show the level's first illuminant,
         // and leave the mode word as it was read.
         if (row >= IlluminantsPerLevel)
