@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the test suite with the short soak
-# run, the unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, and a
-# short libFuzzer run of every fuzz target.
-# TINTORA_FUZZ_SECONDS (default 25) sets each fuzz run; TINTORA_SOAK_SECONDS the soak run.
+# run, the unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# every fuzz target on its committed corpus plus a fixed, seeded number of inputs (the same on
+# every run; scripts/fuzz.sh explores further). TINTORA_SOAK_SECONDS sets the soak run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -31,12 +31,13 @@ LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0 \
     ctest --test-dir build-asan --output-on-failure -j 2 --timeout 900 \
     -LE 'soak|e2e|install' -E '^(soak|install_tree)$|e2e'
 
-# A short run of each fuzz target on its committed seeds (clang, libFuzzer).
+# Each fuzz target on its committed seeds, then a fixed number of inputs from a fixed seed
+# (clang, libFuzzer).
 stage "fuzz build"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTINTORA_BUILD_FUZZ=ON \
-    -DTINTORA_BUILD_BENCH=OFF -DTINTORA_FUZZ_SECONDS="${TINTORA_FUZZ_SECONDS:-25}" >/dev/null
+    -DTINTORA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$jobs" --target fuzz_ini fuzz_edid fuzz_ddc_reply fuzz_update_body
 stage "fuzz runs"
-ctest --test-dir build-fuzz --output-on-failure -L fuzz
+ctest --test-dir build-fuzz --output-on-failure -j 2 -L fuzz
 stage "all passed"
