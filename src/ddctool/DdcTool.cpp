@@ -9,7 +9,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace tintora {
@@ -68,23 +67,10 @@ QString hexHandle(DDCHandle handle)
     return QString::asprintf("0x%08X", static_cast<unsigned>(handle));
 }
 
-QString rowLine(const double row[3])
-{
-    char line[160];
-    std::snprintf(line, sizeof line, "RGain = %f, GGain = %f, BGain = %f", row[0], row[1], row[2]);
-    return QString::fromLatin1(line);
-}
-
-void computeMatrix(double r, double g, double b, double luminance, double m[3][3])
-{
-    for (int i = 0; i < 3; ++i)
-        AdaptPrimary(i, r, g, b, DefaultWhite, luminance, m[i]);
-}
-
 void printMatrix(const double m[3][3], QTextStream& out)
 {
     for (int i = 0; i < 3; ++i)
-        out << rowLine(m[i]) << '\n';
+        out << QString::fromStdString(GainRowText(m[i])) << '\n';
     unsigned short values[9];
     MatrixWireValues(m, 1024.0, values);
     out << "Values sent (output R, G, B; inputs R, G, B each):";
@@ -220,7 +206,7 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
             return finish(badArguments(
                 err, QString("'%1' is not a luminance from 0 to 65535").arg(numbers[3])));
         double m[3][3];
-        computeMatrix(rgb[0], rgb[1], rgb[2], static_cast<double>(luminance), m);
+        ColourMatrixFor(rgb[0], rgb[1], rgb[2], DefaultWhite, static_cast<double>(luminance), m);
         printMatrix(m, out);
         if (!write)
             return finish(DdcToolOk);
@@ -240,7 +226,7 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
             << IlluminantNames[p.illuminant] << " (R " << p.r << ", G " << p.g << ", B " << p.b
             << ", L " << p.luminance << ")\n";
         double m[3][3];
-        computeMatrix(p.r, p.g, p.b, p.luminance, m);
+        ColourMatrixFor(p.r, p.g, p.b, DefaultWhite, p.luminance, m);
         printMatrix(m, out);
         LinkSession link(logPath);
         if (!link.requireDisplay(err))

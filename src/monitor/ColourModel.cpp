@@ -1,6 +1,7 @@
 // The colour model: BT.601 conversions and the ambient adaptation of one colour.
 #include "ColourModel.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 
@@ -82,6 +83,27 @@ void AdaptPrimary(int primary, double r, double g, double b, double white, doubl
     if (primary >= 0 && primary < 3)
         colour[primary] = 1024.0;
     CalculateRGBGain(colour, r, g, b, white, luminance, row[0], row[1], row[2]);
+}
+
+void ColourMatrixFor(double r, double g, double b, double white, double luminance, double m[3][3])
+{
+    for (int primary = 0; primary < 3; ++primary)
+        AdaptPrimary(primary, r, g, b, white, luminance, m[primary]);
+}
+
+std::string GainRowText(const double row[3])
+{
+    static const char* const names[3] = {"RGain = ", ", GGain = ", ", BGain = "};
+    std::string text;
+    for (int i = 0; i < 3; ++i) {
+        // Six decimals, as printf's %f gives them in the C locale.
+        char digits[400];
+        const auto result =
+            std::to_chars(digits, digits + sizeof digits, row[i], std::chars_format::fixed, 6);
+        text += names[i];
+        text.append(digits, result.ptr);
+    }
+    return text;
 }
 
 void MatrixWireValues(const double m[3][3], double divisor, unsigned short out[9])

@@ -358,19 +358,14 @@ bool TTintoraFrame::GetRGBGainButtonClick(QObject* /*sender*/)
     }
 
     double rows[3][3];
-    for (int primary = 0; primary < 3; ++primary) {
-        double colour[3] = {0.0, 0.0, 0.0};
-        colour[primary] = MatrixScale;
-        tintora::CalculateRGBGain(colour, inputs[0].value, inputs[1].value, inputs[2].value, white,
-                                  luminance, rows[primary][0], rows[primary][1], rows[primary][2]);
-    }
+    tintora::ColourMatrixFor(inputs[0].value, inputs[1].value, inputs[2].value, white, luminance,
+                             rows);
 
     QStringList lines;
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col)
             ColourMatrix[row][col] = rows[row][col];
-        lines << QString::asprintf("RGain = %f, GGain = %f, BGain = %f", rows[row][0], rows[row][1],
-                                   rows[row][2]);
+        lines << QString::fromStdString(tintora::GainRowText(rows[row]));
     }
     ResultSettingMemo->setLines(lines);
     return true;

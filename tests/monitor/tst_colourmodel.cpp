@@ -6,23 +6,14 @@
 #include <QtTest>
 
 #include <cmath>
-#include <cstdio>
 
 using namespace tintora;
 
 namespace {
 
-QString rowLine(const double row[3])
+QString rowText(const double row[3])
 {
-    char line[160];
-    std::snprintf(line, sizeof line, "RGain = %f, GGain = %f, BGain = %f", row[0], row[1], row[2]);
-    return QString::fromLatin1(line);
-}
-
-void matrixFor(double r, double g, double b, double white, double luminance, double m[3][3])
-{
-    for (int i = 0; i < 3; ++i)
-        AdaptPrimary(i, r, g, b, white, luminance, m[i]);
+    return QString::fromStdString(GainRowText(row));
 }
 
 QList<int> wireValues(const double m[3][3], double divisor = 1024.0)
@@ -51,10 +42,10 @@ private slots:
     void workedExample()
     {
         double m[3][3];
-        matrixFor(1436, 1249, 677, 200, 254, m);
-        QCOMPARE(rowLine(m[0]), "RGain = 1029.241467, GGain = 58.938891, BGain = 54.767136");
-        QCOMPARE(rowLine(m[1]), "RGain = 59.283603, GGain = 977.482739, BGain = 53.704224");
-        QCOMPARE(rowLine(m[2]), "RGain = 37.311467, GGain = 34.950388, BGain = 896.549826");
+        ColourMatrixFor(1436, 1249, 677, 200, 254, m);
+        QCOMPARE(rowText(m[0]), "RGain = 1029.241467, GGain = 58.938891, BGain = 54.767136");
+        QCOMPARE(rowText(m[1]), "RGain = 59.283603, GGain = 977.482739, BGain = 53.704224");
+        QCOMPARE(rowText(m[2]), "RGain = 37.311467, GGain = 34.950388, BGain = 896.549826");
         QCOMPARE(wireValues(m), (QList<int>{1029, 59, 37, 59, 977, 35, 55, 54, 897}));
     }
 
@@ -79,7 +70,7 @@ private slots:
         QVERIFY(isPresetCode(code));
         const PresetValues p = presetValues(code);
         double m[3][3];
-        matrixFor(p.r, p.g, p.b, DefaultWhite, p.luminance, m);
+        ColourMatrixFor(p.r, p.g, p.b, DefaultWhite, p.luminance, m);
         QCOMPARE(wireValues(m), sent);
         if (code <= 2) {
             // At 1 lux the green row's red and blue entries are negative and go out as 0.
@@ -121,13 +112,13 @@ private slots:
         QFETCH(double, sameWhite);
         QFETCH(double, sameLuminance);
         double a[3][3], b[3][3], inside[3][3];
-        matrixFor(1436, 1249, 677, white, luminance, a);
-        matrixFor(1436, 1249, 677, sameWhite, sameLuminance, b);
+        ColourMatrixFor(1436, 1249, 677, white, luminance, a);
+        ColourMatrixFor(1436, 1249, 677, sameWhite, sameLuminance, b);
         QVERIFY(sameMatrix(a, b));
         // ... and the limit is really a limit: a value just inside gives another matrix.
         const double nudgeW = sameWhite == 100 ? 101 : sameWhite == 300 ? 299 : sameWhite;
         const double nudgeL = sameLuminance == 1 ? 2 : sameLuminance == 5000 ? 4999 : sameLuminance;
-        matrixFor(1436, 1249, 677, nudgeW, nudgeL, inside);
+        ColourMatrixFor(1436, 1249, 677, nudgeW, nudgeL, inside);
         QVERIFY(!sameMatrix(a, inside));
     }
 
@@ -135,10 +126,10 @@ private slots:
     void darkIgnoresSensorColour()
     {
         double a[3][3], b[3][3], c[3][3];
-        matrixFor(1429, 1001, 569, 200, 1, a);
-        matrixFor(1000, 1000, 1000, 200, 1, b);
+        ColourMatrixFor(1429, 1001, 569, 200, 1, a);
+        ColourMatrixFor(1000, 1000, 1000, 200, 1, b);
         QVERIFY(sameMatrix(a, b));
-        matrixFor(1429, 1001, 569, 200, 10, c);
+        ColourMatrixFor(1429, 1001, 569, 200, 10, c);
         QVERIFY(!sameMatrix(a, c));
     }
 

@@ -11,8 +11,7 @@
 inline QList<int> modelWire(double r, double g, double b, double luminance)
 {
     double m[3][3];
-    for (int primary = 0; primary < 3; ++primary)
-        tintora::AdaptPrimary(primary, r, g, b, 200, luminance, m[primary]);
+    tintora::ColourMatrixFor(r, g, b, 200, luminance, m);
     unsigned short wire[9];
     tintora::MatrixWireValues(m, 1024.0, wire);
     return QList<int>(std::begin(wire), std::end(wire));

@@ -46,9 +46,7 @@ std::vector<unsigned short> presetWireValues(int code)
 {
     const tintora::PresetValues p = tintora::presetValues(code);
     double rows[3][3];
-    for (int primary = 0; primary < 3; ++primary)
-        tintora::AdaptPrimary(primary, p.r, p.g, p.b, tintora::DefaultWhite, p.luminance,
-                              rows[primary]);
+    tintora::ColourMatrixFor(p.r, p.g, p.b, tintora::DefaultWhite, p.luminance, rows);
     unsigned short wire[9];
     tintora::MatrixWireValues(rows, 1024.0, wire);
     return std::vector<unsigned short>(std::begin(wire), std::end(wire));
