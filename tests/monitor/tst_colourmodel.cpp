@@ -1,5 +1,6 @@
 // Tests of the colour model: worked example, the nine presets, clamps and the wire rounding.
 #include "ColourModel.h"
+#include "PresetWire.h"
 #include "Presets.h"
 #include "TestEnv.h"
 
@@ -53,15 +54,9 @@ private slots:
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<QList<int>>("sent");
-        QTest::addRow("1 lux A") << 0 << QList<int>{1000, 0, 48, 50, 876, 45, 49, 0, 935};
-        QTest::addRow("1 lux D50") << 1 << QList<int>{974, 0, 46, 50, 876, 45, 50, 0, 961};
-        QTest::addRow("1 lux D65") << 2 << QList<int>{965, 0, 46, 50, 875, 45, 51, 0, 971};
-        QTest::addRow("64 lux A") << 5 << QList<int>{1074, 104, 33, 61, 993, 29, 57, 88, 874};
-        QTest::addRow("64 lux D50") << 6 << QList<int>{1000, 97, 31, 61, 993, 29, 62, 95, 946};
-        QTest::addRow("64 lux D65") << 7 << QList<int>{977, 94, 30, 61, 989, 29, 64, 98, 972};
-        QTest::addRow("350 lux A") << 10 << QList<int>{1109, 196, 19, 69, 1067, 16, 63, 158, 843};
-        QTest::addRow("350 lux D50") << 11 << QList<int>{1014, 179, 17, 69, 1066, 16, 70, 175, 933};
-        QTest::addRow("350 lux D65") << 12 << QList<int>{985, 174, 17, 69, 1061, 16, 73, 181, 966};
+        for (const test::PresetWireRow& row : test::PresetWires)
+            QTest::addRow("%d lux %s", PresetLux[row.code / 5], IlluminantNames[row.code % 5])
+                << row.code << test::presetWire(row.code);
     }
     void presets()
     {

@@ -2,6 +2,7 @@
 #include "DdcTool.h"
 #include "FakeDdc.h"
 #include "MonitorLink.h"
+#include "PresetWire.h"
 #include "TestEnv.h"
 
 #include <QtTest>
@@ -138,10 +139,9 @@ private slots:
         const Run r = run({"preset", "7"});
         QCOMPARE(r.status, 0);
         QVERIFY(r.out.contains("64 lux, illuminant D65"));
-        QVERIFY(r.out.contains("977, 94, 30; 61, 989, 29; 64, 98, 972"));
+        QVERIFY(r.out.contains(tintora::test::presetWireText(7)));
         const auto& shown = m_fake->displays()[1].matrix;
-        QCOMPARE(std::vector<int>(shown.begin(), shown.end()),
-                 (std::vector<int>{977, 94, 30, 61, 989, 29, 64, 98, 972}));
+        QCOMPARE(QList<int>(shown.begin(), shown.end()), tintora::test::presetWire(7));
         QCOMPARE(m_fake->callsOf(Kind::Write).at(0).handle, FakeDdc::FirstHandle + 1);
     }
 

@@ -1,5 +1,6 @@
 // tintora-ddc as users run it: a copy of the program folder against the simulated monitor,
 // checked through its output and the DDC/CI log it leaves beside it.
+#include "PresetWire.h"
 #include "TestEnv.h"
 
 #include <QtTest>
@@ -110,15 +111,8 @@ private slots:
     {
         QTest::addColumn<int>("code");
         QTest::addColumn<QList<int>>("sent");
-        QTest::addRow("0") << 0 << QList<int>{1000, 0, 48, 50, 876, 45, 49, 0, 935};
-        QTest::addRow("1") << 1 << QList<int>{974, 0, 46, 50, 876, 45, 50, 0, 961};
-        QTest::addRow("2") << 2 << QList<int>{965, 0, 46, 50, 875, 45, 51, 0, 971};
-        QTest::addRow("5") << 5 << QList<int>{1074, 104, 33, 61, 993, 29, 57, 88, 874};
-        QTest::addRow("6") << 6 << QList<int>{1000, 97, 31, 61, 993, 29, 62, 95, 946};
-        QTest::addRow("7") << 7 << QList<int>{977, 94, 30, 61, 989, 29, 64, 98, 972};
-        QTest::addRow("10") << 10 << QList<int>{1109, 196, 19, 69, 1067, 16, 63, 158, 843};
-        QTest::addRow("11") << 11 << QList<int>{1014, 179, 17, 69, 1066, 16, 70, 175, 933};
-        QTest::addRow("12") << 12 << QList<int>{985, 174, 17, 69, 1061, 16, 73, 181, 966};
+        for (const tintora::test::PresetWireRow& row : tintora::test::PresetWires)
+            QTest::addRow("%d", row.code) << row.code << tintora::test::presetWire(row.code);
     }
     void presets()
     {

@@ -22,6 +22,7 @@
 #include "IniFile.h"
 #include "ModelWire.h"
 #include "MonitorLink.h"
+#include "PresetWire.h"
 #include "TTintoraFrame.h"
 #include "TestClock.h"
 #include "TestEnv.h"
@@ -60,7 +61,7 @@ QList<int> wireValues(const Call& c)
 }
 
 const QList<int> Identity{1024, 0, 0, 0, 1024, 0, 0, 0, 1024};
-const QList<int> Preset7{977, 94, 30, 61, 989, 29, 64, 98, 972}; // 64 lux, D65
+const QList<int> Preset7 = tintora::test::presetWire(7); // 64 lux, D65
 
 } // namespace
 
@@ -498,7 +499,7 @@ private slots:
         const std::vector<Event> writes = matrixWrites();
         QCOMPARE(writes.size(), std::size_t{2});
         QCOMPARE(wireValues(writes[0].call),
-                 (QList<int>{1074, 104, 33, 61, 993, 29, 57, 88, 874})); // 64 lux, A
+                 tintora::test::presetWire(5)); // 64 lux, A
         QCOMPARE(wireValues(writes[1].call), wireValues(writes[0].call));
         QCOMPARE(savedMode(), 81);
     }

@@ -15,6 +15,7 @@
 #include "IniFile.h"
 #include "ModelWire.h"
 #include "MonitorLink.h"
+#include "PresetWire.h"
 #include "TTintoraFrame.h"
 #include "TestEnv.h"
 
@@ -120,24 +121,16 @@ private slots:
         QTest::addColumn<QList<int>>("wire");   // output R, G, B rows of input coefficients
 
         const QList<int> a{1429, 1001, 569}, d50{1103, 1013, 884}, d65{1000, 1000, 1000};
-        QTest::addRow("1 lux A") << 0 << 0 << 1 << (a + QList<int>{10})
-                                 << QList<int>{1000, 0, 48, 50, 876, 45, 49, 0, 935};
-        QTest::addRow("1 lux D50") << 0 << 1 << 17 << (d50 + QList<int>{10})
-                                   << QList<int>{974, 0, 46, 50, 876, 45, 50, 0, 961};
-        QTest::addRow("1 lux D65") << 0 << 2 << 33 << (d65 + QList<int>{10})
-                                   << QList<int>{965, 0, 46, 50, 875, 45, 51, 0, 971};
-        QTest::addRow("64 lux A") << 1 << 0 << 81 << (a + QList<int>{640})
-                                  << QList<int>{1074, 104, 33, 61, 993, 29, 57, 88, 874};
-        QTest::addRow("64 lux D50") << 1 << 1 << 97 << (d50 + QList<int>{640})
-                                    << QList<int>{1000, 97, 31, 61, 993, 29, 62, 95, 946};
-        QTest::addRow("64 lux D65") << 1 << 2 << 113 << (d65 + QList<int>{640})
-                                    << QList<int>{977, 94, 30, 61, 989, 29, 64, 98, 972};
-        QTest::addRow("350 lux A") << 2 << 0 << 161 << (a + QList<int>{3500})
-                                   << QList<int>{1109, 196, 19, 69, 1067, 16, 63, 158, 843};
-        QTest::addRow("350 lux D50") << 2 << 1 << 177 << (d50 + QList<int>{3500})
-                                     << QList<int>{1014, 179, 17, 69, 1066, 16, 70, 175, 933};
-        QTest::addRow("350 lux D65") << 2 << 2 << 193 << (d65 + QList<int>{3500})
-                                     << QList<int>{985, 174, 17, 69, 1061, 16, 73, 181, 966};
+        using tintora::test::presetWire;
+        QTest::addRow("1 lux A") << 0 << 0 << 1 << (a + QList<int>{10}) << presetWire(0);
+        QTest::addRow("1 lux D50") << 0 << 1 << 17 << (d50 + QList<int>{10}) << presetWire(1);
+        QTest::addRow("1 lux D65") << 0 << 2 << 33 << (d65 + QList<int>{10}) << presetWire(2);
+        QTest::addRow("64 lux A") << 1 << 0 << 81 << (a + QList<int>{640}) << presetWire(5);
+        QTest::addRow("64 lux D50") << 1 << 1 << 97 << (d50 + QList<int>{640}) << presetWire(6);
+        QTest::addRow("64 lux D65") << 1 << 2 << 113 << (d65 + QList<int>{640}) << presetWire(7);
+        QTest::addRow("350 lux A") << 2 << 0 << 161 << (a + QList<int>{3500}) << presetWire(10);
+        QTest::addRow("350 lux D50") << 2 << 1 << 177 << (d50 + QList<int>{3500}) << presetWire(11);
+        QTest::addRow("350 lux D65") << 2 << 2 << 193 << (d65 + QList<int>{3500}) << presetWire(12);
     }
 
     // Each preset as the user picks it in its combo box, whichever level was checked before.
