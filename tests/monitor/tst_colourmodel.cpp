@@ -131,16 +131,16 @@ private slots:
     // Equal counts are not neutral: the channel divisors tint them.
     void equalCountsAreNotNeutral()
     {
-        double viaCounts[3] = {0, 1024, 0}, viaGains[3] = {0, 1024, 0};
-        double r1, g1, b1, r2, g2, b2;
+        double viaCounts[3] = {0, 1024, 0}, viaGains[3] = {0, 1024, 0}, neutral[3] = {0, 1024, 0};
+        double r1, g1, b1, r2, g2, b2, r3, g3, b3;
         CalculateRGBGain(viaCounts, 500, 500, 500, 200, 640, r1, g1, b1);
-        const double m = (1 / 1.0 + 1 / 1.1 + 1 / 0.88) / 3;
-        const double gains[3] = {1 / 1.0 / m, 1 / 1.1 / m, 1 / 0.88 / m};
-        QVERIFY(std::abs(gains[0] - 0.9851) < 1e-4);
-        QVERIFY(std::abs(gains[1] - 0.8955) < 1e-4);
-        QVERIFY(std::abs(gains[2] - 1.1194) < 1e-4);
+        // 500 / 1.0, 500 / 1.1 and 500 / 0.88 over their mean: 66/67, 60/67 and 75/67.
+        const double gains[3] = {66.0 / 67, 60.0 / 67, 75.0 / 67};
         AdaptColor(viaGains, gains, 200, 640, r2, g2, b2);
         QVERIFY(std::abs(r1 - r2) < 1e-9 && std::abs(g1 - g2) < 1e-9 && std::abs(b1 - b2) < 1e-9);
+        const double ones[3] = {1, 1, 1};
+        AdaptColor(neutral, ones, 200, 640, r3, g3, b3);
+        QVERIFY(std::abs(g1 - g3) > 1);
         // The outputs are also copied back into the colour.
         QCOMPARE(viaCounts[0], r1);
         QCOMPARE(viaCounts[2], b1);
@@ -165,9 +165,9 @@ private slots:
     {
         double y, cb, cr, r, g, b;
         RGBToYCbCr(1024, 0, 0, y, cb, cr);
-        QCOMPARE(y, 0.299 * 1024);
-        QCOMPARE(cb, -0.169 * 1024);
-        QCOMPARE(cr, 0.5 * 1024);
+        QCOMPARE(y, 306.176);
+        QCOMPARE(cb, -173.056);
+        QCOMPARE(cr, 512.0);
         YCbCrToRGB(y, cb, cr, r, g, b);
         QVERIFY(std::abs(r - 1024.0) < 0.05);
         QVERIFY(std::abs(g - 0.14) < 0.01);
