@@ -121,8 +121,8 @@ std::optional<int> IniFile::parseInteger(const QString& text)
 {
     const QString t = text.trimmed();
     bool ok = false;
-    // Hexadecimal may spell a full 32-bit pattern ("0xFFFFFFFF" is -1), as the profile
-    // reader of the original platform allows; anything longer is an overflow.
+    // Hexadecimal may spell a full 32-bit pattern ("0xFFFFFFFF" is -1), so that every value of
+    // an int can be written in hex; more than 32 bits is an overflow.
     auto hex = [&](QStringView digits) -> std::optional<int> {
         if (digits.isEmpty() || digits.front() == u'+' || digits.front() == u'-')
             return std::nullopt;

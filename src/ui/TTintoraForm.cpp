@@ -69,7 +69,8 @@ TTintoraForm::TTintoraForm(QWidget* owner, int splashMs)
     // that needs a native window from the start.
     winId();
 
-    // 1. The panel first: its constructor does the whole start-up work.
+    // The panel first: its constructor brings the monitor link up, reads the settings and the
+    // language file and applies the saved choices, so everything below finds them in place.
     TintoraFrame1 = new TTintoraFrame(this);
     TintoraFrame1->setObjectName(QStringLiteral("TintoraFrame1"));
     applyPanelOverrides();
@@ -95,7 +96,7 @@ TTintoraForm::TTintoraForm(QWidget* owner, int splashMs)
     m_finishTimer->setInterval(FinishPollInterval);
     connect(m_finishTimer, &QTimer::timeout, this, &TTintoraForm::finishWhenIdle);
 
-    // 2. The greeting: painted once, then a plain sleep; nothing is handled meanwhile.
+    // The greeting splash: painted once, then a plain sleep; nothing is handled meanwhile.
     if (splashMs > 0) {
         auto* greeting = new TTLXGreetingForm();
         greeting->showAndPaint();
@@ -103,10 +104,10 @@ TTintoraForm::TTintoraForm(QWidget* owner, int splashMs)
         delete greeting;
     }
 
-    // 3. The style; a missing one has been reported and the default look stays.
+    // The application style; a missing one has been reported and the default look stays.
     TStyleManager::TrySetStyle(QStringLiteral("Varnell TLX"), true);
 
-    // 5., 6.
+    // Off to the tray: the window hides, and the tray menu gets its texts and check marks.
     GoHide();
     UpdatePopUpMenuItem();
 
