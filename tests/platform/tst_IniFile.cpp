@@ -266,6 +266,12 @@ private slots:
             << QByteArray("\xEF\xBB\xBF[s]\n") << "s" << QByteArray("\xEF\xBB\xBF[s]\nk=v\n");
         QTest::addRow("binary junk before") << QByteArray("\x01\x02\xFF\0\x7F", 5) << "s"
                                             << QByteArray("\x01\x02\xFF\0\x7F\n[s]\nk=v\n", 14);
+        // The value of the line being replaced ends at the NUL: what follows goes with it.
+        QTest::addRow("NUL in the replaced value")
+            << QByteArray("[s]\nk=ab\0cd\nj=1\n", 16) << "s" << QByteArray("[s]\nk=v\nj=1\n");
+        // Half a UTF-16 character at the end is no text: a write leaves it out.
+        QTest::addRow("odd-length UTF-16")
+            << utf16("[s]\n", true) + 'x' << "s" << utf16("[s]\nk=v\n", true);
     }
 
     void writesPlaceNewLinesWhereTheyBelong()
