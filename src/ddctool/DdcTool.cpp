@@ -33,7 +33,7 @@ const char* const Usage =
     "                       10-12 at 350 lux, each for illuminant A, D50 and D65 in that order\n"
     "  identity             write the identity matrix (no colour adaptation)\n"
     "  brightness N         set the brightness (VCP 0x10) to N, 0 to 255\n"
-    "  --help               show this text\n"
+    "  -h, --help           show this text\n"
     "\n"
     "Environment: TINTORA_DDC_BACKEND=sim uses simulated displays (TINTORA_SIM_DISPLAYS,\n"
     "TINTORA_SIM_AMBIENT, TINTORA_SIM_FAULTS); the default talks to real monitors through\n"

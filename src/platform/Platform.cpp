@@ -204,15 +204,31 @@ QString programDirectory()
     return exe.isEmpty() ? QDir::currentPath() : QFileInfo(exe).absolutePath();
 }
 
-QString dataDirectory()
+namespace {
+
+// A program folder (build/bin or a copy of it) holds everything; an installed program's folder
+// holds no data and finds the rest through the relative path from bin to the installed place.
+QString installedPlaceOr(const QString& relativeToProgram)
 {
     const QString program = programDirectory();
     if (QFileInfo::exists(program + QStringLiteral("/Language.ini")))
         return program;
-    const QString shared = QDir::cleanPath(program + QStringLiteral("/../share/tintora"));
-    if (QFileInfo(shared).isDir())
-        return shared;
+    const QString installed = QDir::cleanPath(program + QLatin1Char('/') + relativeToProgram);
+    if (QFileInfo(installed).isDir())
+        return installed;
     return program;
+}
+
+} // namespace
+
+QString dataDirectory()
+{
+    return installedPlaceOr(QStringLiteral("../share/tintora"));
+}
+
+QString helperProgramDirectory()
+{
+    return installedPlaceOr(QStringLiteral(TINTORA_LIBEXEC_FROM_BIN));
 }
 
 } // namespace tintora::platform

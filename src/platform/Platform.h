@@ -40,5 +40,9 @@ QString programDirectory();
 /// Where the program's data lives: the program folder when it holds Language.ini, else
 /// ../share/tintora beside it when that exists, else the program folder.
 QString dataDirectory();
+/// Where the program's own helper programs (the updater) live: the program folder when it holds
+/// Language.ini, else the installed private folder (libexec/tintora) beside it when that
+/// exists, else the program folder.
+QString helperProgramDirectory();
 
 } // namespace tintora::platform

@@ -176,7 +176,7 @@ QString helpDocumentPath(const QString& fileName, QString* error)
 
 QString updaterPath()
 {
-    return QDir(tintora::platform::dataDirectory()).filePath(QStringLiteral("Updater"));
+    return QDir(tintora::platform::helperProgramDirectory()).filePath(QStringLiteral("Updater"));
 }
 
 } // namespace tintora::ui

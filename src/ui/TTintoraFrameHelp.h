@@ -62,7 +62,7 @@ std::optional<int> versionInLineBuffer(const TMemo& memo);
 /// The help document fileName inside the program's data folder. Empty, with *error set, when
 /// fileName is not a plain file name (empty, ".", "..", or holding a separator).
 QString helpDocumentPath(const QString& fileName, QString* error);
-/// The updater, found in the program's data folder like the help documents.
+/// The updater: in the program folder, or in the installed private folder for helper programs.
 QString updaterPath();
 
 } // namespace tintora::ui

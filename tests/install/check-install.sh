@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary root, checks what lands where, and starts the installed
 # programs headless against the simulated monitor from an unrelated current directory; then
-# builds the Debian package and does the same with the program unpacked from it.
-# Usage: check-install.sh BUILD_DIR LIBDIR CMAKE CPACK
+# builds the Debian package, has lintian check it, and does the same with the program unpacked
+# from it.
+# Usage: check-install.sh BUILD_DIR PRIVATE_LIBDIR LIBEXECDIR CMAKE CPACK
+# (the two folders relative to the prefix, as the build installs them)
 set -euo pipefail
 
 build=$1
 libdir=$2
-cmake=$3
-cpack=$4
+libexecdir=$3
+cmake=$4
+cpack=$5
 
 work=$(mktemp -d)
 program_pid=
@@ -47,9 +50,13 @@ check_tree() {
         "bin/tintora"
         "bin/tintora-ddc"
         "$libdir/libddchelper.so"
+        "$libexecdir/Updater"
         "share/tintora/Language.ini"
         "share/tintora/Help/Tintora_UG-en.pdf"
-        "share/tintora/Updater"
+        "share/man/man1/tintora.1.gz"
+        "share/man/man1/tintora-ddc.1.gz"
+        "share/doc/tintora/copyright"
+        "share/doc/tintora/changelog.gz"
         "share/applications/tintora.desktop"
         "share/metainfo/example.varnell.Tintora.metainfo.xml"
         "share/icons/hicolor/48x48/apps/tintora.png"
@@ -60,7 +67,7 @@ check_tree() {
     for file in "${expected[@]}"; do
         [ -f "$root/$file" ] || fail "$root/$file is missing"
     done
-    for program in bin/tintora bin/tintora-ddc share/tintora/Updater; do
+    for program in bin/tintora bin/tintora-ddc "$libexecdir/Updater"; do
         [ -x "$root/$program" ] || fail "$root/$program is not executable"
     done
     local helps
@@ -71,6 +78,11 @@ check_tree() {
     if [ -n "$(find "$root" -name 'tst_*' -o -name '*.a')" ]; then
         fail "test programs or static libraries were installed"
     fi
+    # The helper library is private: only in its own folder, out of the shared library path.
+    local libraries
+    libraries=$(cd "$root" && find . -name 'libddchelper*' | sort | tr '\n' ' ')
+    [ "$libraries" = "./$libdir/libddchelper.so " ] ||
+        fail "libddchelper was installed as: $libraries"
 
     # The executables find the helper library in the installed tree, never in the build.
     for program in bin/tintora bin/tintora-ddc; do
@@ -101,6 +113,26 @@ check_tree() {
         fail "the udev rule gives no access"
     grep -qx 'i2c-dev' "$root/lib/modules-load.d/tintora-i2c-dev.conf" ||
         fail "modules-load entry does not name i2c-dev"
+}
+
+# man renders both installed pages, without a warning from the formatter.
+check_manpages() {
+    local root=$1
+    local page
+    for page in tintora tintora-ddc; do
+        local file=$root/share/man/man1/$page.1.gz
+        [ -f "$file" ] || continue
+        local out
+        if ! out=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$file" 2>"$work/man.err"); then
+            fail "man cannot render $file: $(cat "$work/man.err")"
+            continue
+        fi
+        [ ! -s "$work/man.err" ] || fail "man warns about $file: $(cat "$work/man.err")"
+        for heading in NAME SYNOPSIS OPTIONS 'EXIT STATUS' ENVIRONMENT FILES EXAMPLES; do
+            grep -q "^$heading" <<<"$out" || fail "$file renders without a $heading section"
+        done
+        grep -qE "^ *$page +- " <<<"$out" || fail "$file does not name $page"
+    done
 }
 
 # Starts the installed tool and program; both must work without the build folder's help.
@@ -163,6 +195,7 @@ echo "== cmake --install into a temporary root"
 "$cmake" --install "$build" --prefix "$work/usr" >"$work/install.log" ||
     { cat "$work/install.log"; exit 1; }
 check_tree "$work/usr"
+check_manpages "$work/usr"
 check_runs "$work/usr" installed
 
 echo "== cpack -G DEB"
@@ -176,11 +209,27 @@ for package in libqt6widgets6 libqt6network6 libqt6gui6 libqt6core6 libxcb1 qt6-
     grep -qE "(^|, )$package( |,|$)" <<<"$depends" || fail "the package does not depend on $package"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = tintora ] || fail "the package is not named tintora"
+# Debian's own checker: no errors. Warnings are printed for the reader; each one left is
+# explained in the packaging notes.
+echo "== lintian"
+if command -v lintian >/dev/null; then
+    lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 &&
+        lintian_status=0 || lintian_status=$?
+    cat "$work/lintian.log"
+    [ "$lintian_status" = 0 ] || fail "lintian finds errors in the package (status $lintian_status)"
+else
+    fail "lintian is not installed (scripts/packages.txt lists it)"
+fi
 mkdir -p "$work/root"
 dpkg -x "$deb" "$work/root"
 check_tree "$work/root/usr"
+check_manpages "$work/root/usr"
 check_runs "$work/root/usr" unpacked
 dpkg-deb -I "$deb" postinst >/dev/null 2>&1 || fail "the package has no postinst"
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO)
+if grep -qE '^[^#]*ldconfig' <<<"$control"; then
+    fail "a maintainer script or trigger of the package runs ldconfig"
+fi
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed" >&2

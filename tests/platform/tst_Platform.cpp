@@ -516,14 +516,22 @@ private slots:
         EnvGuard program("TINTORA_PROGRAM_DIR", bin + "/");
         QCOMPARE(platform::programDirectory(), bin);
         QCOMPARE(platform::dataDirectory(), bin); // neither place has data yet
+        QCOMPARE(platform::helperProgramDirectory(), bin);
 
+        // The installed layout: data and helper programs in their own places under the prefix.
+        const QString helpers = QDir::cleanPath(bin + "/" TINTORA_LIBEXEC_FROM_BIN);
+        QVERIFY(helpers.startsWith(root + "/"));
         QVERIFY(QDir().mkpath(root + "/share/tintora"));
+        QVERIFY(QDir().mkpath(helpers));
         QCOMPARE(platform::dataDirectory(), root + "/share/tintora");
+        QCOMPARE(platform::helperProgramDirectory(), helpers);
 
+        // A program folder holds everything itself.
         QFile language(bin + "/Language.ini");
         QVERIFY(language.open(QIODevice::WriteOnly));
         language.close();
         QCOMPARE(platform::dataDirectory(), bin);
+        QCOMPARE(platform::helperProgramDirectory(), bin);
     }
 };
 

@@ -434,7 +434,8 @@ private slots:
         const QStringList texts = check(QMessageBox::Yes);
 
         QCOMPARE(texts, QStringList{message(5)});
-        const QString expected = QDir(tintora::platform::dataDirectory()).filePath("Updater");
+        const QString expected =
+            QDir(tintora::platform::helperProgramDirectory()).filePath("Updater");
         QVERIFY(QDir::isAbsolutePath(m_launched.value(0)));
         QCOMPARE(m_launched, (QStringList{expected, QStringLiteral("20150301")}));
         QCOMPARE(m_quits, 1);
