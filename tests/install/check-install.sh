@@ -109,8 +109,14 @@ check_tree() {
             "$root/share/metainfo/example.varnell.Tintora.metainfo.xml" >/dev/null ||
             fail "appstreamcli rejects the metainfo file"
     fi
-    grep -q 'TAG+="uaccess"' "$root/lib/udev/rules.d/60-tintora-i2c.rules" ||
-        fail "the udev rule gives no access"
+    # Access only to the buses of display controllers, never to SMBus and the like.
+    local rules=$root/lib/udev/rules.d/60-tintora-i2c.rules
+    grep -q 'TAG+="uaccess"' "$rules" || fail "the udev rule gives no access"
+    local granting
+    granting=$(grep -v '^#' "$rules" | grep 'uaccess' || true)
+    if [ -n "$(grep -vE 'ATTRS\{class\}=="0x03(0000|8000)"' <<<"$granting" || true)" ]; then
+        fail "the udev rule gives access to buses that are not a display controller's"
+    fi
     grep -qx 'i2c-dev' "$root/lib/modules-load.d/tintora-i2c-dev.conf" ||
         fail "modules-load entry does not name i2c-dev"
 }
