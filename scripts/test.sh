@@ -13,23 +13,27 @@ started=$SECONDS
 stage() { echo "== $1 ($((SECONDS - started)) s so far)"; }
 
 stage "build"
-scripts/build.sh -DTINTORA_WERROR=$werror
+scripts/build.sh -DTINTORA_WERROR=$werror -DTINTORA_BUILD_BENCH=OFF
 stage "tests"
-ctest --test-dir build --output-on-failure -j 2 --timeout 600
+# Three at a time on two cores: the soak run holds one place for its minute and a half and
+# mostly waits, like the end-to-end and installation tests that start beside it (COST).
+ctest --test-dir build --output-on-failure -j 3 --timeout 600
 
 # The unit tests under the sanitizers. Tests that install, start the whole program for minutes
-# or drive a desktop are left to the plain build above.
+# or drive a desktop are left to the plain build above; only what the unit tests run is built.
+unit_tests=(-LE 'soak|e2e|install' -E '^(soak|install_tree)$|e2e')
 stage "sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINTORA_WERROR=$werror \
     -DENABLE_SANITIZER_ADDRESS=ON -DENABLE_SANITIZER_UNDEFINED_BEHAVIOR=ON \
     -DTINTORA_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$jobs"
+mapfile -t unit_targets < <(ctest --test-dir build-asan -N "${unit_tests[@]}" |
+    sed -n 's/^ *Test *#[0-9]*: //p')
+cmake --build build-asan -j "$jobs" --target tintora_data tintora_help "${unit_targets[@]}"
 stage "sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0 \
-    ctest --test-dir build-asan --output-on-failure -j 2 --timeout 900 \
-    -LE 'soak|e2e|install' -E '^(soak|install_tree)$|e2e'
+    ctest --test-dir build-asan --output-on-failure -j 2 --timeout 900 "${unit_tests[@]}"
 
 # Each fuzz target on its committed seeds, then a fixed number of inputs from a fixed seed
 # (clang, libFuzzer).

@@ -46,9 +46,11 @@ fail()
 }
 
 # wait_for DESCRIPTION SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds.
+# SECONDS is what the step takes on a quiet machine; the wait is only a safety net, so it gives
+# the step six times as long before calling it failed: a busy machine must not fail a test.
 wait_for()
 {
-    local what=$1 limit=$2
+    local what=$1 limit=$(($2 * 6))
     shift 2
     local end=$((SECONDS + limit))
     until "$@"; do
