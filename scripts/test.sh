@@ -14,34 +14,57 @@ stage() { echo "== $1 ($((SECONDS - started)) s so far)"; }
 
 stage "build"
 scripts/build.sh -DTINTORA_WERROR=$werror -DTINTORA_BUILD_BENCH=OFF
+
+# The unit tests under the sanitizers. Tests that install, start the whole program for minutes
+# or drive a desktop are left to the plain build; only what the unit tests run is built.
+unit_tests=(-LE 'soak|e2e|install' -E '^(soak|install_tree)$|e2e')
+build_side_trees() {
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINTORA_WERROR=$werror \
+        -DENABLE_SANITIZER_ADDRESS=ON -DENABLE_SANITIZER_UNDEFINED_BEHAVIOR=ON \
+        -DTINTORA_BUILD_BENCH=OFF >/dev/null
+    local unit_targets
+    mapfile -t unit_targets < <(ctest --test-dir build-asan -N "${unit_tests[@]}" |
+        sed -n 's/^ *Test *#[0-9]*: //p')
+    nice -n 19 cmake --build build-asan -j "$jobs" --target tintora_data tintora_help \
+        "${unit_targets[@]}"
+    # Each fuzz target runs on its committed seeds, then on a fixed number of inputs from a
+    # fixed seed (clang, libFuzzer).
+    cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTINTORA_BUILD_FUZZ=ON \
+        -DTINTORA_BUILD_BENCH=OFF >/dev/null
+    nice -n 19 cmake --build build-fuzz -j "$jobs" --target fuzz_ini fuzz_edid fuzz_ddc_reply \
+        fuzz_update_body
+}
+
+# The sanitizer and fuzz trees build at the lowest priority while the plain tests run: those
+# mostly wait (timers, the soak run, the desktop), and the tests come first for the CPU. The
+# build runs in a process group of its own, ended with the script whatever happens.
+set -m
+build_side_trees >build/side-trees.log 2>&1 &
+side=$!
+set +m
+trap 'kill -- -"$side" 2>/dev/null || true' EXIT
+
 stage "tests"
 # Three at a time on two cores: the soak run holds one place for its minute and a half and
 # mostly waits, like the end-to-end and installation tests that start beside it (COST).
 ctest --test-dir build --output-on-failure -j 3 --timeout 600
 
-# The unit tests under the sanitizers. Tests that install, start the whole program for minutes
-# or drive a desktop are left to the plain build above; only what the unit tests run is built.
-unit_tests=(-LE 'soak|e2e|install' -E '^(soak|install_tree)$|e2e')
-stage "sanitizer build"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINTORA_WERROR=$werror \
-    -DENABLE_SANITIZER_ADDRESS=ON -DENABLE_SANITIZER_UNDEFINED_BEHAVIOR=ON \
-    -DTINTORA_BUILD_BENCH=OFF >/dev/null
-mapfile -t unit_targets < <(ctest --test-dir build-asan -N "${unit_tests[@]}" |
-    sed -n 's/^ *Test *#[0-9]*: //p')
-cmake --build build-asan -j "$jobs" --target tintora_data tintora_help "${unit_targets[@]}"
+stage "sanitizer and fuzz builds (started with the tests)"
+side_status=0
+wait "$side" || side_status=$?
+cat build/side-trees.log
+if [ "$side_status" -ne 0 ]; then
+    echo "the sanitizer or fuzz build failed ($side_status)" >&2
+    exit 1
+fi
+
 stage "sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0 \
     ctest --test-dir build-asan --output-on-failure -j 2 --timeout 900 "${unit_tests[@]}"
 
-# Each fuzz target on its committed seeds, then a fixed number of inputs from a fixed seed
-# (clang, libFuzzer).
-stage "fuzz build"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTINTORA_BUILD_FUZZ=ON \
-    -DTINTORA_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target fuzz_ini fuzz_edid fuzz_ddc_reply fuzz_update_body
 stage "fuzz runs"
 ctest --test-dir build-fuzz --output-on-failure -j 2 -L fuzz
 stage "all passed"
