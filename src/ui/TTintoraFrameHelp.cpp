@@ -23,10 +23,6 @@
 #include <QPointer>
 #include <QTimer>
 
-#ifndef TINTORA_UPDATE_BASE_URL
-#define TINTORA_UPDATE_BASE_URL "http://www.varnell.example"
-#endif
-
 namespace tintora::ui {
 namespace {
 

@@ -4,13 +4,6 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 
-#ifndef TINTORA_UPDATE_BASE_URL
-#define TINTORA_UPDATE_BASE_URL "http://www.varnell.example"
-#endif
-#ifndef TINTORA_DOWNLOAD_PAGE_PATH
-#define TINTORA_DOWNLOAD_PAGE_PATH "/download"
-#endif
-
 namespace tintora::updater {
 
 QUrl downloadPageUrl()
