@@ -17,7 +17,7 @@ scripts/build.sh -DTINTORA_WERROR=$werror -DTINTORA_BUILD_BENCH=OFF
 
 # The unit tests under the sanitizers. Tests that install, start the whole program for minutes
 # or drive a desktop are left to the plain build; only what the unit tests run is built.
-unit_tests=(-LE 'soak|e2e|install' -E '^(soak|install_tree)$|e2e')
+unit_tests=(-LE 'soak|e2e|install' -E '^soak$|e2e')
 build_side_trees() {
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINTORA_WERROR=$werror \
         -DENABLE_SANITIZER_ADDRESS=ON -DENABLE_SANITIZER_UNDEFINED_BEHAVIOR=ON \
