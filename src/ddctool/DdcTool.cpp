@@ -23,7 +23,11 @@ const char* const Usage =
     "\n"
     "Commands:\n"
     "  detect               list every display found (index, handle, manufacturer, product\n"
-    "                       code, monitor name, serial number); '*' marks the one Tintora uses\n"
+    "                       code, monitor name, serial number, whether it answers DDC/CI);\n"
+    "                       '*' marks the one Tintora uses. Then, with real monitors, every\n"
+    "                       display bus looked at: connector, bus and adapter name, device,\n"
+    "                       accessible or why not, EDID found, DDC/CI answered; and what to do\n"
+    "                       when the monitor's bus cannot be used\n"
     "  sensor               read the four ambient sensor channels (R, G, B, luminance) once\n"
     "  matrix R G B L [--write]\n"
     "                       compute the colour matrix for sensor counts R, G, B (0 to 65535)\n"
@@ -37,7 +41,8 @@ const char* const Usage =
     "\n"
     "Environment: TINTORA_DDC_BACKEND=sim uses simulated displays (TINTORA_SIM_DISPLAYS,\n"
     "TINTORA_SIM_AMBIENT, TINTORA_SIM_FAULTS); the default talks to real monitors through\n"
-    "/dev/i2c-*.\n"
+    "/dev/i2c-*, which needs the i2c-dev kernel module and access to the devices (Tintora's\n"
+    "package sets up both; otherwise 'sudo modprobe i2c-dev' and the i2c group).\n"
     "\n"
     "Exit status: 0 success; 1 no supported display or a failed transfer; 2 bad arguments.\n";
 
@@ -79,6 +84,29 @@ void printMatrix(const double m[3][3], QTextStream& out)
     out << '\n';
 }
 
+// Why the monitor's display bus cannot be used, and what to do (DDC_PROBLEM_* values).
+QString problemText(int problem, const QString& detail)
+{
+    switch (problem) {
+    case DDC_PROBLEM_NO_PERMISSION:
+        return QString("no permission to use %1. Tintora's package installs a udev rule that gives "
+                       "the logged-in user the display buses; without it, join the i2c group "
+                       "(sudo usermod -aG i2c $USER). Then log out and in again.")
+            .arg(detail);
+    case DDC_PROBLEM_NO_DRIVER:
+        return "the i2c-dev kernel module is not loaded: run 'sudo modprobe i2c-dev' (Tintora's "
+               "package loads it at every start through /lib/modules-load.d).";
+    case DDC_PROBLEM_BUS_BUSY:
+        return QString("%1 was held by another program for more than 3 seconds.").arg(detail);
+    case DDC_PROBLEM_NO_BUS:
+        return QString("no display bus reaches the monitor on %1 (a dock that does not pass "
+                       "DDC/CI?); connect it directly.")
+            .arg(detail);
+    default:
+        return QString();
+    }
+}
+
 // The monitor link for one command, brought up as the program does it and closed afterwards.
 class LinkSession
 {
@@ -101,7 +129,17 @@ public:
             return true;
         err << "tintora-ddc: no supported Varnell display found"
             << (DisplayCount == 0 ? " (no display answered at all)" : "") << '\n';
+        reportProblem(err);
         return false;
+    }
+    /// Says why the monitor's bus cannot be used, when the library knows.
+    void reportProblem(QTextStream& err) const
+    {
+        std::string detail;
+        const int problem = MonitorProblem(detail);
+        const QString text = problemText(problem, QString::fromStdString(detail));
+        if (!text.isEmpty())
+            err << "tintora-ddc: " << text << '\n';
     }
 };
 
@@ -129,16 +167,27 @@ int detect(const QString& logPath, QTextStream& out, QTextStream& err)
     LinkSession link(logPath);
     out << "Displays found: " << DisplayCount << '\n';
     for (int i = 0; i < DisplayCount; ++i) {
+        // One Get VCP Feature (brightness) shows whether the display answers DDC/CI at all.
+        const bool answers = ProbeDisplay(DisplayHandles[i]) == 0;
         ReadDisplayEDID(DisplayHandles[i]);
         out << (i == SelectedDisplay ? "* " : "  ") << i << "  handle "
             << hexHandle(DisplayHandles[i]) << "  manufacturer "
             << QString::fromLatin1(EdidManufacturer(*Edid).c_str()) << "  product "
             << QString::fromLatin1(EdidProductCode(*Edid).c_str()) << "  name \""
             << QString::fromLatin1(EdidMonitorName(*Edid).c_str()) << "\"  serial "
-            << QString::fromLatin1(EdidSerialNumber(*Edid).c_str()) << '\n';
+            << QString::fromLatin1(EdidSerialNumber(*Edid).c_str()) << "  DDC/CI "
+            << (answers ? "answers" : "no answer") << '\n';
+    }
+    // What the library saw of every display bus, for a bug report.
+    const QString buses = QString::fromStdString(DisplayBusReport());
+    if (!buses.isEmpty()) {
+        out << "Display buses:\n";
+        for (const QString& line : buses.split('\n', Qt::SkipEmptyParts))
+            out << "  " << line << '\n';
     }
     if (!link.requireDisplay(err))
         return DdcToolFailed;
+    link.reportProblem(err);
     out << "Selected display: " << SelectedDisplay << '\n';
     return DdcToolOk;
 }

@@ -29,11 +29,17 @@ void installDriverByName()
     dlclose(library);
 }
 
-const DdcApi realApi = {&::InitDDCHelper, &::EnableLog,       &::SetLibraryOption, &::InstallDriver,
-                        &::EnumGetFirst,  &::EnumGetNext,     &::ReadEDID,         &::DDCCIWrite,
-                        &::DDCCIRead,     &::DeinitDDCHelper, &installDriverByName};
+const DdcApi realApi = {&::InitDDCHelper,     &::EnableLog,         &::SetLibraryOption,
+                        &::InstallDriver,     &::EnumGetFirst,      &::EnumGetNext,
+                        &::ReadEDID,          &::DDCCIWrite,        &::DDCCIRead,
+                        &::DeinitDDCHelper,   &installDriverByName, &::DDCHelperProblem,
+                        &::DDCHelperBusReport};
 
 const DdcApi* api = &realApi;
+
+MonitorProblemHandler problemHandler = nullptr;
+// The kinds of problem the handler was told of since the link opened (bit n: problem n).
+unsigned reportedProblems = 0;
 
 // The handle of the selected display, or nothing when no valid display is selected.
 bool selectedHandle(DDCHandle& handle)
@@ -119,6 +125,7 @@ TEDID::~TEDID()
 
 void OpenMonitorLink()
 {
+    reportedProblems = 0;
     DisplayCount = 0;
     SelectedDisplay = -1;
     ReplyLength = 0;
@@ -220,12 +227,73 @@ std::string EdidSerialNumber(const TEDID& edid)
     return text;
 }
 
+int MonitorProblem(std::string& detail)
+{
+    detail.clear();
+    if (api->DDCHelperProblem == nullptr)
+        return 0;
+    DDCHandle handle = 0;
+    if (!selectedHandle(handle))
+        handle = 0;
+    char text[256] = {};
+    const int problem = api->DDCHelperProblem(handle, text, sizeof text);
+    detail = text;
+    return problem;
+}
+
+void SetMonitorProblemHandler(MonitorProblemHandler handler)
+{
+    problemHandler = handler;
+}
+
+void ReportMonitorProblem()
+{
+    DDCHandle handle = 0;
+    if (problemHandler == nullptr || !selectedHandle(handle))
+        return;
+    std::string detail;
+    const int problem = MonitorProblem(detail);
+    if (problem <= 0 || problem >= 32 || (reportedProblems & (1U << problem)) != 0)
+        return;
+    reportedProblems |= 1U << problem;
+    problemHandler(problem, detail);
+}
+
+std::string DisplayBusReport()
+{
+    if (api->DDCHelperBusReport == nullptr)
+        return {};
+    const unsigned length = api->DDCHelperBusReport(nullptr, 0);
+    std::string text(length + 1, '\0');
+    api->DDCHelperBusReport(text.data(), length + 1);
+    text.resize(length);
+    return text;
+}
+
+int ProbeDisplay(DDCHandle handle)
+{
+    unsigned char buffer[CommandBufferSize] = {GetVcpFeatureOpcode, BrightnessVcpCode};
+    if (api->DDCCIWrite(handle, buffer, 2) != 0)
+        return -1;
+    SleepMs(WriteToReadPause);
+    // Get VCP reply: 6E 88 02 result code type max-high max-low current-high current-low, sum.
+    unsigned char room = 11;
+    int result = api->DDCCIRead(handle, buffer, &room);
+    if (result != 0) {
+        SleepMs(ReadRetryPause);
+        result = api->DDCCIRead(handle, buffer, &room);
+    }
+    return result;
+}
+
 int SendMonitorCommand(const unsigned char* message, unsigned char count)
 {
     int result = 0;
     DDCHandle handle = 0;
     if (selectedHandle(handle))
         result = api->DDCCIWrite(handle, message, count);
+    if (result != 0)
+        ReportMonitorProblem();
     DelayMs(PostTransferPause);
     return result;
 }
@@ -261,6 +329,8 @@ int query(unsigned char* message, unsigned char count, unsigned char* replyLengt
         SleepMs(ReadRetryPause);
         result = read();
     }
+    if (result != 0)
+        ReportMonitorProblem();
     DelayMs(PostTransferPause);
     return result;
 }

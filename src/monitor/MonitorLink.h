@@ -24,6 +24,10 @@ struct DdcApi
     int (*DeinitDDCHelper)();
     /// Loads the helper library by name and calls its InstallDriver(0, 1); silent on failure.
     void (*InstallDriverByName)();
+    /// Why a display's bus cannot be used (DDC_PROBLEM_*); may be null in a stand-in.
+    int (*DDCHelperProblem)(DDCHandle handle, char* detail, unsigned room);
+    /// The library's diagnosis of every display bus it looked at; may be null in a stand-in.
+    unsigned (*DDCHelperBusReport)(char* text, unsigned room);
 };
 
 /// The real library (linked at build time, InstallDriver also reached with dlopen/dlsym).
@@ -65,6 +69,22 @@ std::string EdidManufacturer(const TEDID& edid);
 std::string EdidProductCode(const TEDID& edid);
 std::string EdidMonitorName(const TEDID& edid);
 std::string EdidSerialNumber(const TEDID& edid);
+
+/// Why the selected display's bus cannot be used, or, with no display selected, why the
+/// enumeration found none it could use: a DDC_PROBLEM_* value (0 when all is well), with the
+/// device or connector concerned in detail.
+int MonitorProblem(std::string& detail);
+/// Called once per kind of problem and run when the monitor link meets it (after the
+/// enumeration, or when a transfer fails); nullptr stops the calls.
+using MonitorProblemHandler = void (*)(int problem, const std::string& detail);
+void SetMonitorProblemHandler(MonitorProblemHandler handler);
+/// Tells the handler about the selected display's problem, if there is one it was not told of.
+void ReportMonitorProblem();
+/// The library's diagnosis of the display buses, one line each (empty when it gives none).
+std::string DisplayBusReport();
+/// Asks a display for its brightness (Get VCP Feature 0x10) to see whether DDC/CI answers;
+/// 0 when a reply came.
+int ProbeDisplay(DDCHandle handle);
 
 int SendMonitorCommand(const unsigned char* message, unsigned char count);
 /// The reply overwrites message, which must have room for *replyLength bytes.

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QSlider>
@@ -63,6 +64,29 @@ void substituteMissingFaces()
             similar << QString::fromLatin1(face);
     if (!similar.isEmpty())
         QFont::insertSubstitutions(tahoma, similar);
+}
+
+// The panel that tells the user when the monitor's display bus cannot be used.
+QPointer<TTintoraFrame> problemFrame;
+
+// Message 6 to 9 for a DDC_PROBLEM_* value, with the device or connector in place of %1; empty
+// for anything else. Read when shown, so that it is in the language applied last.
+QString problemText(int problem, const std::string& detail)
+{
+    if (problem < DDC_PROBLEM_NO_PERMISSION || problem > DDC_PROBLEM_NO_BUS)
+        return QString();
+    QString text = TintoraTexts::MessageText(ProblemMessageBase + problem);
+    return text.replace(QStringLiteral("%1"), QString::fromLocal8Bit(detail.c_str()));
+}
+
+// Called by the monitor link in the middle of a transfer: the box is shown from the event loop.
+void tellMonitorProblem(int problem, const std::string& detail)
+{
+    QTimer::singleShot(0, problemFrame.data(), [problem, detail] {
+        const QString text = problemText(problem, detail);
+        if (problemFrame && !text.isEmpty())
+            tintora::ui::showError(problemFrame, text);
+    });
 }
 
 } // namespace
@@ -138,11 +162,20 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     CurrentSensor[3] = 0;
     ReferenceSensor[3] = 0;
     m_constructing = false;
+
+    // A monitor that was found but whose bus cannot be used (no permission, no i2c-dev, no bus
+    // that reaches it, another program holding it) is never a silent failure: said once, in a
+    // box, when the program runs.
+    problemFrame = this;
+    tintora::SetMonitorProblemHandler(&tellMonitorProblem);
+    tintora::ReportMonitorProblem();
 }
 
 TTintoraFrame::~TTintoraFrame()
 {
     AutoChangeColorStartTimer->stop();
+    if (problemFrame == this)
+        tintora::SetMonitorProblemHandler(nullptr);
     tintora::CloseMonitorLink();
     SettingsFile.reset();
     LanguageFile.reset();
@@ -187,7 +220,14 @@ int TTintoraFrame::CheckIfMonitorIsValid()
 {
     if (tintora::SelectedDisplay >= 0)
         return 1;
-    tintora::ui::showInformation(this, TintoraTexts::MessageText(1));
+    // When the library knows why (a bus without permission, no i2c-dev), the user learns it too.
+    QString text = TintoraTexts::MessageText(1);
+    std::string detail;
+    const int problem = tintora::MonitorProblem(detail);
+    const QString reason = problemText(problem, detail);
+    if (!reason.isEmpty())
+        text += QStringLiteral("\n\n") + reason;
+    tintora::ui::showInformation(this, text);
     return 0;
 }
 

@@ -24,9 +24,13 @@ struct DateTimeKey;
 } // namespace settings
 } // namespace tintora
 
-/// The five user messages (numbered 1 to 5 like their language keys) and the help file name.
+/// The user messages (numbered 1 to 9 like their language keys) and the help file name. Messages
+/// 6 to 9 say why the monitor's display bus cannot be used, one for each DDC_PROBLEM_* value
+/// (message ProblemMessageBase + problem); "%1" in them stands for the device or connector.
+inline constexpr int MessageCount = 9;
+inline constexpr int ProblemMessageBase = 5;
 namespace TintoraTexts {
-QString& MessageText(int number); // 1 .. 5
+QString& MessageText(int number); // 1 .. MessageCount
 QString& HelpFileName();
 void ResetToDefaults(); // the built-in English texts
 } // namespace TintoraTexts

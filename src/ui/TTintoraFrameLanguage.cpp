@@ -16,23 +16,34 @@
 
 namespace {
 
-const char* const DefaultMessages[5] = {
+const char* const DefaultMessages[MessageCount] = {
     "Failed to find any of the supported Varnell displays.",
     "Can not connect to server. Please try again later.",
     "You are using the latest version.",
     "Exit",
     "Update is found",
+    "Tintora may not use the display bus %1 of your monitor, so it cannot change the monitor's "
+    "colors. Tintora's package installs a rule that gives the logged-in user the display buses; "
+    "without it, add yourself to the i2c group (sudo usermod -aG i2c $USER). Then log out and "
+    "log in again.",
+    "Tintora cannot reach your monitor: the i2c-dev kernel module is not loaded. Load it with "
+    "\"sudo modprobe i2c-dev\". Tintora's package loads it at every start; without the package, "
+    "run \"echo i2c-dev | sudo tee /etc/modules-load.d/i2c-dev.conf\".",
+    "Another program kept the display bus %1 of your monitor busy for more than 3 seconds, so "
+    "Tintora's command did not reach the monitor. Close other programs that control the monitor.",
+    "No display bus reaches your Varnell monitor (%1), so Tintora cannot change its colors. "
+    "Connect the monitor to the computer directly with a DisplayPort or HDMI cable.",
 };
 const char* const DefaultHelpFileName = "Tintora_UG-en.pdf";
 
 struct Texts
 {
-    QString messages[5];
+    QString messages[MessageCount];
     QString helpFileName;
     Texts() { reset(); }
     void reset()
     {
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < MessageCount; ++i)
             messages[i] = QString::fromLatin1(DefaultMessages[i]);
         helpFileName = QString::fromLatin1(DefaultHelpFileName);
     }
@@ -156,8 +167,8 @@ namespace TintoraTexts {
 
 QString& MessageText(int number)
 {
-    Q_ASSERT(number >= 1 && number <= 5);
-    return texts().messages[qBound(1, number, 5) - 1];
+    Q_ASSERT(number >= 1 && number <= MessageCount);
+    return texts().messages[qBound(1, number, MessageCount) - 1];
 }
 
 QString& HelpFileName()
@@ -252,7 +263,7 @@ void TTintoraFrame::UpdateInterfaceByLanguage(QObject*, const QString& language)
         }
     }
 
-    for (int i = 1; i <= 5; ++i) {
+    for (int i = 1; i <= MessageCount; ++i) {
         QString& message = TintoraTexts::MessageText(i);
         message = LanguageFile->readString(language, QString::asprintf("Message%02d", i), message);
     }

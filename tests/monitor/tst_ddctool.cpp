@@ -131,7 +131,38 @@ private slots:
         const Run r = run(arguments);
         QCOMPARE(r.status, int(DdcToolFailed));
         QVERIFY(r.err.contains("no supported Varnell display"));
-        QVERIFY(m_fake->callsOf(Kind::Write).empty());
+        // Nothing but detect's read-only question (Get VCP Feature, brightness) reaches it.
+        for (const auto& write : m_fake->callsOf(Kind::Write))
+            QCOMPARE(write.bytes, (std::vector<unsigned char>{0x01, 0x10}));
+        QCOMPARE(m_fake->callsOf(Kind::Write).empty(), arguments.first() != "detect");
+    }
+
+    // With real monitors detect adds the library's diagnosis of every display bus, and says
+    // why the monitor's bus cannot be used.
+    void detectDiagnosesTheBuses()
+    {
+        m_fake->setDisplays({"Varnell TLX27"});
+        m_fake->busReport = "card0-DP-1: i2c-5 \"AMDGPU DM aux hw bus 0\" /dev/i2c-5, no "
+                            "permission (EACCES); EDID \"Varnell TLX27\"; DDC/CI not tried\n"
+                            "card0-eDP-1: i2c-6 \"AUX A\" /dev/i2c-6; laptop panel\n";
+        m_fake->setProblem(FakeDdc::FirstHandle, DDC_PROBLEM_NO_PERMISSION, "/dev/i2c-5");
+        const Run r = run({"detect"});
+        QCOMPARE(r.status, 0);
+        const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 6);
+        QVERIFY2(lines[1].endsWith("DDC/CI no answer"), qPrintable(lines[1]));
+        QCOMPARE(lines[2], "Display buses:");
+        QVERIFY(lines[3].startsWith("  card0-DP-1: i2c-5 "));
+        QVERIFY(lines[4].startsWith("  card0-eDP-1: "));
+        QVERIFY2(r.err.contains("tintora-ddc: no permission to use /dev/i2c-5."),
+                 qPrintable(r.err));
+
+        m_fake->setDisplays({});
+        m_fake->setProblem(0, DDC_PROBLEM_NO_DRIVER, "i2c-dev");
+        const Run none = run({"detect"});
+        QCOMPARE(none.status, int(DdcToolFailed));
+        QVERIFY2(none.err.contains("tintora-ddc: the i2c-dev kernel module is not loaded"),
+                 qPrintable(none.err));
     }
 
     void presetWritesTheMatrix()

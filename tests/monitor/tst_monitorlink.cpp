@@ -431,6 +431,58 @@ private slots:
 
     // A command that a timer starts inside a pause of the sensor read, right after the read
     // delivered its reply, leaves that reply alone.
+    // The handler hears of each kind of problem once, when the link meets it: at the report
+    // after the enumeration and at a failed transfer, never for a display that is not selected.
+    void problemsAreReportedOncePerKind()
+    {
+        static std::vector<std::pair<int, std::string>> told;
+        told.clear();
+        SetMonitorProblemHandler(
+            [](int problem, const std::string& detail) { told.emplace_back(problem, detail); });
+        bringUp({"Varnell TLX27"});
+        ReportMonitorProblem();
+        QVERIFY(told.empty());
+
+        m_fake->setProblem(FakeDdc::FirstHandle, DDC_PROBLEM_NO_PERMISSION, "/dev/i2c-5");
+        ReportMonitorProblem();
+        ReportMonitorProblem();
+        QCOMPARE(told.size(), std::size_t(1));
+        QCOMPARE(told[0], (std::pair<int, std::string>{DDC_PROBLEM_NO_PERMISSION, "/dev/i2c-5"}));
+
+        // A transfer that works says nothing; a failed one with a new kind of problem does.
+        m_fake->setProblem(FakeDdc::FirstHandle, DDC_PROBLEM_BUS_BUSY, "/dev/i2c-5");
+        SetVCPFeature(BrightnessVcpCode, 1);
+        QCOMPARE(told.size(), std::size_t(1));
+        m_fake->failNextWrites(1);
+        SetVCPFeature(BrightnessVcpCode, 1);
+        QCOMPARE(told.size(), std::size_t(2));
+        QCOMPARE(told[1].first, int(DDC_PROBLEM_BUS_BUSY));
+        // A query whose reads fail reports as well, but a kind already told is not told again.
+        m_fake->failNextReads(2);
+        unsigned char message[CommandBufferSize] = {GetVcpFeatureOpcode, BrightnessVcpCode};
+        unsigned char room = 11;
+        QVERIFY(QueryMonitorCommand(message, 2, &room) != 0);
+        QCOMPARE(told.size(), std::size_t(2));
+
+        // No display selected: nothing is told here (the start-up check says it), and the
+        // enumeration's own problem is what MonitorProblem gives.
+        SelectedDisplay = -1;
+        m_fake->setProblem(0, DDC_PROBLEM_NO_DRIVER, "i2c-dev");
+        ReportMonitorProblem();
+        QCOMPARE(told.size(), std::size_t(2));
+        std::string detail;
+        QCOMPARE(MonitorProblem(detail), int(DDC_PROBLEM_NO_DRIVER));
+        QCOMPARE(detail, std::string("i2c-dev"));
+
+        // A link opened again may tell again.
+        OpenMonitorLink();
+        bringUp({"Varnell TLX27"});
+        m_fake->setProblem(FakeDdc::FirstHandle, DDC_PROBLEM_NO_PERMISSION, "/dev/i2c-5");
+        ReportMonitorProblem();
+        QCOMPARE(told.size(), std::size_t(3));
+        SetMonitorProblemHandler(nullptr);
+    }
+
     void nestedCommandKeepsOuterReply()
     {
         bringUp({"Varnell TLX27"});

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,8 @@ public:
     {
         m_api = DdcApi{&fInit,      &fEnableLog, &fSetLibraryOption, &fInstallDriver,
                        &fEnumFirst, &fEnumNext,  &fReadEdid,         &fWrite,
-                       &fRead,      &fDeinit,    &fInstallByName};
+                       &fRead,      &fDeinit,    &fInstallByName,    &fProblem,
+                       &fBusReport};
     }
     ~FakeDdc() { uninstall(); }
     FakeDdc(const FakeDdc&) = delete;
@@ -215,6 +217,15 @@ public:
     void failNextReads(int n) { m_failReads = n; }
     int pendingWriteFailures() const { return m_failWrites; }
     int pendingReadFailures() const { return m_failReads; }
+
+    /// What the library says about a display's bus (handle 0: the enumeration as a whole).
+    void setProblem(DDCHandle handle, int problem, const std::string& detail)
+    {
+        m_problems[handle] = {problem, detail};
+    }
+    void clearProblems() { m_problems.clear(); }
+    /// The library's diagnosis of the display buses.
+    std::string busReport;
 
     /// Runs after every recorded call (the call already complete), e.g. to change the monitor's
     /// answers or to start something at a chosen moment.
@@ -448,7 +459,31 @@ private:
         return f.finish(DDC_OK);
     }
 
+    static int fProblem(DDCHandle handle, char* detail, unsigned room)
+    {
+        FakeDdc& f = self();
+        const auto it = f.m_problems.find(handle);
+        const std::string text = it == f.m_problems.end() ? std::string() : it->second.second;
+        if (detail != nullptr && room > 0) {
+            const std::size_t n = std::min<std::size_t>(text.size(), room - 1);
+            std::copy(text.begin(), text.begin() + static_cast<long>(n), detail);
+            detail[n] = '\0';
+        }
+        return it == f.m_problems.end() ? 0 : it->second.first;
+    }
+    static unsigned fBusReport(char* text, unsigned room)
+    {
+        const std::string& report = self().busReport;
+        if (text != nullptr && room > 0) {
+            const std::size_t n = std::min<std::size_t>(report.size(), room - 1);
+            std::copy(report.begin(), report.begin() + static_cast<long>(n), text);
+            text[n] = '\0';
+        }
+        return static_cast<unsigned>(report.size());
+    }
+
     DdcApi m_api{};
+    std::map<DDCHandle, std::pair<int, std::string>> m_problems;
     std::vector<Display> m_displays;
     std::vector<Call> m_calls;
     std::size_t m_cursor = 0;

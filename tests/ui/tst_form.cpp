@@ -80,6 +80,7 @@ private:
     FakeDdc m_fake;
     std::unique_ptr<TTintoraForm> m_form;
     QStringList m_boxTexts;
+    QStringList m_boxTitles;
     QTimer m_boxCloser;
 
     /// A main window over the fake monitor with the given saved mode word (none: -1). Its start
@@ -136,11 +137,14 @@ private slots:
     {
         QFile::remove(settingsPath());
         m_boxTexts.clear();
+        m_boxTitles.clear();
+        m_fake.clearProblems();
         // Any message box is read and answered with its first button.
         m_boxCloser.setInterval(20);
         connect(&m_boxCloser, &QTimer::timeout, this, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 m_boxTexts << box->text();
+                m_boxTitles << box->windowTitle();
                 box->buttons().first()->click();
             }
         });
@@ -458,24 +462,68 @@ private slots:
     void startTimerWithoutSupportedDisplay_data()
     {
         QTest::addColumn<QStringList>("displays");
-        QTest::addRow("no display") << QStringList{};
-        QTest::addRow("only another maker's") << QStringList{"Other monitor"};
+        QTest::addColumn<int>("problem"); // what the library knows of the buses
+        QTest::addColumn<QString>("text");
+        const QString notFound = "Failed to find any of the supported Varnell displays.";
+        QTest::addRow("no display") << QStringList{} << 0 << notFound;
+        QTest::addRow("only another maker's") << QStringList{"Other monitor"} << 0 << notFound;
+        QTest::addRow("no display, i2c-dev missing")
+            << QStringList{} << int(DDC_PROBLEM_NO_DRIVER)
+            << notFound + "\n\nTintora cannot reach your monitor: the i2c-dev kernel module is "
+                          "not loaded. Load it with \"sudo modprobe i2c-dev\". Tintora's package "
+                          "loads it at every start; without the package, run \"echo i2c-dev | "
+                          "sudo tee /etc/modules-load.d/i2c-dev.conf\".";
+        QTest::addRow("no display, a bus without permission")
+            << QStringList{"Other monitor"} << int(DDC_PROBLEM_NO_PERMISSION)
+            << notFound + "\n\nTintora may not use the display bus /dev/i2c-3 of your monitor, "
+                          "so it cannot change the monitor's colors. Tintora's package installs a "
+                          "rule that gives the logged-in user the display buses; without it, add "
+                          "yourself to the i2c group (sudo usermod -aG i2c $USER). Then log out "
+                          "and log in again.";
     }
 
     void startTimerWithoutSupportedDisplay()
     {
         QFETCH(QStringList, displays);
+        QFETCH(int, problem);
+        QFETCH(QString, text);
         std::vector<std::string> names;
         for (const QString& name : displays)
             names.push_back(name.toStdString());
+        if (problem != 0)
+            m_fake.setProblem(0, problem,
+                              problem == DDC_PROBLEM_NO_DRIVER ? "i2c-dev" : "/dev/i2c-3");
         TTintoraForm* form = makeForm(97, names, true);
         QSignalSpy finished(form, &TTintoraForm::finished);
         QVERIFY(finished.wait(3000));
-        QCOMPARE(m_boxTexts, QStringList{"Failed to find any of the supported Varnell displays."});
+        QCOMPARE(m_boxTexts, QStringList{text});
         QVERIFY(form->isEnding());
         QVERIFY(!form->isVisible());
         QVERIFY(!form->TintoraCTrayIcon->isVisible());
         QCOMPARE(matrixWrites(), 0);
+    }
+
+    // A monitor that is found but whose bus cannot be used is said once per kind of problem, in
+    // a box with the program's title, from the event loop (not inside the transfer).
+    void aBusThatCannotBeUsedIsSaidOnce()
+    {
+        m_fake.setProblem(FakeDdc::FirstHandle, DDC_PROBLEM_NO_PERMISSION, "/dev/i2c-5");
+        makeForm(2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxTexts.size(), 1, 3000);
+        QVERIFY2(m_boxTexts[0].startsWith("Tintora may not use the display bus /dev/i2c-5 of"),
+                 qPrintable(m_boxTexts[0]));
+        QCOMPARE(m_boxTitles[0], QApplication::applicationDisplayName());
+
+        // Failed transfers with the same problem say nothing more; another kind is said once.
+        m_fake.failNextWrites(2);
+        tintora::SetVCPFeature(tintora::BrightnessVcpCode, 10);
+        m_fake.setProblem(FakeDdc::FirstHandle, DDC_PROBLEM_BUS_BUSY, "/dev/i2c-5");
+        tintora::SetVCPFeature(tintora::BrightnessVcpCode, 10);
+        m_fake.failNextWrites(1);
+        tintora::SetVCPFeature(tintora::BrightnessVcpCode, 10);
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxTexts.size(), 2, 3000);
+        QVERIFY2(m_boxTexts[1].startsWith("Another program kept the display bus /dev/i2c-5"),
+                 qPrintable(m_boxTexts[1]));
     }
 
     void exitDuringAutoLoop()
