@@ -107,6 +107,16 @@ QString problemText(int problem, const QString& detail)
     }
 }
 
+// Says why the monitor's bus cannot be used, when the library knows.
+void reportProblem(QTextStream& err)
+{
+    std::string detail;
+    const int problem = MonitorProblem(detail);
+    const QString text = problemText(problem, QString::fromStdString(detail));
+    if (!text.isEmpty())
+        err << "tintora-ddc: " << text << '\n';
+}
+
 // The monitor link for one command, brought up as the program does it and closed afterwards.
 class LinkSession
 {
@@ -132,15 +142,6 @@ public:
         reportProblem(err);
         return false;
     }
-    /// Says why the monitor's bus cannot be used, when the library knows.
-    void reportProblem(QTextStream& err) const
-    {
-        std::string detail;
-        const int problem = MonitorProblem(detail);
-        const QString text = problemText(problem, QString::fromStdString(detail));
-        if (!text.isEmpty())
-            err << "tintora-ddc: " << text << '\n';
-    }
 };
 
 int sendMatrix(const double m[3][3], QTextStream& out, QTextStream& err)
@@ -150,6 +151,7 @@ int sendMatrix(const double m[3][3], QTextStream& out, QTextStream& err)
     const int result = SendMonitorCommand(message, MatrixMessageSize);
     if (result != 0) {
         err << "tintora-ddc: the matrix write failed (helper result " << result << ")\n";
+        reportProblem(err);
         return DdcToolFailed;
     }
     out << "Matrix written to display " << SelectedDisplay << ".\n";
@@ -187,7 +189,7 @@ int detect(const QString& logPath, QTextStream& out, QTextStream& err)
     }
     if (!link.requireDisplay(err))
         return DdcToolFailed;
-    link.reportProblem(err);
+    reportProblem(err);
     out << "Selected display: " << SelectedDisplay << '\n';
     return DdcToolOk;
 }
@@ -200,6 +202,7 @@ int sensor(const QString& logPath, QTextStream& out, QTextStream& err)
     std::int32_t values[4] = {0, 0, 0, 0};
     if (ReadAmbientSensor(values[0], values[1], values[2], values[3]) != 0) {
         err << "tintora-ddc: the sensor read failed (no reply after the retries)\n";
+        reportProblem(err);
         return DdcToolFailed;
     }
     out << "R = " << values[0] << ", G = " << values[1] << ", B = " << values[2]
@@ -294,6 +297,7 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
         const int result = SendMonitorCommand(message, SetVcpMessageSize);
         if (result != 0) {
             err << "tintora-ddc: the brightness write failed (helper result " << result << ")\n";
+            reportProblem(err);
             return finish(DdcToolFailed);
         }
         out << "Brightness set to " << value << ".\n";

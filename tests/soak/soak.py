@@ -26,6 +26,8 @@ import time
 
 LOG_LIMIT = 16 * 1024
 LINE = re.compile(r"^T\+(\d+)\.(\d{3}) (ENUM|EDID|WRITE|READ) h=0x[0-9A-F]{8} rc=(-?\d+) : ?(.*)$")
+# The i2c back end's remarks in words (retries, lock waits): whole lines, but no transfer.
+NOTE = re.compile(r"^T\+\d+\.\d{3} NOTE h=0x[0-9A-F]{8} rc=-?\d+ : .*$")
 MATRIX_HEADER = [0x03, 0xFE, 0x08, 0x00, 0x05]
 
 
@@ -275,7 +277,8 @@ class Soak:
         for seen, text in tail.lines:
             m = LINE.match(text)
             if not m:
-                malformed += 1
+                if not NOTE.match(text):
+                    malformed += 1
                 continue
             ms = int(m.group(1)) + int(m.group(2)) / 1000.0
             data = [int(x, 16) for x in m.group(5).split()] if m.group(5) else []

@@ -1,0 +1,338 @@
+#!/usr/bin/env python3
+"""The shipped tintora-ddc with the i2c back end against an emulated monitor.
+
+The real system-call code runs: a private mount namespace lays a fake /sys (shaped like an AMD
+machine with a DisplayPort monitor, a laptop panel and an SMBus controller, then like an NVIDIA
+machine without connectors) over /sys, and an LD_PRELOAD shim answers open, ioctl, read and
+write on /dev/i2c-* as the monitor would (flock goes to real files, so another process can hold
+the bus). Needs root and unshare; reports itself skipped (77) without them.
+"""
+import argparse
+import fcntl
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+NAME = "Varnell TLX27"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def edid(name, serial=0x01020304):
+    """A 128-byte EDID 1.4 base block with a name descriptor and a valid checksum."""
+    e = bytearray(128)
+    e[0:8] = bytes([0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00])
+    v, r, n = (ord(c) - 0x40 for c in "VRN")
+    e[8] = (v << 2) | (r >> 3)
+    e[9] = ((r & 7) << 5) | n
+    e[10], e[11] = 0x01, 0x27
+    e[12:16] = serial.to_bytes(4, "little")
+    e[16], e[17], e[18], e[19] = 12, 34, 1, 4
+    e[20], e[21], e[22], e[23] = 0xA5, 60, 34, 120
+    e[54:72] = bytes([0x56, 0x5E, 0x00, 0xA0, 0xA0, 0xA0, 0x29, 0x50, 0x30, 0x20, 0x35, 0x00,
+                      0x55, 0x50, 0x21, 0x00, 0x00, 0x1A])
+
+    def text(offset, tag, value):
+        e[offset:offset + 5] = bytes([0, 0, 0, tag, 0])
+        body = value.encode()[:13]
+        body += b"\n" if len(body) < 13 else b""
+        e[offset + 5:offset + 18] = body.ljust(13, b" ")
+
+    text(72, 0xFC, name)
+    text(90, 0xFF, "SN0001")
+    e[108:126] = bytes([0, 0, 0, 0xFD, 0, 0x30, 0x4B, 0x1E, 0x8C, 0x3C, 0, 0x0A] + [0x20] * 6)
+    e[127] = (256 - sum(e[:127]) % 256) % 256
+    return bytes(e)
+
+
+class FakeSys:
+    """A sysfs tree as the kernel lays it out, with relative links, to be mounted at /sys."""
+
+    def __init__(self, root, shim_dir):
+        self.root = root
+        self.shim_dir = shim_dir
+        for d in ("class/drm", "bus/i2c/devices", "devices/pci0000:00", "module/i2c_dev"):
+            os.makedirs(os.path.join(root, d), exist_ok=True)
+
+    def write(self, rel, data):
+        path = os.path.join(self.root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+
+    def link(self, rel, target_rel):
+        path = os.path.join(self.root, rel)
+        target = os.path.join(self.root, target_rel)
+        os.symlink(os.path.relpath(target, os.path.dirname(path)), path)
+
+    def pci(self, address, pci_class):
+        rel = "devices/pci0000:00/" + address
+        self.write(rel + "/class", pci_class + "\n")
+        return rel
+
+    def adapter(self, parent, bus, name):
+        rel = f"{parent}/i2c-{bus}"
+        self.write(rel + "/name", name + "\n")
+        self.link(f"bus/i2c/devices/i2c-{bus}", rel)
+        open(os.path.join(self.shim_dir, f"i2c-{bus}"), "wb").close()
+        return rel
+
+    def connector(self, gpu, name, status, edid_bytes=b"", ddc=None, aux=None):
+        card = name.split("-")[0]
+        rel = f"{gpu}/drm/{card}/{name}"
+        self.write(rel + "/status", status + "\n")
+        self.write(rel + "/edid", edid_bytes)
+        if ddc is not None:
+            self.link(rel + "/ddc", ddc)
+        if aux is not None:
+            self.adapter(rel, *aux)
+        self.link("class/drm/" + name, rel)
+
+
+def amd_machine(fake):
+    """amdgpu: DP-1 carries the Varnell monitor over its AUX channel (i2c-9); its ddc link
+    (i2c-4) does not reach it. A laptop panel on eDP-1 (i2c-6), the GPU's SMU (i2c-2), and the
+    chipset's SMBus (i2c-0)."""
+    fake.adapter(fake.pci("0000:00:14.0", "0x0c0500"), 0, "SMBus PIIX4 adapter port 0 at 0b00")
+    gpu = fake.pci("0000:03:00.0", "0x030000")
+    fake.adapter(gpu, 2, "AMDGPU SMU 0")
+    ddc = fake.adapter(gpu, 4, "AMDGPU DM i2c hw bus 0")
+    fake.connector(gpu, "card0-DP-1", "connected", edid(NAME), ddc=ddc,
+                   aux=(9, "AMDGPU DM aux hw bus 0"))
+    fake.connector(gpu, "card0-HDMI-A-1", "disconnected")
+    fake.connector(gpu, "card0-eDP-1", "connected", edid("Panel 14"),
+                   aux=(6, "AMDGPU DM aux hw bus 2"))
+    return 9, [0, 2, 4, 6]
+
+
+def nvidia_machine(fake):
+    """NVIDIA's proprietary driver: no connectors, three adapters on the GPU, the monitor on the
+    second; an SMBus and a DesignWare controller beside them."""
+    fake.adapter(fake.pci("0000:00:1f.4", "0x0c0500"), 0, "SMBus I801 adapter at efa0")
+    fake.adapter(fake.pci("0000:00:15.0", "0x118000") + "/i2c_designware.0", 4,
+                 "Synopsys DesignWare I2C adapter")
+    gpu = fake.pci("0000:01:00.0", "0x030000")
+    os.makedirs(os.path.join(fake.root, gpu, "drm/card0"))
+    fake.link("class/drm/card0", gpu + "/drm/card0")
+    fake.adapter(gpu, 1, "NVIDIA i2c adapter 1 at 1:00.0")
+    fake.adapter(gpu, 2, "NVIDIA i2c adapter 3 at 1:00.0")
+    fake.adapter(gpu, 3, "NVIDIA i2c adapter 5 at 1:00.0")
+    return 2, [0, 4]
+
+
+class Machine:
+    def __init__(self, work, program, shim, shape):
+        self.program = program
+        self.shim = shim
+        self.dir = tempfile.mkdtemp(dir=work, prefix=shape.__name__ + "-")
+        self.shim_dir = os.path.join(self.dir, "shim")
+        os.makedirs(self.shim_dir)
+        self.sys = os.path.join(self.dir, "sys")
+        self.monitor_bus, self.never = shape(FakeSys(self.sys, self.shim_dir))
+        with open(os.path.join(self.shim_dir, "edid.bin"), "wb") as f:
+            f.write(edid(NAME))
+        self.home = os.path.join(self.dir, "home")
+        os.makedirs(self.home)
+
+    def __enter__(self):
+        subprocess.run(["mount", "--bind", self.sys, "/sys"], check=True)
+        return self
+
+    def __exit__(self, *exc):
+        subprocess.run(["umount", "/sys"], check=True)
+
+    def calls(self):
+        path = os.path.join(self.shim_dir, "calls")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return f.read().splitlines()
+
+    def clear(self):
+        for name in ("calls",):
+            path = os.path.join(self.shim_dir, name)
+            if os.path.exists(path):
+                os.remove(path)
+        log = os.path.join(os.path.dirname(self.program), "IIC_Log.txt")
+        if os.path.exists(log):
+            os.remove(log)
+
+    def log(self):
+        with open(os.path.join(os.path.dirname(self.program), "IIC_Log.txt")) as f:
+            return f.read().splitlines()
+
+    def run(self, *args, **shim):
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": self.home,
+               "XDG_STATE_HOME": os.path.join(self.home, ".local/state"),
+               "TINTORA_DDC_BACKEND": "i2c", "LD_PRELOAD": self.shim,
+               "SHIM_DIR": self.shim_dir, "SHIM_MONITOR_BUS": str(self.monitor_bus)}
+        env.update({k: str(v) for k, v in shim.items()})
+        started = time.monotonic()
+        p = subprocess.run([self.program, *args], env=env, capture_output=True, text=True,
+                           timeout=60)
+        return p.returncode, p.stdout, p.stderr, time.monotonic() - started
+
+    def untouched(self):
+        calls = self.calls()
+        for bus in self.never:
+            opened = [c for c in calls if c.startswith(f"open /dev/i2c-{bus}")]
+            check(not opened, f"/dev/i2c-{bus} must never be opened: {opened}")
+
+
+def framed(message):
+    """The bytes a DDC/CI write puts on the bus after the slave address."""
+    packet = [0x51, 0x80 | len(message), *message]
+    checksum = 0x6E
+    for b in packet:
+        checksum ^= b
+    return " ".join(f"{b:02X}" for b in packet + [checksum])
+
+
+def amd_scenarios(m):
+    bus = m.monitor_bus
+
+    # Detection: the AUX channel, never the ddc link, the panel, the SMU or the SMBus.
+    m.clear()
+    status, out, err, _ = m.run("detect")
+    print("--- tintora-ddc detect (AMD, DisplayPort) ---\n" + out + err)
+    check(status == 0, f"detect failed: {err}")
+    check(re.search(rf"^\* 0  handle 0x12C0{bus:04X}  .*name \"{NAME}\".*DDC/CI answers$", out,
+                    re.M), out)
+    check(f"card0-DP-1: i2c-{bus} \"AMDGPU DM aux hw bus 0\" /dev/i2c-{bus}, accessible; "
+          f"EDID \"{NAME}\"; DDC/CI answered" in out, out)
+    check("card0-eDP-1: i2c-6 \"AMDGPU DM aux hw bus 2\" /dev/i2c-6; EDID not read; laptop "
+          "panel: never sent DDC/CI" in out, out)
+    m.untouched()
+
+    # A preset goes to the monitor's bus with exactly the bytes the tool computed.
+    m.clear()
+    status, out, err, _ = m.run("preset", "7")
+    check(status == 0, f"preset failed: {err}")
+    sent = re.search(r"^Values sent[^:]*:(.*)$", out, re.M)
+    check(sent is not None, out)
+    values = [int(v) for v in re.findall(r"\d+", sent.group(1))]
+    check(len(values) == 9, out)
+    message = [0x03, 0xFE, 0x08, 0x00, 0x05]
+    for v in values:
+        message += [v >> 8, v & 0xFF]
+    writes = [c for c in m.calls() if c.startswith("write ")]
+    check(writes == [f"write /dev/i2c-{bus} 0x37 : {framed(message)}"], writes)
+    m.untouched()
+
+    # A sensor read from a monitor that needs 45 ms to answer and doubles its 0x6E every
+    # second reply: the values arrive whole, and the log shows the replies undoubled.
+    m.clear()
+    status, out, err, _ = m.run("sensor", SHIM_REPLY_DELAY_MS=45, SHIM_DOUBLE_SOURCE=1)
+    check(status == 0, f"sensor failed: {err}\n{m.calls()}")
+    check(out.strip() == "R = 1234, G = 2345, B = 3456, L = 4567 (456.7 lux)", out)
+    check(any("6E doubled" in c for c in m.calls()), "the monitor never doubled its 0x6E")
+    reads = [line for line in m.log() if " READ " in line and " rc=0 " in line]
+    check(len(reads) == 4 and all(line.split(" : ")[1].startswith("6E 87 02 00 FE 0C")
+                                  for line in reads), reads)
+    m.untouched()
+
+    # A kernel driver bound to 0x37: EBUSY, then I2C_SLAVE_FORCE, said in the log.
+    m.clear()
+    status, out, err, _ = m.run("brightness", "20", SHIM_EBUSY=1)
+    check(status == 0, f"brightness with EBUSY failed: {err}")
+    calls = m.calls()
+    check(f"slave /dev/i2c-{bus} 0x37 EBUSY" in calls, calls)
+    check(f"slave /dev/i2c-{bus} 0x37 force" in calls, calls)
+    check(f"write /dev/i2c-{bus} 0x37 : {framed([0x03, 0x10, 0x00, 20])}" in calls, calls)
+    check(any(" NOTE " in line and "I2C_SLAVE_FORCE" in line for line in m.log()), m.log())
+
+    # No permission on the device: the user is told which device and what to do.
+    m.clear()
+    status, out, err, _ = m.run("brightness", "20", SHIM_DENY=bus)
+    check(status == 1, f"brightness without permission: status {status}")
+    check(f"no permission to use /dev/i2c-{bus}." in err and "i2c group" in err, err)
+    check(any(" NOTE " in line and "no permission" in line for line in m.log()), m.log())
+
+    # Another program holds the bus for 1 s: the tool waits for it and then writes.
+    m.clear()
+    holder = subprocess.Popen(
+        [sys.executable, "-c",
+         "import fcntl, sys, time\n"
+         "f = open(sys.argv[1], 'rb')\n"
+         "fcntl.flock(f, fcntl.LOCK_EX)\n"
+         "print('locked', flush=True)\n"
+         "time.sleep(1.0)\n",
+         os.path.join(m.shim_dir, f"i2c-{bus}")], stdout=subprocess.PIPE, text=True)
+    check(holder.stdout.readline().strip() == "locked", "the other program did not lock")
+    status, out, err, took = m.run("brightness", "30")
+    holder.wait(timeout=30)
+    check(status == 0, f"brightness while locked failed: {err}")
+    check(took >= 0.9, f"the tool did not wait for the lock ({took:.2f} s)")
+    check(f"write /dev/i2c-{bus} 0x37 : {framed([0x03, 0x10, 0x00, 30])}" in m.calls(),
+          m.calls())
+
+
+def nvidia_scenarios(m):
+    m.clear()
+    status, out, err, _ = m.run("detect")
+    print("--- tintora-ddc detect (NVIDIA proprietary driver) ---\n" + out + err)
+    check(status == 0, f"detect failed: {err}")
+    check(re.search(rf"^\* 0  handle 0x12C0{m.monitor_bus:04X}  .*name \"{NAME}\"", out, re.M),
+          out)
+    check("(adapter scan): i2c-1 \"NVIDIA i2c adapter 1 at 1:00.0\" /dev/i2c-1, accessible; "
+          "EDID none" in out, out)
+    m.untouched()
+    m.clear()
+    status, out, err, _ = m.run("brightness", "40")
+    check(status == 0, err)
+    check(f"write /dev/i2c-{m.monitor_bus} 0x37 : {framed([0x03, 0x10, 0x00, 40])}" in m.calls(),
+          m.calls())
+
+
+def inside(args):
+    work = tempfile.mkdtemp(prefix="tintora-i2c-e2e-")
+    try:
+        bin_dir = os.path.join(work, "bin")
+        shutil.copytree(args.program_dir, bin_dir, symlinks=True)
+        program = os.path.join(bin_dir, "tintora-ddc")
+        for shape, scenarios in ((amd_machine, amd_scenarios), (nvidia_machine, nvidia_scenarios)):
+            with Machine(work, program, args.shim, shape) as m:
+                scenarios(m)
+    except Failure as failure:
+        print(f"FAIL: {failure}")
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("PASS")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--program-dir", required=True)
+    parser.add_argument("--shim", required=True)
+    args = parser.parse_args()
+    if os.environ.get("TINTORA_I2C_E2E_NAMESPACE") == "1":
+        return inside(args)
+    if os.geteuid() != 0:
+        print("SKIP: needs root for a private mount namespace over /sys")
+        return SKIP
+    unshare = shutil.which("unshare")
+    if unshare is None:
+        print("SKIP: unshare not found")
+        return SKIP
+    env = dict(os.environ, TINTORA_I2C_E2E_NAMESPACE="1")
+    return subprocess.run([unshare, "-m", "--propagation", "private", sys.executable,
+                           os.path.abspath(__file__), "--program-dir", args.program_dir,
+                           "--shim", args.shim], env=env).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,376 @@
+/* An emulated Varnell monitor at the system-call boundary, for LD_PRELOAD into tintora-ddc.
+
+   open("/dev/i2c-N") opens the regular file $SHIM_DIR/i2c-N instead, so that flock works on a
+   real file that another process can lock too; ioctl(I2C_SLAVE/I2C_SLAVE_FORCE), read and write
+   on such a descriptor are answered here, as a monitor on bus $SHIM_MONITOR_BUS and empty buses
+   elsewhere would answer them. Every answered call is recorded in $SHIM_DIR/calls, one line each.
+
+   Settings (environment):
+     SHIM_DIR            folder with i2c-N files for the buses that exist, the EDID (edid.bin)
+     SHIM_MONITOR_BUS    bus number of the monitor
+     SHIM_DENY           bus number whose open fails with EACCES
+     SHIM_EBUSY          "1": I2C_SLAVE to 0x37 fails with EBUSY (a kernel driver holds it)
+     SHIM_REPLY_DELAY_MS the monitor answers a request only this long after it; until then a read
+                         gets the DDC/CI null message
+     SHIM_DOUBLE_SOURCE  "1": every second reply starts with its source byte 0x6E twice */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#define MAX_FD 1024
+
+struct bus_fd
+{
+    int bus; /* -1: not ours */
+    unsigned slave;
+    unsigned edid_offset;
+};
+
+static struct bus_fd fds[MAX_FD];
+static pthread_once_t once = PTHREAD_ONCE_INIT;
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+
+static int (*real_open)(const char*, int, ...);
+static int (*real_open64)(const char*, int, ...);
+static int (*real_close)(int);
+static ssize_t (*real_read)(int, void*, size_t);
+static ssize_t (*real_write)(int, const void*, size_t);
+static int (*real_ioctl)(int, unsigned long, ...);
+
+static char dir[512];
+static int monitor_bus = -1, deny_bus = -1, ebusy = 0, double_source = 0;
+static long reply_delay_ms = 0;
+static unsigned char edid[256];
+static size_t edid_size = 0;
+
+/* The monitor's state. */
+static unsigned char pending[40];
+static size_t pending_size = 0;
+static struct timespec pending_since;
+static unsigned replies = 0;
+static unsigned brightness = 50;
+
+static void setup(void)
+{
+    real_open = dlsym(RTLD_NEXT, "open");
+    real_open64 = dlsym(RTLD_NEXT, "open64");
+    real_close = dlsym(RTLD_NEXT, "close");
+    real_read = dlsym(RTLD_NEXT, "read");
+    real_write = dlsym(RTLD_NEXT, "write");
+    real_ioctl = dlsym(RTLD_NEXT, "ioctl");
+    for (int i = 0; i < MAX_FD; ++i)
+        fds[i].bus = -1;
+    const char* d = getenv("SHIM_DIR");
+    snprintf(dir, sizeof dir, "%s", d ? d : "/nonexistent");
+    const char* v;
+    if ((v = getenv("SHIM_MONITOR_BUS")))
+        monitor_bus = atoi(v);
+    if ((v = getenv("SHIM_DENY")))
+        deny_bus = atoi(v);
+    if ((v = getenv("SHIM_EBUSY")))
+        ebusy = atoi(v);
+    if ((v = getenv("SHIM_DOUBLE_SOURCE")))
+        double_source = atoi(v);
+    if ((v = getenv("SHIM_REPLY_DELAY_MS")))
+        reply_delay_ms = atol(v);
+    char path[600];
+    snprintf(path, sizeof path, "%s/edid.bin", dir);
+    int fd = real_open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = real_read(fd, edid, sizeof edid);
+        edid_size = n > 0 ? (size_t)n : 0;
+        real_close(fd);
+    }
+}
+
+static void record(const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(line, sizeof line - 1, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (n > (int)sizeof line - 2)
+        n = (int)sizeof line - 2;
+    line[n++] = '\n';
+    char path[600];
+    snprintf(path, sizeof path, "%s/calls", dir);
+    int fd = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ssize_t w = real_write(fd, line, (size_t)n);
+        (void)w;
+        real_close(fd);
+    }
+}
+
+static void hex(char* out, size_t room, const unsigned char* data, size_t count)
+{
+    out[0] = '\0';
+    size_t used = 0;
+    for (size_t i = 0; i < count && used + 4 < room; ++i)
+        used += (size_t)snprintf(out + used, room - used, i ? " %02X" : "%02X", data[i]);
+}
+
+static long elapsed_ms(const struct timespec* since)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since->tv_sec) * 1000 + (now.tv_nsec - since->tv_nsec) / 1000000;
+}
+
+/* "/dev/i2c-N" gives N, anything else -1. */
+static int bus_of(const char* path)
+{
+    if (strncmp(path, "/dev/i2c-", 9) != 0 || path[9] == '\0')
+        return -1;
+    char* end = NULL;
+    long n = strtol(path + 9, &end, 10);
+    return (*end == '\0' && n >= 0 && n < 100000) ? (int)n : -1;
+}
+
+static int open_bus(int bus, int flags)
+{
+    if (bus == deny_bus) {
+        record("open /dev/i2c-%d EACCES", bus);
+        errno = EACCES;
+        return -1;
+    }
+    char path[600];
+    snprintf(path, sizeof path, "%s/i2c-%d", dir, bus);
+    int fd = real_open(path, (flags & O_CLOEXEC) | O_RDWR);
+    if (fd < 0 || fd >= MAX_FD) {
+        record("open /dev/i2c-%d ENOENT", bus);
+        if (fd >= 0)
+            real_close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    pthread_mutex_lock(&lock);
+    fds[fd].bus = bus;
+    fds[fd].slave = 0;
+    fds[fd].edid_offset = 0;
+    pthread_mutex_unlock(&lock);
+    record("open /dev/i2c-%d", bus);
+    return fd;
+}
+
+static int mode_of(int flags, va_list args)
+{
+    return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, int) : 0;
+}
+
+int open(const char* path, int flags, ...)
+{
+    pthread_once(&once, setup);
+    va_list args;
+    va_start(args, flags);
+    int mode = mode_of(flags, args);
+    va_end(args);
+    int bus = bus_of(path);
+    if (bus >= 0)
+        return open_bus(bus, flags);
+    return real_open(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    pthread_once(&once, setup);
+    va_list args;
+    va_start(args, flags);
+    int mode = mode_of(flags, args);
+    va_end(args);
+    int bus = bus_of(path);
+    if (bus >= 0)
+        return open_bus(bus, flags);
+    return real_open64(path, flags, mode);
+}
+
+/* The same, as a build with _FORTIFY_SOURCE calls them. */
+int __open_2(const char* path, int flags)
+{
+    return open(path, flags);
+}
+
+int __open64_2(const char* path, int flags)
+{
+    return open64(path, flags);
+}
+
+static int ours(int fd)
+{
+    return fd >= 0 && fd < MAX_FD && fds[fd].bus >= 0;
+}
+
+int close(int fd)
+{
+    pthread_once(&once, setup);
+    if (ours(fd)) {
+        record("close /dev/i2c-%d", fds[fd].bus);
+        fds[fd].bus = -1;
+    }
+    return real_close(fd);
+}
+
+int ioctl(int fd, unsigned long request, ...)
+{
+    pthread_once(&once, setup);
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (!ours(fd))
+        return real_ioctl(fd, request, arg);
+    unsigned address = (unsigned)(unsigned long)arg;
+    if (request == I2C_SLAVE || request == I2C_SLAVE_FORCE) {
+        const int force = request == I2C_SLAVE_FORCE;
+        if (!force && ebusy && address == 0x37) {
+            record("slave /dev/i2c-%d 0x%02X EBUSY", fds[fd].bus, address);
+            errno = EBUSY;
+            return -1;
+        }
+        fds[fd].slave = address;
+        record("slave /dev/i2c-%d 0x%02X%s", fds[fd].bus, address, force ? " force" : "");
+        return 0;
+    }
+    errno = ENOTTY;
+    return -1;
+}
+
+/* Takes one DDC/CI message from the host (51, 80|n, payload, checksum). */
+static void take(const unsigned char* data, size_t count)
+{
+    if (count < 3 || data[0] != 0x51 || (data[1] & 0x80) == 0)
+        return;
+    size_t n = data[1] & 0x7F;
+    if (count != n + 3)
+        return;
+    unsigned char sum = 0x6E;
+    for (size_t i = 0; i < n + 2; ++i)
+        sum ^= data[i];
+    if (sum != data[n + 2])
+        return;
+    const unsigned char* m = data + 2;
+    unsigned char payload[16];
+    size_t size = 0;
+    pending_size = 0;
+    if (n == 6 && m[0] == 0x01 && m[1] == 0xFE && m[2] == 0x0C && m[3] == 0x00 && m[4] == 0x02 &&
+        m[5] < 4) {
+        static const unsigned values[4] = {1234, 2345, 3456, 4567};
+        const unsigned v = values[m[5]];
+        unsigned char p[7] = {0x02, 0x00, 0xFE, 0x0C, m[5], (unsigned char)(v & 0xFF),
+                              (unsigned char)(v >> 8)};
+        memcpy(payload, p, sizeof p);
+        size = sizeof p;
+    } else if (n == 2 && m[0] == 0x01 && m[1] == 0x10) {
+        unsigned char p[8] = {0x02, 0x00, 0x10, 0x00, 0x00, 0xFF, 0x00, (unsigned char)brightness};
+        memcpy(payload, p, sizeof p);
+        size = sizeof p;
+    } else if (n == 4 && m[0] == 0x03 && m[1] == 0x10) {
+        brightness = m[3];
+        return;
+    } else {
+        return;
+    }
+    pending[0] = 0x6E;
+    pending[1] = (unsigned char)(0x80 | size);
+    memcpy(pending + 2, payload, size);
+    unsigned char check = 0x50;
+    for (size_t i = 0; i < size + 2; ++i)
+        check ^= pending[i];
+    pending[size + 2] = check;
+    pending_size = size + 3;
+    clock_gettime(CLOCK_MONOTONIC, &pending_since);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count)
+{
+    pthread_once(&once, setup);
+    if (!ours(fd))
+        return real_write(fd, buffer, count);
+    char text[200];
+    hex(text, sizeof text, buffer, count);
+    const int bus = fds[fd].bus;
+    if (bus != monitor_bus || (fds[fd].slave != 0x37 && fds[fd].slave != 0x50)) {
+        record("write /dev/i2c-%d 0x%02X ENXIO : %s", bus, fds[fd].slave, text);
+        errno = ENXIO;
+        return -1;
+    }
+    record("write /dev/i2c-%d 0x%02X : %s", bus, fds[fd].slave, text);
+    if (fds[fd].slave == 0x50) {
+        if (count >= 1)
+            fds[fd].edid_offset = ((const unsigned char*)buffer)[0];
+        return (ssize_t)count;
+    }
+    pthread_mutex_lock(&lock);
+    take(buffer, count);
+    pthread_mutex_unlock(&lock);
+    return (ssize_t)count;
+}
+
+ssize_t read(int fd, void* buffer, size_t count);
+
+ssize_t __read_chk(int fd, void* buffer, size_t count, size_t room)
+{
+    (void)room;
+    return read(fd, buffer, count);
+}
+
+ssize_t read(int fd, void* buffer, size_t count)
+{
+    pthread_once(&once, setup);
+    if (!ours(fd))
+        return real_read(fd, buffer, count);
+    const int bus = fds[fd].bus;
+    unsigned char* out = buffer;
+    if (bus != monitor_bus || (fds[fd].slave != 0x37 && fds[fd].slave != 0x50)) {
+        record("read /dev/i2c-%d 0x%02X %zu ENXIO", bus, fds[fd].slave, count);
+        errno = ENXIO;
+        return -1;
+    }
+    if (fds[fd].slave == 0x50) {
+        size_t n = 0;
+        for (; n < count && fds[fd].edid_offset + n < edid_size; ++n)
+            out[n] = edid[fds[fd].edid_offset + n];
+        record("read /dev/i2c-%d 0x50 %zu : %zu bytes of EDID", bus, count, n);
+        if (n == 0) {
+            errno = ENXIO;
+            return -1;
+        }
+        return (ssize_t)n;
+    }
+    pthread_mutex_lock(&lock);
+    memset(out, 0xFF, count);
+    size_t start = 0;
+    const char* what;
+    if (pending_size == 0 || elapsed_ms(&pending_since) < reply_delay_ms) {
+        /* Not ready (or nothing asked): the null message. */
+        const unsigned char null_message[3] = {0x6E, 0x80, 0xBE};
+        memcpy(out, null_message, count < 3 ? count : 3);
+        what = pending_size == 0 ? "null message (nothing asked)" : "null message (not ready)";
+    } else {
+        if (double_source && (replies++ % 2) == 1 && count > 0) {
+            out[0] = 0x6E;
+            start = 1;
+        }
+        memcpy(out + start, pending, pending_size + start <= count ? pending_size : count - start);
+        what = start ? "reply, 6E doubled" : "reply";
+        pending_size = 0;
+    }
+    char text[200];
+    hex(text, sizeof text, out, count);
+    record("read /dev/i2c-%d 0x37 %zu %s : %s", bus, count, what, text);
+    pthread_mutex_unlock(&lock);
+    return (ssize_t)count;
+}
