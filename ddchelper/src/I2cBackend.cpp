@@ -418,16 +418,9 @@ std::vector<std::uint32_t> I2cBackend::enumerate()
         for (const auto& bus : {c.ddcLink, c.child})
             if (bus)
                 untouchable.push_back(*bus);
-        BusNote n;
-        n.connector = c.name;
-        n.bus = c.bus() ? "i2c-" + std::to_string(*c.bus()) : std::string();
-        n.adapter = c.bus() ? adapterName(*c.bus()) : std::string();
-        n.edid = "not read";
-        n.remark = "laptop panel: never sent DDC/CI";
-        m_notes.push_back(n);
     }
 
-    bool usableVarnell = false;
+    bool reachableVarnell = false;
     std::vector<std::pair<Display, EdidBlock>> busless;
     const auto addDisplay = [&](Display d, const BusNote& n) {
         d.note = m_notes.size();
@@ -449,8 +442,16 @@ std::vector<std::uint32_t> I2cBackend::enumerate()
 
     // 1. Connectors with a bus of their own.
     for (const Connector& c : connectors) {
-        if (c.isPanel())
+        if (c.isPanel()) {
+            BusNote n;
+            n.connector = c.name;
+            n.bus = c.bus() ? "i2c-" + std::to_string(*c.bus()) : std::string();
+            n.adapter = c.bus() ? adapterName(*c.bus()) : std::string();
+            n.edid = "not read";
+            n.remark = "laptop panel: never sent DDC/CI";
+            m_notes.push_back(n);
             continue;
+        }
         const std::optional<unsigned> bus = c.bus();
         EdidBlock edid{};
         const bool sysfsEdid = edidFromSysfs(c.path, edid);
@@ -478,7 +479,9 @@ std::vector<std::uint32_t> I2cBackend::enumerate()
             continue;
         }
         used.push_back(*bus);
-        usableVarnell = usableVarnell || (open && isVarnell(edid));
+        // A bus the user may not open still reaches the monitor: scanning other adapters would
+        // not help, the permission would.
+        reachableVarnell = reachableVarnell || isVarnell(edid);
         addDisplay(std::move(d), n);
     }
 
@@ -516,16 +519,16 @@ std::vector<std::uint32_t> I2cBackend::enumerate()
             d.problemDetail.clear();
             n.edid = "\"" + monitorName(edid) + "\"";
             used.push_back(bus);
-            usableVarnell = usableVarnell || isVarnell(edid);
+            reachableVarnell = reachableVarnell || isVarnell(edid);
             display.handle = d.handle; // matched
             addDisplay(std::move(d), n);
             break;
         }
     }
 
-    // 3. No usable Varnell display yet (proprietary drivers): the display controllers' own
-    //    adapters, probed at 0x50.
-    if (!usableVarnell) {
+    // 3. No Varnell display on a bus of its own yet (proprietary drivers): the display
+    //    controllers' own adapters, probed at 0x50.
+    if (!reachableVarnell) {
         for (unsigned bus : adapters) {
             if (taken(used, bus) || taken(untouchable, bus))
                 continue;

@@ -259,6 +259,7 @@ def amd_scenarios(m):
     check(status == 1, f"brightness without permission: status {status}")
     check(f"no permission to use /dev/i2c-{bus}." in err and "i2c group" in err, err)
     check(any(" NOTE " in line and "no permission" in line for line in m.log()), m.log())
+    m.untouched()  # a monitor found but not usable is no reason to scan other adapters
 
     # Another program holds the bus for 1 s: the tool waits for it and then writes.
     m.clear()
