@@ -171,30 +171,32 @@ static int mode_of(int flags, va_list args)
     return (flags & (O_CREAT | O_TMPFILE)) ? va_arg(args, int) : 0;
 }
 
-int open(const char* path, int flags, ...)
+/* open and open64: a bus device is ours, any other path goes to the real function. */
+static int open_with(int (**real)(const char*, int, ...), const char* path, int flags, int mode)
 {
     pthread_once(&once, setup);
+    int bus = bus_of(path);
+    if (bus >= 0)
+        return open_bus(bus, flags);
+    return (*real)(path, flags, mode);
+}
+
+int open(const char* path, int flags, ...)
+{
     va_list args;
     va_start(args, flags);
     int mode = mode_of(flags, args);
     va_end(args);
-    int bus = bus_of(path);
-    if (bus >= 0)
-        return open_bus(bus, flags);
-    return real_open(path, flags, mode);
+    return open_with(&real_open, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...)
 {
-    pthread_once(&once, setup);
     va_list args;
     va_start(args, flags);
     int mode = mode_of(flags, args);
     va_end(args);
-    int bus = bus_of(path);
-    if (bus >= 0)
-        return open_bus(bus, flags);
-    return real_open64(path, flags, mode);
+    return open_with(&real_open64, path, flags, mode);
 }
 
 /* The same, as a build with _FORTIFY_SOURCE calls them. */
