@@ -16,7 +16,9 @@ stage "build"
 scripts/build.sh -DTINTORA_WERROR=$werror -DTINTORA_BUILD_BENCH=OFF
 
 # The unit tests under the sanitizers. Tests that install, start the whole program for minutes
-# or drive a desktop are left to the plain build; only what the unit tests run is built.
+# or drive a desktop are left to the plain build; only what the unit tests run is built, so a
+# test this selection keeps must be a target of its own name (tintora_add_qtest); a test that
+# runs a script carries one of the labels left out here.
 unit_tests=(-LE 'soak|e2e|install' -E '^soak$|e2e')
 build_side_trees() {
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINTORA_WERROR=$werror \
