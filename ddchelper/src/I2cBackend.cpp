@@ -437,6 +437,7 @@ std::vector<std::uint32_t> I2cBackend::enumerate()
             return true;
         }
         setProblem(&d, problem, devicePath(bus));
+        note(handleForBus(bus), DDC_ERR_IO, devicePath(bus) + ": " + n.access);
         return false;
     };
 
@@ -575,6 +576,9 @@ std::vector<std::uint32_t> I2cBackend::enumerate()
         d.handle = HandleTag | NoBusFlag | (index++ & 0xFFFF);
         const std::string name = fs::path(d.connector).filename().string();
         setProblem(&d, DDC_PROBLEM_NO_BUS, name);
+        note(d.handle, DDC_ERR_NO_DISPLAY,
+             name + ": no bus reaches this monitor (no ddc link, no AUX channel, no DPMST "
+                    "adapter with its EDID)");
         BusNote n;
         n.connector = name;
         n.access = "no bus reaches this monitor (no ddc link, no AUX channel, no DPMST adapter)";

@@ -731,6 +731,8 @@ void TestI2cBackend::problemsAreNamed()
     QCOMPARE(detail, dev(4));
     QCOMPARE(backend.problem(0, detail), int(DDC_PROBLEM_NO_PERMISSION));
     QCOMPARE(backend.problem(h(7), detail), 0);
+    // The DDC/CI log hears it at the enumeration already.
+    QCOMPARE(m_notes, std::vector<std::string>{dev(4) + ": no permission (EACCES)"});
     const Bytes message{0x03, 0x10, 0x00, 0x10};
     QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_ERR_IO));
     QVERIFY(QString::fromStdString(backend.report()).contains("no permission"));
@@ -756,6 +758,7 @@ void TestI2cBackend::problemsAreNamed()
     QVERIFY(!backend.busOf(handles[2]));
     QCOMPARE(backend.problem(handles[2], detail), int(DDC_PROBLEM_NO_BUS));
     QCOMPARE(detail, std::string("card0-DP-5"));
+    QVERIFY(QString::fromStdString(m_notes.back()).startsWith("card0-DP-5: no bus reaches"));
     EdidBlock edid{};
     QCOMPARE(backend.readEdid(handles[2], edid), int(DDC_OK));
     QCOMPARE(backend.write(handles[2], message.data(), message.size()), int(DDC_ERR_IO));
