@@ -114,7 +114,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
         box->setView(new TComboListView(box));
     bindEvents();
 
-    m_settingsDirectory = QDir(tintora::platform::publicShareDirectory())
+    m_settingsDirectory = QDir(GetPublicDocumentsDirectory(owner))
                               .filePath(QString::fromLatin1(tintora::settings::FolderName));
 
     tintora::OpenMonitorLink();

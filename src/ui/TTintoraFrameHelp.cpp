@@ -5,6 +5,7 @@
 #include "MessageBoxes.h"
 #include "ModeWord.h"
 #include "Platform.h"
+#include "ProcessHelpers.h"
 #include "SettingsKeys.h"
 #include "TMemo.h"
 #include "TTintoraForm.h"
@@ -34,12 +35,22 @@ const char* const UserAgentHeader = "Mozilla/3.0 (compatible; Indy Library)";
 // panel's buttons stay usable.
 bool g_updateCheckRunning = false;
 
+// One command line for the launcher: every word quoted, a quote inside a word tripled.
+QString commandLineOf(const QString& program, const QStringList& arguments)
+{
+    QStringList words;
+    for (QString word : QStringList{program} + arguments)
+        words << QLatin1Char('"') + word.replace(QLatin1String("\""), QLatin1String("\"\"\"")) +
+                     QLatin1Char('"');
+    return words.join(QLatin1Char(' '));
+}
+
 HelpAndUpdateHooks defaultHooks()
 {
     HelpAndUpdateHooks hooks;
     hooks.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     hooks.launch = [](const QString& program, const QStringList& arguments, QString* error) {
-        return tintora::platform::launchDetached(program, arguments, error);
+        return LaunchExternalProgram(commandLineOf(program, arguments), error) == 0;
     };
     hooks.quitApplication = [](QWidget* panel) {
         // Posted, so that the click handler returns first. The main window's Exit lets a
