@@ -67,10 +67,10 @@ class Program:
         shutil.copytree(program_dir, self.prog, symlinks=True,
                         ignore=shutil.ignore_patterns("IIC_Log*.txt"))
         home = os.path.join(self.work, "home")
-        os.makedirs(os.path.join(home, "Public", "Tintora"))
+        os.makedirs(os.path.join(home, ".config", "tintora"))
         runtime = os.path.join(self.work, "run")
         os.makedirs(runtime, mode=0o700)
-        with open(os.path.join(home, "Public", "Tintora", "UserSettings.ini"), "w") as f:
+        with open(os.path.join(home, ".config", "tintora", "UserSettings.ini"), "w") as f:
             f.write(f"[CurrentUserSettings]\nVersionInfo=20140915\nColorMode={mode}\n"
                     "AutoStartEnabled=0\n[CurrentLanguageSettings]\nCurrentLanguage=English\n")
         self.ambient = os.path.join(self.work, "ambient")

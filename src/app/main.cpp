@@ -4,7 +4,10 @@
 #include "TTintoraForm.h"
 
 #include <QApplication>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QMessageBox>
+#include <QPointer>
 
 #include <cstdio>
 #include <cstring>
@@ -16,14 +19,22 @@ constexpr const char* ApplicationTitle = "Tintora";
 
 void printUsage()
 {
-    std::printf("Usage: tintora [--help | --version]\n"
+    std::printf("Usage: tintora [--help | --version | Qt options]\n"
                 "\n"
                 "Keeps the colour appearance of a Varnell monitor constant while the room light\n"
-                "changes. Started without arguments it runs in the system tray; a second start\n"
-                "while it runs, or a start beside the calibration program, ends at once.\n"
+                "changes. Started without arguments it runs in the system tray (without a tray\n"
+                "its window stays on the task bar). A second start while it runs brings the\n"
+                "running copy's window to the front and ends; a start beside the calibration\n"
+                "program ends at once.\n"
                 "\n"
                 "  -h, --help     show this help and exit\n"
                 "  -V, --version  show the version and exit\n"
+                "\n"
+                "Qt's own options are accepted, for example -platform wayland or -style NAME.\n"
+                "\n"
+                "Files:\n"
+                "  $XDG_CONFIG_HOME/tintora/UserSettings.ini   settings (default ~/.config)\n"
+                "  $XDG_CONFIG_HOME/autostart/varnell-tintora.desktop   start at login\n"
                 "\n"
                 "Environment:\n"
                 "  TINTORA_DDC_BACKEND=sim   talk to simulated monitors instead of i2c-dev\n"
@@ -48,6 +59,56 @@ void showException(const QString& message)
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
+
+constexpr char ShowRequest[] = "show\n";
+
+// A second start asks the running copy to show its window, over a socket beside the lock in a
+// folder only this user can write.
+class InstanceServer
+{
+public:
+    explicit InstanceServer(const QString& path)
+    {
+        if (path.isEmpty())
+            return;
+        // This copy holds the lock, so a socket file left at the place is a dead copy's.
+        QLocalServer::removeServer(path);
+        m_server.setSocketOptions(QLocalServer::UserAccessOption);
+        if (!m_server.listen(path))
+            std::fprintf(stderr, "tintora: a second start cannot reach this copy: %s\n",
+                         qPrintable(m_server.errorString()));
+        QObject::connect(&m_server, &QLocalServer::newConnection, [this] { takeRequests(); });
+    }
+
+    /// From now on requests reach the window; those that came meanwhile too.
+    void serve(TTintoraForm* form)
+    {
+        m_form = form;
+        takeRequests();
+    }
+
+private:
+    void takeRequests()
+    {
+        if (!m_form)
+            return; // left in the backlog until the window is there
+        while (QLocalSocket* socket = m_server.nextPendingConnection()) {
+            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            auto read = [this, socket] {
+                if (!socket->canReadLine())
+                    return;
+                if (socket->readLine(64) == ShowRequest && m_form)
+                    m_form->showOnRequest();
+                socket->disconnectFromServer();
+            };
+            QObject::connect(socket, &QLocalSocket::readyRead, socket, read);
+            read();
+        }
+    }
+
+    QLocalServer m_server;
+    QPointer<TTintoraForm> m_form;
+};
 
 // An error that escapes an event handler is reported and the program goes on, as it does for
 // any failed user action; Qt itself would end the process.
@@ -83,25 +144,42 @@ int main(int argc, char* argv[])
             return 0;
         }
     }
+
+    // Qt takes its own options (-platform, -style, -session, ...) out of the list.
+    TintoraApplication app(argc, argv);
     if (argc > 1) {
         std::fprintf(stderr,
                      "tintora: unknown argument '%s'\n"
-                     "The program takes no arguments besides --help and --version.\n",
+                     "The program takes no arguments besides --help, --version and Qt's own "
+                     "options.\n",
                      argv[1]);
         return 2;
     }
 
     // A running copy (its window exists from construction on, shown or hidden) or the
-    // calibration program ends this start silently.
-    if (tintora::platform::topLevelWindowExists(QString::fromLatin1(TTintoraForm::Caption)))
+    // calibration program ends this start; a running copy is asked to show its window first.
+    const QString lock = lockName();
+    const QString socketPath = tintora::platform::instanceSocketPath(lock);
+    if (tintora::platform::topLevelWindowExists(QString::fromLatin1(TTintoraForm::Caption))) {
+        tintora::platform::sendToRunningInstance(socketPath, ShowRequest);
         return 0;
+    }
     if (IsCalibrationProgramRunning() > 0)
         return 0;
-    if (!tintora::platform::acquireSingleInstanceLock(lockName()))
+    QString lockError;
+    switch (tintora::platform::acquireSingleInstanceLock(lock, &lockError)) {
+    case tintora::platform::InstanceLock::Acquired:
+        break;
+    case tintora::platform::InstanceLock::HeldByAnother:
+        tintora::platform::sendToRunningInstance(socketPath, ShowRequest);
         return 0;
+    case tintora::platform::InstanceLock::Failed:
+        // Running anyway could put two copies on one monitor.
+        std::fprintf(stderr, "tintora: %s\n", qPrintable(lockError));
+        showException(lockError);
+        return 1;
+    }
 
-    int qtArgc = 1;
-    TintoraApplication app(qtArgc, argv);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
     QApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
     QApplication::setApplicationVersion(QString::fromLatin1(TINTORA_VERSION));
@@ -109,10 +187,12 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("tintora"));
     QApplication::setQuitOnLastWindowClosed(false);
 
+    InstanceServer requests(socketPath);
     try {
         TTintoraForm form;
         QObject::connect(&form, &TTintoraForm::finished, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
+        requests.serve(&form);
         QApplication::exec();
     } catch (const std::exception& error) {
         showException(QString::fromLocal8Bit(error.what()));

@@ -1,11 +1,17 @@
 // Replacing a whole file so that a crash or a full disk leaves either the old or the new one.
 #include "AtomicFile.h"
 
+#include "Platform.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tintora::platform {
@@ -51,6 +57,42 @@ bool replaceFileAtomically(const QString& path, const QByteArray& bytes, QString
         return false;
     }
     syncFolderOf(path);
+    return true;
+}
+
+bool moveFileIfAbsent(const QString& from, const QString& to, QString* reason)
+{
+    QString ignored;
+    QString& why = reason != nullptr ? *reason : ignored;
+    struct stat st
+    {
+    };
+    const QByteArray target = QFile::encodeName(to);
+    if (::lstat(target.constData(), &st) == 0 || errno != ENOENT)
+        return false;
+    const QByteArray source = QFile::encodeName(from);
+    if (::lstat(source.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (::rename(source.constData(), target.constData()) == 0) {
+        syncFolderOf(to);
+        return true;
+    }
+    if (errno != EXDEV) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    // Another file system: copy safely, then remove the old file.
+    constexpr qint64 Limit = 16 * 1024 * 1024;
+    QByteArray bytes;
+    if (readRegularFile(from, Limit + 1, &bytes, &why) != FileRead::Read)
+        return false;
+    if (bytes.size() > Limit) {
+        why = QStringLiteral("the file is too large to move");
+        return false;
+    }
+    if (!replaceFileAtomically(to, bytes, &why))
+        return false;
+    ::unlink(source.constData());
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include "AtomicFile.h"
 #include "IniDocument.h"
+#include "Platform.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -46,20 +47,11 @@ FileStamp stampOf(const QString& path)
     return stamp;
 }
 
-// The file's first MaxFileBytes + 1 bytes, so that a caller can tell an oversized file.
-bool readCapped(const QString& path, QByteArray* bytes, QString* error)
+// The file's first MaxFileBytes + 1 bytes, so that a caller can tell an oversized file. Only a
+// regular file is read, and the open never waits (a FIFO at the place would hold it for ever).
+platform::FileRead readCapped(const QString& path, QByteArray* bytes, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return false;
-    }
-    *bytes = file.read(MaxFileBytes + 1);
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return platform::readRegularFile(path, MaxFileBytes + 1, bytes, error);
 }
 
 } // namespace
@@ -67,6 +59,8 @@ bool readCapped(const QString& path, QByteArray* bytes, QString* error)
 struct IniFile::Cache
 {
     bool loaded = false;
+    platform::FileRead read = platform::FileRead::Missing;
+    QString readError;
     FileStamp stamp;
     IniDocument document;
 };
@@ -82,12 +76,12 @@ const IniDocument& IniFile::document() const
     if (cache.loaded && stamp == cache.stamp)
         return cache.document;
     QByteArray bytes;
-    QString ignored;
-    // Unreadable reads as empty, so every key yields its default; it is tried again next time,
-    // as a change of permissions leaves the stamp as it was.
-    const bool readable = !stamp.exists || readCapped(path, &bytes, &ignored);
-    if (!readable)
-        bytes.clear();
+    // Unreadable, or no regular file, reads as empty, so every key yields its default; it is
+    // tried again next time, as a change of permissions leaves the stamp as it was.
+    cache.readError.clear();
+    cache.read = readCapped(path, &bytes, &cache.readError);
+    const bool readable =
+        cache.read == platform::FileRead::Read || cache.read == platform::FileRead::Missing;
     cache.document = IniDocument::parse(bytes.left(MaxFileBytes));
     cache.stamp = stamp;
     cache.loaded = readable;
@@ -110,6 +104,14 @@ int IniFile::readInteger(const QString& section, const QString& key, int def) co
 bool IniFile::readBool(const QString& section, const QString& key, bool def) const
 {
     return readInteger(section, key, def ? 1 : 0) != 0;
+}
+
+platform::FileRead IniFile::readState(QString* error) const
+{
+    document();
+    if (error != nullptr)
+        *error = m_cache->readError;
+    return m_cache->read;
 }
 
 bool IniFile::keyExists(const QString& section, const QString& key) const
@@ -161,15 +163,15 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
         return fail(QStringLiteral("invalid key name \"%1\"").arg(key));
 
     // Start from the file as it is now, not from the cache: another process may share it.
-    const FileStamp before = stampOf(m_path);
+    if (m_readOnly)
+        return fail(QStringLiteral("the file is left as it is in this run"));
     QByteArray bytes;
-    if (before.exists) {
-        QString error;
-        if (!readCapped(m_path, &bytes, &error))
-            return fail(error);
-        if (bytes.size() > MaxFileBytes)
-            return fail(QStringLiteral("the file is larger than %1 bytes").arg(MaxFileBytes));
-    }
+    QString error;
+    const platform::FileRead read = readCapped(m_path, &bytes, &error);
+    if (read != platform::FileRead::Read && read != platform::FileRead::Missing)
+        return fail(error);
+    if (bytes.size() > MaxFileBytes)
+        return fail(QStringLiteral("the file is larger than %1 bytes").arg(MaxFileBytes));
     const QByteArray updated = IniDocument::parse(bytes).withValue(section, key, value);
 
     QString reason;

@@ -7,6 +7,10 @@
 #include <memory>
 #include <optional>
 
+namespace tintora::platform {
+enum class FileRead;
+}
+
 namespace tintora {
 
 class IniDocument;
@@ -34,6 +38,10 @@ public:
     /// An integer; any non-zero value is true.
     bool readBool(const QString& section, const QString& key, bool def) const;
     bool keyExists(const QString& section, const QString& key) const;
+    /// How the file looked at the last read: a FIFO, folder or unreadable file reads as empty.
+    platform::FileRead readState(QString* error = nullptr) const;
+    /// Refuses every write from now on (a file that could not be read must not be replaced).
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
 
     /// Each returns false when the file could not be written; lastError() then says why.
     bool writeString(const QString& section, const QString& key, const QString& value);
@@ -51,6 +59,7 @@ public:
 private:
     QString m_path;
     QString m_lastError;
+    bool m_readOnly = false;
     // Parsed content cached against the file's size and modification time.
     struct Cache;
     mutable std::shared_ptr<Cache> m_cache;

@@ -15,7 +15,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tintora::platform {
@@ -35,20 +38,127 @@ QString errnoText(int code)
 
 } // namespace
 
+namespace {
+
+// The base-directory rules: a relative value is invalid and must be ignored.
+QString absoluteFromEnvironment(const char* variable, const QString& fallback)
+{
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::homePath() + fallback;
+}
+
+} // namespace
+
+QString configHomeDirectory()
+{
+    return absoluteFromEnvironment("XDG_CONFIG_HOME", QStringLiteral("/.config"));
+}
+
+QString stateHomeDirectory()
+{
+    return absoluteFromEnvironment("XDG_STATE_HOME", QStringLiteral("/.local/state"));
+}
+
+FileRead readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes, QString* error)
+{
+    bytes->clear();
+    // Non-blocking, so that a FIFO at the place cannot hold the program in open().
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int code = errno;
+        setError(error, errnoText(code));
+        return code == ENOENT || code == ENOTDIR ? FileRead::Missing : FileRead::Unreadable;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        setError(error, QStringLiteral("not a regular file"));
+        return FileRead::NotRegular;
+    }
+    bytes->resize(static_cast<qsizetype>(qMin<qint64>(maxBytes, st.st_size + 1)));
+    qsizetype done = 0;
+    while (done < bytes->size()) {
+        const ssize_t n = ::read(fd, bytes->data() + done, size_t(bytes->size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            bytes->clear();
+            setError(error, errnoText(code));
+            return FileRead::Unreadable;
+        }
+        if (n == 0)
+            break;
+        done += n;
+        // A file that grew since fstat: keep reading up to the bound.
+        if (done == bytes->size() && done < maxBytes)
+            bytes->resize(qMin<qint64>(maxBytes, done * 2));
+    }
+    ::close(fd);
+    bytes->resize(done);
+    return FileRead::Read;
+}
+
 QString publicShareDirectory()
 {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::PublicShareLocation);
-    if (!dir.isEmpty())
-        return dir;
-    return QDir::homePath() + QStringLiteral("/Public");
+    const QString home = QDir::homePath();
+    const QString fallback = home + QStringLiteral("/Public");
+    QByteArray bytes;
+    if (readRegularFile(configHomeDirectory() + QStringLiteral("/user-dirs.dirs"), 64 * 1024,
+                        &bytes) != FileRead::Read)
+        return fallback;
+    // Lines of the form XDG_PUBLICSHARE_DIR="$HOME/Public" or an absolute path; the last wins.
+    QString found;
+    for (const QByteArray& raw : bytes.split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (!line.startsWith(QLatin1String("XDG_PUBLICSHARE_DIR=")))
+            continue;
+        QString value = line.mid(int(std::strlen("XDG_PUBLICSHARE_DIR=")));
+        if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+            value = value.mid(1, value.size() - 2);
+        if (value == QLatin1String("$HOME") || value.startsWith(QLatin1String("$HOME/")))
+            value = home + value.mid(5);
+        found = QDir::isAbsolutePath(value) ? QDir::cleanPath(value) : QString();
+    }
+    return found.isEmpty() ? fallback : found;
 }
 
 QString autostartEntryPath()
 {
-    QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (config.isEmpty())
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/autostart/varnell-tintora.desktop");
+    return configHomeDirectory() + QStringLiteral("/autostart/varnell-tintora.desktop");
+}
+
+AutostartEntry autostartEntryState()
+{
+    QByteArray bytes;
+    const FileRead read = readRegularFile(autostartEntryPath(), 64 * 1024, &bytes);
+    if (read == FileRead::Missing)
+        return AutostartEntry::Absent;
+    if (read != FileRead::Read)
+        return AutostartEntry::Enabled; // there, but not ours to judge
+    bool inMainGroup = false;
+    for (const QByteArray& raw : bytes.split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        if (!inMainGroup || eq < 0)
+            continue;
+        const QByteArray key = line.left(eq).trimmed();
+        const QByteArray value = line.mid(eq + 1).trimmed();
+        if ((key == "Hidden" && value == "true") ||
+            (key == "X-GNOME-Autostart-enabled" && value == "false"))
+            return AutostartEntry::SwitchedOff;
+    }
+    return AutostartEntry::Enabled;
 }
 
 QString desktopExecQuote(const QString& executablePath)
@@ -133,41 +243,133 @@ bool removeAutostartEntry(QString* error)
     return false;
 }
 
-bool acquireSingleInstanceLock(const QString& name)
+namespace {
+
+// A folder nobody but this user can put anything into: ours, and not writable by others.
+bool isPrivateFolder(const QString& path, QString* why)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        *why = QStringLiteral("%1: %2").arg(path, errnoText(errno));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = QStringLiteral("%1 is not a folder").arg(path);
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        *why = QStringLiteral("%1 belongs to another user").arg(path);
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *why = QStringLiteral("%1 can be written by other users").arg(path);
+        return false;
+    }
+    return true;
+}
+
+QString safeLockName(const QString& name)
+{
+    QString safe = name;
+    safe.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return safe;
+}
+
+} // namespace
+
+QString privateRuntimeDirectory(QString* error)
+{
+    QString why;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime, &why))
+        return QDir::cleanPath(runtime);
+
+    const QString state = stateHomeDirectory();
+    const QString folder = state + QStringLiteral("/tintora");
+    QDir().mkpath(state);
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    if (isPrivateFolder(folder, &why))
+        return folder;
+    setError(error, why);
+    return {};
+}
+
+InstanceLock acquireSingleInstanceLock(const QString& name, QString* error)
 {
     // Kept open for the life of the process: closing the descriptor would drop the lock.
     static QHash<QString, int> held;
     if (held.contains(name))
-        return true;
+        return InstanceLock::Acquired;
 
-    QString safeName = name;
-    safeName.replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    QString path;
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QFileInfo(runtime).isDir())
-        path = runtime + QLatin1Char('/') + safeName + QStringLiteral(".lock");
-    else
-        path = QStringLiteral("/tmp/%1-%2.lock").arg(safeName).arg(::getuid());
-
+    QString why;
+    const QString folder = privateRuntimeDirectory(&why);
+    auto fail = [&](const QString& reason) {
+        setError(error, QStringLiteral("Unable to make the lock that keeps a second copy from "
+                                       "starting: %1")
+                            .arg(reason));
+        return InstanceLock::Failed;
+    };
+    if (folder.isEmpty())
+        return fail(why);
+    const QString path = folder + QLatin1Char('/') + safeLockName(name) + QStringLiteral(".lock");
     const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
-        return true; // a lock that cannot be made is no sign of another copy
+        return fail(QStringLiteral("%1: %2").arg(path, errnoText(errno)));
     struct stat st
     {
     };
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || !S_ISREG(st.st_mode)) {
-        // Someone else's file in a shared folder must not decide whether we may run.
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return true;
+        return fail(QStringLiteral("%1 is not this user's file").arg(path));
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int code = errno;
         ::close(fd);
-        return code != EWOULDBLOCK;
+        if (code == EWOULDBLOCK)
+            return InstanceLock::HeldByAnother;
+        return fail(QStringLiteral("%1: %2").arg(path, errnoText(code)));
     }
     held.insert(name, fd);
-    return true;
+    return InstanceLock::Acquired;
+}
+
+QString instanceSocketPath(const QString& name)
+{
+    const QString folder = privateRuntimeDirectory();
+    if (folder.isEmpty())
+        return {};
+    return folder + QLatin1Char('/') + safeLockName(name) + QStringLiteral(".socket");
+}
+
+bool sendToRunningInstance(const QString& socketPath, const QByteArray& request)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || path.size() >= qsizetype(sizeof(address.sun_path)))
+        return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    // A copy that is busy starting takes the request from its backlog later; never wait long.
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    qsizetype done = 0;
+    while (sent && done < request.size()) {
+        const ssize_t n =
+            ::send(fd, request.constData() + done, size_t(request.size() - done), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        sent = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    ::close(fd);
+    return sent;
 }
 
 bool launchDetached(const QString& absoluteProgram, const QStringList& arguments, QString* error)

@@ -6,8 +6,26 @@
 
 namespace tintora::platform {
 
-/// The public share folder (XDG_PUBLICSHARE_DIR), default $HOME/Public.
+/// $XDG_CONFIG_HOME when it is an absolute path, else $HOME/.config.
+QString configHomeDirectory();
+/// $XDG_STATE_HOME when it is an absolute path, else $HOME/.local/state.
+QString stateHomeDirectory();
+/// The public share folder: XDG_PUBLICSHARE_DIR of user-dirs.dirs when that names an absolute
+/// path (or one under $HOME), else $HOME/Public.
 QString publicShareDirectory();
+
+/// How a file looked when it was read.
+enum class FileRead
+{
+    Read,
+    Missing,
+    NotRegular,
+    Unreadable
+};
+/// Reads at most maxBytes of path, only when it is a regular file. The open never waits (a FIFO
+/// or a device at the place is refused, not opened for reading); error says why on failure.
+FileRead readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes,
+                         QString* error = nullptr);
 
 /// $XDG_CONFIG_HOME/autostart/varnell-tintora.desktop (default ~/.config/autostart).
 QString autostartEntryPath();
@@ -15,21 +33,46 @@ QString autostartEntryPath();
 bool writeAutostartEntry(const QString& executablePath, QString* error = nullptr);
 /// Removes the entry; a missing entry is no error. False when it exists and cannot be removed.
 bool removeAutostartEntry(QString* error = nullptr);
+/// The entry as the desktop left it: absent, starting the program, or switched off by the user
+/// (Hidden=true or X-GNOME-Autostart-enabled=false, as desktops' autostart settings write it).
+enum class AutostartEntry
+{
+    Absent,
+    Enabled,
+    SwitchedOff
+};
+AutostartEntry autostartEntryState();
 /// The Exec= value for a path, quoted and escaped as the Desktop Entry format requires;
 /// empty for a path holding a line break, which an Exec= line cannot carry.
 QString desktopExecQuote(const QString& executablePath);
 
 /// True when an X server is reachable through $DISPLAY.
 bool xServerAvailable();
+/// True when an XEmbed system tray (the owner of _NET_SYSTEM_TRAY_S<screen>) is up on $DISPLAY.
+bool xembedTrayAvailable();
 /// True when a top-level window titled exactly title exists (_NET_WM_NAME, else WM_NAME),
 /// shown or hidden. False without an X server.
 bool topLevelWindowExists(const QString& title);
 
-/// Per-user lock that keeps a second copy from starting where windows cannot be looked up.
-/// Returns true when this process now holds it (held until the process ends), false when
-/// another process holds it. When no lock can be made at all (no writable folder, a lock file
-/// owned by someone else) it returns true: that is no sign of another copy.
-bool acquireSingleInstanceLock(const QString& name);
+/// The folder of the single-instance lock and of the running copy's socket: $XDG_RUNTIME_DIR
+/// when it is absolute and only the user can write to it, else $XDG_STATE_HOME/tintora
+/// (made with mode 0700). Empty, with the reason in error, when neither is such a folder.
+QString privateRuntimeDirectory(QString* error = nullptr);
+
+enum class InstanceLock
+{
+    Acquired,
+    HeldByAnother,
+    Failed
+};
+/// Per-user lock (name.lock in privateRuntimeDirectory) that keeps a second copy from starting.
+/// Held until the process ends once acquired. Failed (with the reason in error) when no lock
+/// can be made: the caller must not take that for "no other copy".
+InstanceLock acquireSingleInstanceLock(const QString& name, QString* error = nullptr);
+/// The local socket beside the lock of that name, on which a running copy takes requests.
+QString instanceSocketPath(const QString& name);
+/// Asks the copy listening at socketPath to show its window; false when none answers.
+bool sendToRunningInstance(const QString& socketPath, const QByteArray& request);
 
 /// Starts program (an absolute path, never searched in PATH) detached; false when it failed.
 bool launchDetached(const QString& absoluteProgram, const QStringList& arguments = {},

@@ -6,6 +6,7 @@
 #include <xcb/xcb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -145,6 +146,32 @@ bool topLevelWindowExists(const QString& title)
         level = std::move(next);
     }
     return found;
+}
+
+bool xembedTrayAvailable()
+{
+    // Asked every second or so while the program runs under X11: one connection for all asks.
+    static Connection connection;
+    if (connection && xcb_connection_has_error(connection.get()) != 0)
+        connection.reset();
+    if (!connection)
+        connection = connectToDisplay();
+    if (!connection)
+        return false;
+    xcb_connection_t* c = connection.get();
+    int screen = 0;
+    const char* display = std::getenv("DISPLAY");
+    if (const char* dot = display ? std::strrchr(display, '.') : nullptr;
+        dot && std::strchr(dot, ':') == nullptr)
+        screen = std::atoi(dot + 1);
+    const QByteArray name = "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen);
+    const xcb_atom_t selection =
+        existingAtom(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()));
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    auto owner =
+        owned(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+    return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
 } // namespace tintora::platform

@@ -40,8 +40,10 @@ inline constexpr BoolKey AutoStartEnabled{CurrentUserSettings, "AutoStartEnabled
 /// A display name from the language file's list, which also names that language's section.
 inline constexpr TextKey CurrentLanguage{CurrentLanguageSettings, "CurrentLanguage", "English"};
 
-/// The settings folder's name under the public folder, and the file in it.
-inline constexpr char FolderName[] = "Tintora";
+/// The settings folder's name under the user's configuration folder, and the file in it.
+inline constexpr char FolderName[] = "tintora";
+/// The folder's name under the public share folder, where earlier versions kept the file.
+inline constexpr char OldFolderName[] = "Tintora";
 inline constexpr char FileName[] = "UserSettings.ini";
 
 } // namespace tintora::settings

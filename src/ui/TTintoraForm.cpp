@@ -6,6 +6,7 @@
 #include "TStyleManager.h"
 #include "TTLXGreetingForm.h"
 #include "TTintoraFrame.h"
+#include "TrayWatch.h"
 
 #include "DelayMs.h"
 #include "ModeWord.h"
@@ -77,7 +78,14 @@ TTintoraForm::TTintoraForm(QWidget* owner, int splashMs)
     bindPanelEvents();
 
     buildMenu();
+    // The icon is made once a tray is there: Qt picks the kind of tray for good at that moment.
+    m_trayWatch = new TrayWatch(this);
     buildTrayIcon();
+    // Some trays never ask the menu to refresh before they show it: it follows every change.
+    connect(TintoraFrame1, &TTintoraFrame::colorModeChanged, this,
+            &TTintoraForm::UpdatePopUpMenuItem);
+    connect(TintoraFrame1, &TTintoraFrame::languageChanged, this,
+            &TTintoraForm::UpdatePopUpMenuItem);
 
     AutoMinizeTimer = new QTimer(this);
     AutoMinizeTimer->setObjectName(QStringLiteral("AutoMinizeTimer"));
@@ -108,8 +116,16 @@ TTintoraForm::TTintoraForm(QWidget* owner, int splashMs)
     TStyleManager::TrySetStyle(QStringLiteral("Varnell TLX"), true);
 
     // Off to the tray: the window hides, and the tray menu gets its texts and check marks.
-    GoHide();
+    // Without a tray the window stays where the user can reach it.
+    if (trayIsUp()) {
+        GoHide();
+    } else {
+        m_shownForLackOfTray = true;
+        show();
+    }
     UpdatePopUpMenuItem();
+    m_trayWasUp = trayIsUp();
+    connect(m_trayWatch, &TrayWatch::changed, this, &TTintoraForm::followTray);
 
     // The timers run from their creation on, so the greeting's pause has used up the start
     // timer's second: it fires at the first turn of the event loop.
@@ -270,17 +286,54 @@ void TTintoraForm::buildMenu()
 
 void TTintoraForm::buildTrayIcon()
 {
+    const TrayWatch::Kind kind = m_trayWatch->preferred();
+    if (TintoraCTrayIcon != nullptr || kind == TrayWatch::Kind::None)
+        return;
+    m_trayKind = static_cast<int>(kind);
     TintoraCTrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TintoraCTrayIcon->setObjectName(QStringLiteral("TintoraCTrayIcon"));
+    TintoraCTrayIcon->setToolTip(QString::fromLatin1(Caption));
     TintoraCTrayIcon->setContextMenu(TrayIconPopupMenu);
-    // A double-click always brings a single click first; only the double-click restores.
     connect(TintoraCTrayIcon, &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick)
-                    TintoraCTrayIconRestore(TintoraCTrayIcon);
-            });
-    // Without a tray host yet the icon docks by itself once one comes up.
+            [this](QSystemTrayIcon::ActivationReason reason) { trayIconActivated(reason); });
     TintoraCTrayIcon->show();
+}
+
+void TTintoraForm::trayIconActivated(int reason)
+{
+    // An XEmbed tray reports a double-click, always after a single click, which does nothing.
+    // A StatusNotifierItem host reports a left click as Activate, which reaches Qt as Trigger,
+    // and never a double-click.
+    const auto kind = static_cast<TrayWatch::Kind>(m_trayKind);
+    if ((kind == TrayWatch::Kind::XEmbed && reason == QSystemTrayIcon::DoubleClick) ||
+        (kind == TrayWatch::Kind::StatusNotifier && reason == QSystemTrayIcon::Trigger))
+        TintoraCTrayIconRestore(TintoraCTrayIcon);
+}
+
+bool TTintoraForm::trayIsUp() const
+{
+    return TintoraCTrayIcon != nullptr &&
+           m_trayWatch->has(static_cast<TrayWatch::Kind>(m_trayKind));
+}
+
+void TTintoraForm::followTray()
+{
+    if (m_ending)
+        return;
+    buildTrayIcon();
+    const bool up = trayIsUp();
+    const bool cameUp = up && !m_trayWasUp;
+    m_trayWasUp = up;
+    // A program started before the tray host ends up in the tray once the host is there.
+    if (cameUp && isVisible() && (m_shownForLackOfTray || isMinimized()))
+        GoHide();
+    if (up)
+        m_shownForLackOfTray = false;
+}
+
+void TTintoraForm::showOnRequest()
+{
+    TintoraCTrayIconRestore(this);
 }
 
 void TTintoraForm::GoHide()
@@ -294,6 +347,8 @@ void TTintoraForm::TintoraCTrayIconRestore(QObject* /*sender*/)
 {
     if (m_ending)
         return;
+    m_shownForLackOfTray = false;
+    m_restored = true;
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
@@ -308,12 +363,16 @@ void TTintoraForm::TrayIconPopupMenuPopup(QObject* /*sender*/)
 void TTintoraForm::UpdatePopUpMenuItem()
 {
     TTintoraFrame* f = TintoraFrame1;
-    AutoChangeColorMenuItem->setText(f->ColorChangeRadioGroup->itemText(0));
-    ManualChangeColorMenuItem->setText(f->ColorChangeRadioGroup->itemText(1));
-    DisableMenuItem->setText(f->ColorChangeRadioGroup->itemText(2));
-    HelpMenuItem->setText(f->HelpButton->text());
-    CheckForUpdateMenuItem->setText(f->CheckForUpdateButton->text());
-    CloseMenuItem->setText(TintoraTexts::MessageText(4));
+    // A menu takes '&' as the mark of a shortcut key; a text from the language file means it.
+    const auto literal = [](QString text) {
+        return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+    };
+    AutoChangeColorMenuItem->setText(literal(f->ColorChangeRadioGroup->itemText(0)));
+    ManualChangeColorMenuItem->setText(literal(f->ColorChangeRadioGroup->itemText(1)));
+    DisableMenuItem->setText(literal(f->ColorChangeRadioGroup->itemText(2)));
+    HelpMenuItem->setText(literal(f->HelpButton->text()));
+    CheckForUpdateMenuItem->setText(literal(f->CheckForUpdateButton->text()));
+    CloseMenuItem->setText(literal(TintoraTexts::MessageText(4)));
 
     setMark(AutoChangeColorMenuItem, false);
     setMark(ManualChangeColorMenuItem, false);
@@ -448,7 +507,9 @@ void TTintoraForm::AutoMinizeTimerTimer(QObject* /*sender*/)
         endProgram();
         return;
     }
-    GoHide();
+    // Without a tray, or when the user has asked for the window meanwhile, it stays.
+    if (trayIsUp() && !m_restored)
+        GoHide();
     TintoraFrame1->AutoChangeColorStartTimerTimer(AutoMinizeTimer);
 }
 
@@ -526,13 +587,18 @@ void TTintoraForm::finishWhenIdle()
 void TTintoraForm::closeEvent(QCloseEvent* event)
 {
     if (m_ending) {
-        TintoraCTrayIcon->hide();
+        if (TintoraCTrayIcon != nullptr)
+            TintoraCTrayIcon->hide();
         event->accept();
         return;
     }
-    // The title bar's close button and Alt+F4 only put the window away.
+    // The title bar's close button and Alt+F4 only put the window away: into the tray, or
+    // without one onto the task bar, where the user still finds it.
     event->ignore();
-    GoHide();
+    if (trayIsUp())
+        GoHide();
+    else
+        showMinimized();
 }
 
 void TTintoraForm::changeEvent(QEvent* event)
@@ -542,9 +608,10 @@ void TTintoraForm::changeEvent(QEvent* event)
         return;
     // Minimised from the task bar or by the window manager: to the tray instead. Hiding is
     // left to the event loop, not done in the middle of the window system's state change.
-    if (isVisible() && (windowState() & Qt::WindowMinimized)) {
+    // Without a tray it stays minimised on the task bar.
+    if (isVisible() && (windowState() & Qt::WindowMinimized) && trayIsUp()) {
         QTimer::singleShot(0, this, [this] {
-            if (isVisible() && (windowState() & Qt::WindowMinimized))
+            if (isVisible() && (windowState() & Qt::WindowMinimized) && trayIsUp())
                 GoHide();
         });
     }

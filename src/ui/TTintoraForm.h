@@ -9,6 +9,7 @@ class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 class TTintoraFrame;
+class TrayWatch;
 
 class TTintoraForm : public QWidget
 {
@@ -59,6 +60,12 @@ public:
     /// True once the window is closing for good (Exit, or no supported display).
     bool isEnding() const { return m_ending; }
 
+    /// A second start asked for the window: shown, in normal state, in front.
+    void showOnRequest();
+    /// True while the program's icon sits in a system tray, from where the window comes back.
+    bool trayIsUp() const;
+    TrayWatch* trayWatch() const { return m_trayWatch; }
+
     QSystemTrayIcon* TintoraCTrayIcon = nullptr;
     QMenu* TrayIconPopupMenu = nullptr;
     TTintoraFrame* TintoraFrame1 = nullptr;
@@ -97,6 +104,8 @@ protected:
 private:
     void buildMenu();
     void buildTrayIcon();
+    void followTray();
+    void trayIconActivated(int reason);
     void applyPanelOverrides();
     void bindPanelEvents();
     void presetAction(QComboBox* comboBox, int row, void (TTintoraFrame::*change)(QObject*));
@@ -105,6 +114,13 @@ private:
     void endProgram();
     void finishWhenIdle();
 
+    TrayWatch* m_trayWatch = nullptr;
+    int m_trayKind = 0; // TrayWatch::Kind of the icon, once it is made
+    bool m_trayWasUp = false;
+    // Shown after the greeting because no tray was there to hold it; goes to the tray once one
+    // comes up, unless the user asked for the window since.
+    bool m_shownForLackOfTray = false;
+    bool m_restored = false; // the user asked for the window at least once
     bool m_ending = false;
     bool m_finished = false;
     QTimer* m_finishTimer = nullptr;

@@ -19,6 +19,7 @@
 
 #include <utility>
 
+#include "AtomicFile.h"
 #include "IniFile.h"
 #include "MessageBoxes.h"
 #include "MonitorLink.h"
@@ -37,10 +38,7 @@ QString ddcLogPath()
     const QString programDir = tintora::platform::programDirectory();
     if (QFileInfo(programDir).isWritable())
         return QDir(programDir).filePath(QStringLiteral("IIC_Log.txt"));
-    QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
-    if (stateHome.isEmpty())
-        stateHome = QDir::homePath() + QStringLiteral("/.local/state");
-    const QString dir = stateHome + QStringLiteral("/tintora");
+    const QString dir = tintora::platform::stateHomeDirectory() + QStringLiteral("/tintora");
     QDir().mkpath(dir);
     return QDir(dir).filePath(QStringLiteral("IIC_Log.txt"));
 }
@@ -114,19 +112,29 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
         box->setView(new TComboListView(box));
     bindEvents();
 
-    m_settingsDirectory = QDir(GetPublicDocumentsDirectory(owner))
+    m_settingsDirectory = QDir(tintora::platform::configHomeDirectory())
                               .filePath(QString::fromLatin1(tintora::settings::FolderName));
+    const QString settingsName = QString::fromLatin1(tintora::settings::FileName);
+    const QString settingsPath = QDir(m_settingsDirectory).filePath(settingsName);
 
     tintora::OpenMonitorLink();
     tintora::EnableMonitorLog(QFile::encodeName(ddcLogPath()).constData());
     tintora::DisplayCount = tintora::EnumerateDisplays();
     tintora::SelectedDisplay = tintora::FindSupportedDisplay(tintora::DisplayCount);
 
-    // A fresh home has no public folder either: creating only the last level would fail and
-    // every setting would be lost, so the whole path is made.
+    // A fresh home may lack ~/.config too: creating only the last level would fail and every
+    // setting would be lost, so the whole path is made.
     QDir().mkpath(m_settingsDirectory);
-    SettingsFile = std::make_unique<tintora::IniFile>(
-        QDir(m_settingsDirectory).filePath(QString::fromLatin1(tintora::settings::FileName)));
+    // Earlier versions kept the file in the public share folder, which desktop file sharing
+    // publishes; a file found only there comes over, byte for byte.
+    const QString oldDirectory =
+        QDir(GetPublicDocumentsDirectory(owner))
+            .filePath(QString::fromLatin1(tintora::settings::OldFolderName));
+    if (tintora::platform::moveFileIfAbsent(QDir(oldDirectory).filePath(settingsName),
+                                            settingsPath))
+        QDir().rmdir(oldDirectory); // only when nothing else is in it
+    SettingsFile = std::make_unique<tintora::IniFile>(settingsPath);
+    checkSettingsFileReadable();
     LanguageFile = std::make_unique<tintora::IniFile>(
         QDir(tintora::platform::dataDirectory()).filePath(QStringLiteral("Language.ini")));
 

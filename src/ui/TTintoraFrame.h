@@ -116,6 +116,10 @@ protected:
 private:
     void bindEvents();
     void reportWriteFailure();
+    void checkSettingsFileReadable();
+    // The settings file could not be read: the defaults are used and nothing is written to it
+    // in this run, so that the user's saved choices survive.
+    bool m_settingsFileKept = false;
     QString m_settingsDirectory;
     // While the panel is built, one failing settings file is reported once, not at every write.
     bool m_constructing = false;
@@ -124,4 +128,6 @@ private:
 signals:
     /// Emitted after the mode word changed, so that the main window can follow it.
     void colorModeChanged(int mode);
+    /// Emitted after the interface texts were replaced from the language file.
+    void languageChanged();
 };

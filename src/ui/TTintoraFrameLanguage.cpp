@@ -271,6 +271,7 @@ void TTintoraFrame::UpdateInterfaceByLanguage(QObject*, const QString& language)
                                                          QString::fromLatin1(DefaultHelpFileName));
     TintoraTexts::HelpFileName() =
         LanguageFile->readString(language, QStringLiteral("HelpFileName"), englishHelp);
+    emit languageChanged();
 }
 
 void TTintoraFrame::LanguageComboBoxChange(QObject* sender)

@@ -23,6 +23,8 @@ constexpr int IlluminantsPerLevel = 3;
 
 bool TTintoraFrame::saveSetting(const IntKey& key, int value)
 {
+    if (m_settingsFileKept)
+        return false;
     if (SettingsFile->writeInteger(key.section, key.name, value))
         return true;
     reportWriteFailure();
@@ -31,6 +33,8 @@ bool TTintoraFrame::saveSetting(const IntKey& key, int value)
 
 bool TTintoraFrame::saveSetting(const BoolKey& key, bool value)
 {
+    if (m_settingsFileKept)
+        return false;
     if (SettingsFile->writeBool(key.section, key.name, value))
         return true;
     reportWriteFailure();
@@ -39,6 +43,8 @@ bool TTintoraFrame::saveSetting(const BoolKey& key, bool value)
 
 bool TTintoraFrame::saveSetting(const TextKey& key, const QString& value)
 {
+    if (m_settingsFileKept)
+        return false;
     if (SettingsFile->writeString(key.section, key.name, value))
         return true;
     reportWriteFailure();
@@ -47,6 +53,8 @@ bool TTintoraFrame::saveSetting(const TextKey& key, const QString& value)
 
 bool TTintoraFrame::saveSetting(const DateTimeKey& key, const QDateTime& value)
 {
+    if (m_settingsFileKept)
+        return false;
     if (SettingsFile->writeDateTime(key.section, key.name, value))
         return true;
     reportWriteFailure();
@@ -64,6 +72,23 @@ void TTintoraFrame::reportWriteFailure()
     tintora::ui::showError(this, error);
 }
 
+void TTintoraFrame::checkSettingsFileReadable()
+{
+    QString reason;
+    const tintora::platform::FileRead state = SettingsFile->readState(&reason);
+    if (state != tintora::platform::FileRead::NotRegular &&
+        state != tintora::platform::FileRead::Unreadable)
+        return;
+    m_settingsFileKept = true;
+    SettingsFile->setReadOnly(true);
+    tintora::ui::showError(
+        this, QStringLiteral("The settings file %1 cannot be read (%2).\n\nThe program starts "
+                             "with its default settings and leaves the file as it is until it "
+                             "is started again.")
+                  .arg(SettingsFile->fileName(), reason));
+}
+
+// The folder where earlier versions kept the settings: the public share folder.
 QString TTintoraFrame::GetPublicDocumentsDirectory(QObject*)
 {
     return tintora::platform::publicShareDirectory();
@@ -100,6 +125,17 @@ void TTintoraFrame::UpdateUserSettingsByPreviousSettings(QObject* sender)
         combos[level]->setCurrentIndex(row);
     }
 
+    using tintora::platform::AutostartEntry;
+    const AutostartEntry entry = tintora::platform::autostartEntryState();
+    if (m_settingsFileKept || entry == AutostartEntry::SwitchedOff) {
+        // The saved choice is unknown, or the desktop's autostart settings switched the entry
+        // off, which is the user's choice: the box shows the entry, and the entry stays as it is.
+        AutoStartEnabled = entry == AutostartEntry::Enabled ? 1 : 0;
+        const QSignalBlocker quiet(AutoStartCheckBox);
+        AutoStartCheckBox->setChecked(AutoStartEnabled != 0);
+        saveSetting(tintora::settings::AutoStartEnabled, AutoStartEnabled != 0);
+        return;
+    }
     AutoStartEnabled = SettingsFile->readBool(tintora::settings::AutoStartEnabled.section,
                                               tintora::settings::AutoStartEnabled.name,
                                               tintora::settings::AutoStartEnabled.byDefault)
@@ -113,8 +149,10 @@ void TTintoraFrame::UpdateUserSettingsByPreviousSettings(QObject* sender)
 void TTintoraFrame::AutoStartCheckBoxClick(QObject*)
 {
     if (AutoStartCheckBox->isChecked()) {
-        if (!tintora::platform::writeAutostartEntry(QCoreApplication::applicationFilePath())) {
-            tintora::ui::showError(this, QStringLiteral("Unable to set auto start."));
+        QString reason;
+        if (!tintora::platform::writeAutostartEntry(QCoreApplication::applicationFilePath(),
+                                                    &reason)) {
+            tintora::ui::showError(this, QStringLiteral("Unable to set auto start.\n\n") + reason);
             // Unticking runs this handler once more, nested, on the unticked path.
             AutoStartCheckBox->setChecked(false);
         }

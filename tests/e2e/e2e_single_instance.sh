@@ -1,29 +1,34 @@
 #!/bin/bash
-# A second start ends at once and leaves the first copy running; the tray icon docks once a tray
-# host comes up after the program; without an X server a per-user lock does the same job.
+# Without a tray the window stays shown; once a tray host comes up after the program the icon
+# docks and the window goes into the tray; a second start brings the running copy's window back
+# and ends at once; without an X server a per-user lock does the same job.
 . "$(dirname "$0")/lib.sh"
 
 start_window_manager
 save_mode 2
 start_program # no tray host yet
-wait_for "the main window" 15 main_window_exists
-sleep 3 # past the greeting and the start
-running || fail "the first copy ended"
-main_window_shown && fail "the main window is shown at start"
+# Without a tray the window stays shown after the greeting, where the user can reach it.
+has_write() { [ "$(matrix_write_count)" -ge 1 ]; }
+wait_for "the start of the saved mode" 20 has_write
+wait_for "the window without a tray" 5 main_window_shown
 
+# The tray host comes late: the icon docks by itself, and the window goes into the tray.
+start_tray_host
+wait_for "the icon to dock in the late tray host" 10 tray_icon_viewable
+main_window_hidden() { ! main_window_shown; }
+wait_for "the window to go into the tray" 5 main_window_hidden
+running || fail "the first copy ended"
+
+# A second start brings the running copy's window back and ends with 0 at once.
 begin=$(date +%s%N)
 "$PROGRAM" >"$WORK/second.out" 2>&1
 rc=$?
 elapsed=$((($(date +%s%N) - begin) / 1000000))
 [ $rc -eq 0 ] || fail "second start ended with $rc"
 [ $elapsed -lt 2000 ] || fail "second start took ${elapsed} ms"
+wait_for "the running copy's window after the second start" 5 main_window_shown
 [ "$(xdotool search --name '^Varnell - Tintora$' | wc -l)" -eq 1 ] || fail "two main windows"
-sleep 0.5
 running || fail "the first copy ended after the second start"
-
-start_tray_host
-wait_for "the icon to dock in the late tray host" 10 tray_icon_viewable
-running || fail "the first copy ended"
 
 # No X server: the lock keeps a second copy from starting.
 (
@@ -31,7 +36,9 @@ running || fail "the first copy ended"
     export QT_QPA_PLATFORM=offscreen
     "$PROGRAM" >"$WORK/offscreen1.out" 2>&1 &
     first=$!
-    sleep 1.5
+    # It takes requests from a second start once its window is made.
+    listening() { [ -S "$XDG_RUNTIME_DIR/tintora.socket" ]; }
+    wait_for "the offscreen copy to start" 15 listening
     kill -0 $first 2>/dev/null || { echo "FAIL: offscreen copy did not run" >&2; exit 1; }
     timeout 5 "$PROGRAM" >"$WORK/offscreen2.out" 2>&1
     rc=$?

@@ -23,11 +23,13 @@ PROGRAM=$WORK/bin/tintora
 LOG=$WORK/bin/IIC_Log.txt
 export HOME=$WORK/home
 export XDG_CONFIG_HOME=$HOME/.config XDG_RUNTIME_DIR=$WORK/runtime
-mkdir -p "$HOME/Public/Tintora" "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_CONFIG_HOME/tintora" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-SETTINGS=$HOME/Public/Tintora/UserSettings.ini
+SETTINGS=$XDG_CONFIG_HOME/tintora/UserSettings.ini
 export TINTORA_DDC_BACKEND=sim
-unset QT_QPA_PLATFORM TINTORA_PROGRAM_DIR TINTORA_SIM_DISPLAYS
+# No session bus unless a script starts its own: then Qt uses the XEmbed tray.
+unset QT_QPA_PLATFORM TINTORA_PROGRAM_DIR TINTORA_SIM_DISPLAYS DBUS_SESSION_BUS_ADDRESS
+unset WAYLAND_DISPLAY XDG_STATE_HOME
 
 PIDS=()
 cleanup()
@@ -122,5 +124,40 @@ running() { kill -0 "$TINTORA" 2>/dev/null; }
 matrix_writes() { grep -s ' WRITE .* : 03 FE 08 00 05 ' "$LOG" | sed 's/.* : //'; }
 matrix_write_count() { matrix_writes | wc -l; }
 IDENTITY="03 FE 08 00 05 04 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00 04 00"
+
+# A private session bus, without service activation; the programs started later use it.
+start_session_bus()
+{
+    cat >"$WORK/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$WORK/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+    dbus-daemon --config-file="$WORK/bus.conf" --nofork --print-address=1 >"$WORK/bus.address" \
+        2>"$WORK/bus.err" &
+    PIDS+=($!)
+    bus_up() { [ -s "$WORK/bus.address" ]; }
+    wait_for "the session bus" 10 bus_up
+    export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$WORK/bus.address")
+}
+
+# A StatusNotifierItem host of our own (sni.py); SNI_STATE names the item once it registers.
+SNI="/usr/bin/python3 $(dirname "${BASH_SOURCE[0]}")/sni.py"
+SNI_STATE=$WORK/sni-item
+start_sni_host()
+{
+    $SNI host "$SNI_STATE" >"$WORK/sni.out" 2>&1 &
+    PIDS+=($!)
+}
+sni_item_registered() { [ -s "$SNI_STATE" ]; }
+# sni_mark LABEL-PATH: the item's toggle-state as GetLayout reads it (1 marked, 0 not).
+sni_mark() { $SNI layout "$SNI_STATE" 2>/dev/null | awk -F'\t' -v n="$1" '$1 == n { print $2 }'; }
 
 shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$SHOTS/$1.png"; }

@@ -1,5 +1,6 @@
 // Helper process for the lock test: takes the single-instance lock of a name and reports.
-// "probe NAME" exits 0 when it got the lock and 3 when another process holds it;
+// "probe NAME" exits 0 when it got the lock, 3 when another process holds it and 4 when no lock
+// could be made;
 // "hold NAME" takes it, prints "held" and keeps it until its standard input closes.
 #include "Platform.h"
 
@@ -11,8 +12,14 @@ int main(int argc, char** argv)
     if (argc != 3)
         return 2;
     const bool hold = std::strcmp(argv[1], "hold") == 0;
-    if (!tintora::platform::acquireSingleInstanceLock(QString::fromLocal8Bit(argv[2])))
+    switch (tintora::platform::acquireSingleInstanceLock(QString::fromLocal8Bit(argv[2]))) {
+    case tintora::platform::InstanceLock::Acquired:
+        break;
+    case tintora::platform::InstanceLock::HeldByAnother:
         return 3;
+    case tintora::platform::InstanceLock::Failed:
+        return 4;
+    }
     if (hold) {
         std::puts("held");
         std::fflush(stdout);

@@ -1,10 +1,13 @@
 // Tests of the desktop services: folders, autostart entry, window lookup, lock and launcher.
+#include "AtomicFile.h"
 #include "Platform.h"
 
 #include "TestEnv.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -14,6 +17,7 @@
 
 #include <memory>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace platform = tintora::platform;
@@ -268,6 +272,122 @@ private slots:
         dirs.close();
         QCOMPARE(platform::publicShareDirectory(),
                  QDir::homePath() + QString::fromUtf8("/Öffentlich"));
+
+        // A relative folder is no folder under the XDG rules: the default stands.
+        QVERIFY(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        dirs.write("XDG_PUBLICSHARE_DIR=\"Public share\"\n");
+        dirs.close();
+        QCOMPARE(platform::publicShareDirectory(), QDir::homePath() + "/Public");
+        QVERIFY(dirs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        dirs.write("XDG_PUBLICSHARE_DIR=\"/srv/share\"\n");
+        dirs.close();
+        QCOMPARE(platform::publicShareDirectory(), QStringLiteral("/srv/share"));
+    }
+
+    void relativeBaseFoldersAreIgnored()
+    {
+        EnvGuard config("XDG_CONFIG_HOME", QStringLiteral("conf"));
+        EnvGuard state("XDG_STATE_HOME", QStringLiteral("./state"));
+        QCOMPARE(platform::configHomeDirectory(), QDir::homePath() + "/.config");
+        QCOMPARE(platform::stateHomeDirectory(), QDir::homePath() + "/.local/state");
+        QCOMPARE(platform::autostartEntryPath(),
+                 QDir::homePath() + "/.config/autostart/varnell-tintora.desktop");
+        EnvGuard absolute("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("abs")));
+        QCOMPARE(platform::configHomeDirectory(), m_dir.filePath(QStringLiteral("abs")));
+    }
+
+    // Only regular files are read, and the open never waits: a FIFO would block it for ever.
+    void readsOnlyRegularFiles()
+    {
+        const QString dir = m_dir.filePath(QStringLiteral("odd-files"));
+        QVERIFY(QDir().mkpath(dir + "/folder"));
+        const QString fifo = dir + "/fifo";
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QFile plain(dir + "/plain");
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("0123456789");
+        plain.close();
+
+        QByteArray bytes;
+        QString error;
+        QCOMPARE(platform::readRegularFile(fifo, 100, &bytes, &error),
+                 platform::FileRead::NotRegular);
+        QCOMPARE(platform::readRegularFile(dir + "/folder", 100, &bytes, &error),
+                 platform::FileRead::NotRegular);
+        QCOMPARE(platform::readRegularFile(dir + "/none", 100, &bytes, &error),
+                 platform::FileRead::Missing);
+        QCOMPARE(platform::readRegularFile(dir + "/plain", 4, &bytes, &error),
+                 platform::FileRead::Read);
+        QCOMPARE(bytes, QByteArray("0123"));
+        QCOMPARE(platform::readRegularFile(dir + "/plain", 100, &bytes, &error),
+                 platform::FileRead::Read);
+        QCOMPARE(bytes, QByteArray("0123456789"));
+        if (::geteuid() != 0) { // root reads anything
+            QVERIFY(plain.setPermissions(QFile::Permissions()));
+            QCOMPARE(platform::readRegularFile(dir + "/plain", 100, &bytes, &error),
+                     platform::FileRead::Unreadable);
+            QVERIFY(!error.isEmpty());
+        }
+    }
+
+    void autostartEntrySwitchedOffByTheDesktop_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<int>("state");
+        const int on = int(platform::AutostartEntry::Enabled);
+        const int off = int(platform::AutostartEntry::SwitchedOff);
+        QTest::newRow("ours") << QByteArray("[Desktop Entry]\nType=Application\n"
+                                            "X-GNOME-Autostart-enabled=true\n")
+                              << on;
+        QTest::newRow("Hidden") << QByteArray("[Desktop Entry]\nHidden=true\n") << off;
+        QTest::newRow("GNOME switch") << QByteArray("[Desktop Entry]\nExec=x\n"
+                                                    "X-GNOME-Autostart-enabled=false\n")
+                                      << off;
+        QTest::newRow("Hidden=false") << QByteArray("[Desktop Entry]\nHidden=false\n") << on;
+        QTest::newRow("other group") << QByteArray("[Desktop Entry]\nExec=x\n"
+                                                   "[Desktop Action x]\nHidden=true\n")
+                                     << on;
+    }
+
+    void autostartEntrySwitchedOffByTheDesktop()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(int, state);
+        EnvGuard config("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("switch-config")));
+        QFile::remove(platform::autostartEntryPath());
+        QCOMPARE(int(platform::autostartEntryState()), int(platform::AutostartEntry::Absent));
+        QVERIFY(QDir().mkpath(QFileInfo(platform::autostartEntryPath()).path()));
+        QFile file(platform::autostartEntryPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(entry);
+        file.close();
+        QCOMPARE(int(platform::autostartEntryState()), state);
+    }
+
+    void moveFileOnlyWhenNothingIsThere()
+    {
+        const QString dir = m_dir.filePath(QStringLiteral("move"));
+        QVERIFY(QDir().mkpath(dir + "/old"));
+        QVERIFY(QDir().mkpath(dir + "/new"));
+        const QByteArray bytes("\xFF\xFE[\0C\0]\0\r\0\n\0", 12); // any bytes, kept as they are
+        QFile old(dir + "/old/UserSettings.ini");
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(bytes);
+        old.close();
+        QVERIFY(platform::moveFileIfAbsent(old.fileName(), dir + "/new/UserSettings.ini"));
+        QVERIFY(!QFileInfo::exists(old.fileName()));
+        QFile moved(dir + "/new/UserSettings.ini");
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QCOMPARE(moved.readAll(), bytes);
+
+        // Something at the new place already: both stay as they are.
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+        QVERIFY(!platform::moveFileIfAbsent(old.fileName(), moved.fileName()));
+        QVERIFY(QFileInfo::exists(old.fileName()));
+        // Nothing to move.
+        QVERIFY(!platform::moveFileIfAbsent(dir + "/none", dir + "/new/other.ini"));
     }
 
     void autostartEntryRoundTrips_data()
@@ -409,8 +529,9 @@ private slots:
         const QString name = QStringLiteral("tintora-test-%1").arg(::getpid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
-        QVERIFY(platform::acquireSingleInstanceLock(name));
-        QVERIFY(platform::acquireSingleInstanceLock(name)); // asking again is harmless
+        const auto acquired = platform::InstanceLock::Acquired;
+        QCOMPARE(platform::acquireSingleInstanceLock(name), acquired);
+        QCOMPARE(platform::acquireSingleInstanceLock(name), acquired); // asking again is harmless
         QCOMPARE(runProbe(name, env), 3);
         QCOMPARE(runProbe(name + "-other", env), 0);
 
@@ -429,40 +550,93 @@ private slots:
             open << fd.symLinkTarget();
         QVERIFY(open.contains(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/" + name + "-held.lock"));
         QVERIFY(!open.contains(ourLock));
-        QVERIFY(!platform::acquireSingleInstanceLock(name + "-held"));
+        QCOMPARE(platform::acquireSingleInstanceLock(name + "-held"),
+                 platform::InstanceLock::HeldByAnother);
         holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(10000));
         QCOMPARE(holder.exitCode(), 0);
-        QVERIFY(platform::acquireSingleInstanceLock(name + "-held"));
+        QCOMPARE(platform::acquireSingleInstanceLock(name + "-held"), acquired);
     }
 
-    void lockFallsBackToTmp()
+    // Without a usable runtime folder the lock goes to the user's own state folder, never to a
+    // folder that others can write; where no such place exists, no copy starts.
+    void lockStaysInPrivateFolder()
     {
-        const QString name = QStringLiteral("tintora-fallback-%1").arg(::getpid());
-        const QString lockFile = QStringLiteral("/tmp/%1-%2.lock").arg(name).arg(::getuid());
+        const QString name = QStringLiteral("tintora-private-%1").arg(::getpid());
+        const QString state = m_dir.filePath(QStringLiteral("lock-state"));
+        const QString shared = m_dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(QFile::setPermissions(shared, QFile::Permissions(0x7777)));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), state);
+        const QString lockFile = state + "/tintora/" + name + ".lock";
 
-        QProcess holder;
-        holder.setProcessEnvironment(env);
-        holder.start(probePath(), {"hold", name});
-        QVERIFY(holder.waitForReadyRead(10000));
-        struct stat st
-        {
-        };
-        QCOMPARE(::lstat(QFile::encodeName(lockFile).constData(), &st), 0);
-        QCOMPARE(st.st_mode & 0777, mode_t(0600));
-        QCOMPARE(runProbe(name, env), 3);
-        holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(10000));
-        QFile::remove(lockFile);
+        // Unset, relative, or writable by others: the runtime folder is passed over.
+        for (const QString& runtime : {QString(), QStringLiteral("runtime"), shared}) {
+            if (runtime.isEmpty())
+                env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            else
+                env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+            QProcess holder;
+            holder.setProcessEnvironment(env);
+            holder.start(probePath(), {"hold", name});
+            QVERIFY(holder.waitForReadyRead(10000));
+            struct stat st
+            {
+            };
+            QCOMPARE(::lstat(QFile::encodeName(lockFile).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+            QCOMPARE(::lstat(QFile::encodeName(state + "/tintora").constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0700));
+            QCOMPARE(runProbe(name, env), 3);
+            QVERIFY(!QFileInfo::exists(shared + "/" + name + ".lock"));
+            holder.closeWriteChannel();
+            QVERIFY(holder.waitForFinished(10000));
+        }
 
-        // A planted link is never followed: its target stays untouched and we still start.
+        // A planted link is never followed, and is no reason to start anyway.
+        QVERIFY(QFile::remove(lockFile));
         const QString target = m_dir.filePath(QStringLiteral("victim"));
         QVERIFY(QFile::link(target, lockFile));
-        QCOMPARE(runProbe(name, env), 0);
+        QCOMPARE(runProbe(name, env), 4);
         QVERIFY(!QFileInfo::exists(target));
-        QFile::remove(lockFile);
+        QVERIFY(QFile::remove(lockFile));
+
+        // The state folder's place taken: by a file, or by another user's folder.
+        QVERIFY(QDir(state + "/tintora").removeRecursively());
+        {
+            QFile inTheWay(state + "/tintora");
+            QVERIFY(inTheWay.open(QIODevice::WriteOnly));
+        }
+        QCOMPARE(runProbe(name, env), 4);
+        QVERIFY(QFile::remove(state + "/tintora"));
+        if (::geteuid() == 0) {
+            QVERIFY(QDir().mkpath(state + "/tintora"));
+            QCOMPARE(::chown(QFile::encodeName(state + "/tintora").constData(), 65534, 65534), 0);
+            QCOMPARE(runProbe(name, env), 4);
+            QString error;
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            EnvGuard stateHome("XDG_STATE_HOME", state);
+            EnvGuard noRuntime("XDG_RUNTIME_DIR", static_cast<const QByteArray*>(nullptr));
+            QCOMPARE(platform::acquireSingleInstanceLock(name + "-in-process", &error),
+                     platform::InstanceLock::Failed);
+            QVERIFY2(error.contains("belongs to another user"), qPrintable(error));
+        }
+    }
+
+    void secondStartReachesTheRunningCopy()
+    {
+        QLocalServer server;
+        const QString path = m_dir.filePath(QStringLiteral("copy.socket"));
+        QVERIFY(server.listen(path));
+        QVERIFY(platform::sendToRunningInstance(path, "show\n"));
+        QVERIFY(server.waitForNewConnection(5000));
+        QLocalSocket* socket = server.nextPendingConnection();
+        QTRY_VERIFY(socket->canReadLine() || socket->waitForReadyRead(100));
+        QCOMPARE(socket->readLine(), QByteArray("show\n"));
+        // Nobody listening: no answer, and no wait.
+        QVERIFY(!platform::sendToRunningInstance(m_dir.filePath(QStringLiteral("none.socket")),
+                                                 "show\n"));
     }
 
     void launcherTakesOnlyAbsoluteExecutables_data()

@@ -107,7 +107,7 @@ class Soak:
         self.prog = os.path.join(self.work, "prog")
         self.home = os.path.join(self.work, "home")
         self.state = os.path.join(self.home, ".local", "state")
-        self.settings_dir = os.path.join(self.home, "Public", "Tintora")
+        self.settings_dir = os.path.join(self.home, ".config", "tintora")
         self.settings = os.path.join(self.settings_dir, "UserSettings.ini")
         self.ambient = os.path.join(self.work, "ambient")
         self.offline = os.path.join(self.work, "offline")
@@ -122,7 +122,7 @@ class Soak:
                         ignore=shutil.ignore_patterns("IIC_Log*.txt"))
         os.makedirs(self.settings_dir)
         os.makedirs(os.path.join(self.state, "tintora"))
-        os.makedirs(os.path.join(self.home, ".config"))
+        os.makedirs(os.path.join(self.home, ".config"), exist_ok=True)
         runtime = os.path.join(self.work, "run")
         os.makedirs(runtime, mode=0o700)
         with open(self.settings, "w") as f:

@@ -49,11 +49,19 @@ public:
         QDir(QDir::homePath() + "/Public").removeRecursively();
         QDir(QDir::homePath() + "/.config/autostart").removeRecursively();
         QFile::remove(QDir::homePath() + "/.config/autostart");
+        QDir(settingsFolder()).removeRecursively();
+        QFile::remove(settingsFolder());
         TintoraTexts::ResetToDefaults();
     }
 
     QString programDir() const { return m_program.path(); }
-    static QString settingsPath() { return QDir::homePath() + "/Public/Tintora/UserSettings.ini"; }
+    static QString settingsFolder() { return QDir::homePath() + "/.config/tintora"; }
+    static QString settingsPath() { return settingsFolder() + "/UserSettings.ini"; }
+    /// Where earlier versions kept the file.
+    static QString oldSettingsPath()
+    {
+        return QDir::homePath() + "/Public/Tintora/UserSettings.ini";
+    }
 
     /// Writes Language.ini in UTF-8 (or the bytes as given).
     void writeLanguageFile(const QByteArray& bytes) const
@@ -62,7 +70,7 @@ public:
     }
     static void writeSettings(const QByteArray& bytes)
     {
-        QDir().mkpath(QDir::homePath() + "/Public/Tintora");
+        QDir().mkpath(settingsFolder());
         writeFile(settingsPath(), bytes);
     }
     static QByteArray settingsBytes() { return readFile(settingsPath()); }

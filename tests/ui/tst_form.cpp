@@ -10,6 +10,7 @@
 #include "TTintoraForm.h"
 #include "TTintoraFrame.h"
 #include "TestEnv.h"
+#include "TrayWatch.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,7 +62,7 @@ const std::vector<unsigned short> IdentityWire = [] {
 
 QString settingsPath()
 {
-    return tintora::platform::publicShareDirectory() + QStringLiteral("/Tintora/UserSettings.ini");
+    return tintora::platform::configHomeDirectory() + QStringLiteral("/tintora/UserSettings.ini");
 }
 
 int savedMode()
@@ -135,6 +136,8 @@ private:
 private slots:
     void init()
     {
+        // An XEmbed tray unless a test says otherwise; offscreen has none of its own.
+        TrayWatch::setDefaultKindForTests(TrayWatch::Kind::XEmbed);
         QFile::remove(settingsPath());
         m_boxTexts.clear();
         m_boxTitles.clear();
@@ -253,12 +256,13 @@ private slots:
         openMenu();
         QCOMPARE(checkedItems(),
                  (QStringList{"AutoChangeColorMenuItem", "Lux64D50MenuItem", "Lux64MenuItem"}));
-        // A click flips a checkable item; the marks must keep showing the last update.
-        form->Lux1AMenuItem->trigger();
+        // A click flips a checkable item; the marks must keep showing the last update, here
+        // the one that the chosen preset's mode change made.
+        form->Lux1D65MenuItem->trigger();
         form->TintoraFrame1->CurrentColorMode = 2;
         openMenu();
         QCOMPARE(checkedItems(),
-                 (QStringList{"DisableMenuItem", "Lux64D50MenuItem", "Lux64MenuItem"}));
+                 (QStringList{"DisableMenuItem", "Lux1D65MenuItem", "Lux1MenuItem"}));
     }
 
     void presetItems_data()
@@ -422,15 +426,111 @@ private slots:
         QVERIFY(!form->isEnding());
     }
 
+    void trayClicks_data()
+    {
+        QTest::addColumn<int>("tray");
+        QTest::addColumn<int>("restoring");
+        QTest::addColumn<int>("ignored");
+        // An XEmbed tray sends a click before every double-click; a StatusNotifierItem host
+        // sends a left click as Activate and never a double-click.
+        QTest::newRow("XEmbed") << int(TrayWatch::Kind::XEmbed) << int(QSystemTrayIcon::DoubleClick)
+                                << int(QSystemTrayIcon::Trigger);
+        QTest::newRow("StatusNotifierItem")
+            << int(TrayWatch::Kind::StatusNotifier) << int(QSystemTrayIcon::Trigger)
+            << int(QSystemTrayIcon::Context);
+    }
+
     void trayClicks()
     {
+        QFETCH(int, tray);
+        QFETCH(int, restoring);
+        QFETCH(int, ignored);
+        TrayWatch::setDefaultKindForTests(static_cast<TrayWatch::Kind>(tray));
         TTintoraForm* form = makeForm(0);
-        emit form->TintoraCTrayIcon->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(!form->isVisible());
+        emit form->TintoraCTrayIcon->activated(QSystemTrayIcon::ActivationReason(ignored));
         QTest::qWait(20);
         QVERIFY(!form->isVisible());
-        emit form->TintoraCTrayIcon->activated(QSystemTrayIcon::DoubleClick);
+        emit form->TintoraCTrayIcon->activated(QSystemTrayIcon::ActivationReason(restoring));
         QVERIFY(form->isVisible());
         QCOMPARE(form->TintoraCTrayIcon->contextMenu(), form->TrayIconPopupMenu);
+    }
+
+    // No tray (stock GNOME, or a tray host not up yet): the window stays where the user can
+    // reach it, and goes into the tray once one comes up.
+    void withoutTray()
+    {
+        TrayWatch::setDefaultKindForTests(TrayWatch::Kind::None);
+        TTintoraForm* form = makeForm(2, {"Varnell TLX27"}, true);
+        QCOMPARE(form->TintoraCTrayIcon, nullptr);
+        QVERIFY(form->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        // The start timer's tick applies the mode and leaves the window shown.
+        QTRY_COMPARE_WITH_TIMEOUT(monitorMatrix(), IdentityWire, 3000);
+        QVERIFY(form->isVisible());
+
+        QVERIFY(!form->close());
+        QVERIFY(form->isVisible());
+        QVERIFY(form->windowState() & Qt::WindowMinimized);
+        form->setWindowState(Qt::WindowMinimized);
+        QTest::qWait(20);
+        QVERIFY(form->isVisible());
+
+        // The tray comes: the icon is made and the window goes into it.
+        form->trayWatch()->setKindForTests(TrayWatch::Kind::StatusNotifier);
+        QVERIFY(form->TintoraCTrayIcon != nullptr);
+        QVERIFY(form->trayIsUp());
+        QVERIFY(!form->isVisible());
+        emit form->TintoraCTrayIcon->activated(QSystemTrayIcon::Trigger);
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->close());
+        QVERIFY(!form->isVisible());
+
+        // The tray goes away: closing minimises again.
+        form->trayWatch()->setKindForTests(TrayWatch::Kind::None);
+        form->showOnRequest();
+        QVERIFY(!form->close());
+        QVERIFY(form->isVisible());
+    }
+
+    void windowShownByTheUserStaysWhenTheTrayComes()
+    {
+        TrayWatch::setDefaultKindForTests(TrayWatch::Kind::None);
+        TTintoraForm* form = makeForm(0);
+        form->showOnRequest(); // a second start
+        form->trayWatch()->setKindForTests(TrayWatch::Kind::XEmbed);
+        QVERIFY(form->isVisible());
+    }
+
+    // Some hosts never ask the menu to refresh before they show it.
+    void menuFollowsChangesWithoutOpening()
+    {
+        TTintoraForm* form = makeForm(0);
+        TTintoraFrame* f = form->TintoraFrame1;
+        QCOMPARE(checkedItems(), QStringList{"AutoChangeColorMenuItem"});
+        f->ColorChangeRadioGroup->buttonAt(2)->click();
+        QCOMPARE(checkedItems(), QStringList{"DisableMenuItem"});
+        QTest::mouseClick(f->Lux64CheckBox, Qt::LeftButton, {}, QPoint(8, 12));
+        QCOMPARE(checkedItems(),
+                 QStringList({"Lux64AMenuItem", "Lux64MenuItem", "ManualChangeColorMenuItem"}));
+        item("Lux350D65MenuItem")->trigger();
+        QCOMPARE(checkedItems(),
+                 QStringList({"Lux350D65MenuItem", "Lux350MenuItem", "ManualChangeColorMenuItem"}));
+
+        // A language change renames the items at once.
+        f->UpdateInterfaceByLanguage(f, QString::fromUtf8("日本語"));
+        QCOMPARE(item("DisableMenuItem")->text(), f->ColorChangeRadioGroup->itemText(2));
+        QVERIFY(item("DisableMenuItem")->text() != QStringLiteral("Disable"));
+        f->UpdateInterfaceByLanguage(f, QStringLiteral("English"));
+        QCOMPARE(item("DisableMenuItem")->text(), QStringLiteral("Disable"));
+
+        // An '&' in a text from the language file is a character, not a shortcut mark.
+        f->ColorChangeRadioGroup->setItemText(2, QStringLiteral("Off & on"));
+        TintoraTexts::MessageText(4) = QStringLiteral("Exit & close");
+        emit f->languageChanged();
+        QCOMPARE(item("DisableMenuItem")->text(), QStringLiteral("Off && on"));
+        QCOMPARE(item("CloseMenuItem")->text(), QStringLiteral("Exit && close"));
+        TintoraTexts::ResetToDefaults();
     }
 
     void startTimerAppliesSavedPreset()

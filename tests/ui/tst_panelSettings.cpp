@@ -9,7 +9,13 @@
 #include "MonitorLink.h"
 #include "PanelFixture.h"
 #include "Platform.h"
+#include "TRadioGroup.h"
 #include "TestEnv.h"
+
+#include <QRadioButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using tintora::test::BoxAnswerer;
 using tintora::test::PanelFixture;
@@ -217,7 +223,11 @@ private slots:
         BoxAnswerer boxes;
         auto panel = fixture.makePanel();
 
-        QCOMPARE(boxes.texts, QStringList({"Unable to set auto start."}));
+        // Says why: the folder could not be made.
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].startsWith("Unable to set auto start.\n\nUnable to write " +
+                                           autostartEntry()),
+                 qPrintable(boxes.texts[0]));
         QVERIFY(!panel->AutoStartCheckBox->isChecked());
         QCOMPARE(panel->AutoStartEnabled, 0);
         QCOMPARE(PanelFixture::settingsLines(),
@@ -233,8 +243,8 @@ private slots:
     {
         PanelFixture fixture;
         // A file where the settings folder belongs: every write fails.
-        QDir().mkpath(QDir::homePath() + "/Public");
-        PanelFixture::writeFile(QDir::homePath() + "/Public/Tintora", "in the way");
+        QDir().mkpath(QDir::homePath() + "/.config");
+        PanelFixture::writeFile(PanelFixture::settingsFolder(), "in the way");
         BoxAnswerer boxes;
         auto panel = fixture.makePanel();
 
@@ -244,11 +254,159 @@ private slots:
                  qPrintable(boxes.texts[0]));
         QCOMPARE(panel->CurrentColorMode, 2);
         QVERIFY(panel->AutoStartCheckBox->isChecked());
-        QCOMPARE(PanelFixture::readFile(QDir::homePath() + "/Public/Tintora"),
-                 QByteArray("in the way"));
+        QCOMPARE(PanelFixture::readFile(PanelFixture::settingsFolder()), QByteArray("in the way"));
         // Later writes, such as the user's choices, are reported each time.
         panel->AutoStartCheckBox->setChecked(false);
         QCOMPARE(boxes.texts.size(), 2);
+    }
+
+    void settingsMoveFromTheOldPlace()
+    {
+        PanelFixture fixture;
+        // UTF-16 with a byte-order mark and CR LF: whatever the bytes, they come over as they are.
+        const QByteArray old = tintora::test::utf16le(
+            "[CurrentUserSettings]\r\nColorMode=97\r\nAutoStartEnabled=1\r\n");
+        QDir().mkpath(QFileInfo(PanelFixture::oldSettingsPath()).path());
+        PanelFixture::writeFile(PanelFixture::oldSettingsPath(), old);
+        BoxAnswerer boxes;
+        auto panel = fixture.makePanel();
+
+        QVERIFY(boxes.texts.isEmpty());
+        QCOMPARE(panel->CurrentColorMode, 97);
+        QCOMPARE(PanelFixture::settingsBytes(), old);
+        QVERIFY(!QFileInfo::exists(PanelFixture::oldSettingsPath()));
+        QVERIFY(!QFileInfo::exists(QFileInfo(PanelFixture::oldSettingsPath()).path()));
+    }
+
+    void settingsAtTheNewPlaceWin()
+    {
+        PanelFixture fixture;
+        PanelFixture::writeSettings("[CurrentUserSettings]\nColorMode=0\nAutoStartEnabled=1\n");
+        const QByteArray old("[CurrentUserSettings]\nColorMode=97\n");
+        QDir().mkpath(QFileInfo(PanelFixture::oldSettingsPath()).path());
+        PanelFixture::writeFile(PanelFixture::oldSettingsPath(), old);
+        auto panel = fixture.makePanel();
+
+        QCOMPARE(panel->CurrentColorMode, 0);
+        QCOMPARE(PanelFixture::readFile(PanelFixture::oldSettingsPath()), old);
+    }
+
+    // What is at the settings file's place cannot be read: the user is told, the defaults are
+    // used, and nothing is written there in this run, nor is an autostart entry made.
+    void unreadableSettingsFileIsKept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("no read permission") << "unreadable";
+    }
+
+    void unreadableSettingsFileIsKept()
+    {
+        QFETCH(QString, kind);
+        if (kind == "unreadable" && ::geteuid() == 0)
+            QSKIP("root reads any file; the test also runs as an ordinary user");
+        PanelFixture fixture;
+        const QString path = PanelFixture::settingsPath();
+        const QByteArray saved("[CurrentUserSettings]\nColorMode=97\nAutoStartEnabled=0\n");
+        QDir().mkpath(PanelFixture::settingsFolder());
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            PanelFixture::writeFile(path, saved);
+            QVERIFY(QFile::setPermissions(path, QFile::Permissions()));
+        }
+        BoxAnswerer boxes;
+        auto panel = fixture.makePanel();
+
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].startsWith("The settings file " + path + " cannot be read"),
+                 qPrintable(boxes.texts[0]));
+        QCOMPARE(panel->CurrentColorMode, 2);
+        QVERIFY(!panel->AutoStartCheckBox->isChecked());
+        QVERIFY(!QFileInfo::exists(autostartEntry()));
+
+        // The user's choices work in this run, and are not written over the file.
+        panel->AutoStartCheckBox->setChecked(true);
+        QVERIFY(QFileInfo::exists(autostartEntry()));
+        panel->ColorChangeRadioGroup->buttonAt(0)->click();
+        QCOMPARE(boxes.texts.size(), 1);
+        const QFileInfo after(path);
+        if (kind == "fifo") {
+            struct stat st
+            {
+            };
+            QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+            QVERIFY(S_ISFIFO(st.st_mode));
+        } else if (kind == "folder") {
+            QVERIFY(after.isDir());
+        } else {
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+            QCOMPARE(PanelFixture::settingsBytes(), saved);
+        }
+        QCOMPARE(QDir(PanelFixture::settingsFolder()).entryList(QDir::Files | QDir::Hidden),
+                 kind == "unreadable" ? QStringList{"UserSettings.ini"} : QStringList{});
+    }
+
+    void unreadableLanguageFileIsMissing_data() { unreadableSettingsFileIsKept_data(); }
+
+    void unreadableLanguageFileIsMissing()
+    {
+        QFETCH(QString, kind);
+        if (kind == "unreadable" && ::geteuid() == 0)
+            QSKIP("root reads any file; the test also runs as an ordinary user");
+        PanelFixture fixture;
+        const QString path = fixture.programDir() + "/Language.ini";
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else {
+            fixture.writeLanguageFile("[English]\nColorChangeRadioGroup.Items.2=Off\n");
+            QVERIFY(QFile::setPermissions(path, QFile::Permissions()));
+        }
+        BoxAnswerer boxes;
+        auto panel = fixture.makePanel();
+        QVERIFY(boxes.texts.isEmpty());
+        QCOMPARE(panel->ColorChangeRadioGroup->itemText(2), QStringLiteral("Disable"));
+        QCOMPARE(panel->LanguageComboBox->currentText(), QStringLiteral("English"));
+    }
+
+    // Desktops' autostart settings switch an entry off by adding a key: that is the user's
+    // choice, read as such and left in place.
+    void autostartSwitchedOffByTheDesktop_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::newRow("Hidden") << QByteArray("Hidden=true");
+        QTest::newRow("GNOME") << QByteArray("X-GNOME-Autostart-enabled=false");
+    }
+
+    void autostartSwitchedOffByTheDesktop()
+    {
+        QFETCH(QByteArray, key);
+        PanelFixture fixture;
+        PanelFixture::writeSettings("[CurrentUserSettings]\nAutoStartEnabled=1\n");
+        const QByteArray entry = "[Desktop Entry]\nType=Application\nName=Varnell Tintora\n"
+                                 "Exec=/usr/bin/tintora\n" +
+                                 key + "\n";
+        QDir().mkpath(QFileInfo(autostartEntry()).absolutePath());
+        PanelFixture::writeFile(autostartEntry(), entry);
+        BoxAnswerer boxes;
+        auto panel = fixture.makePanel();
+
+        QVERIFY(boxes.texts.isEmpty());
+        QVERIFY(!panel->AutoStartCheckBox->isChecked());
+        QCOMPARE(panel->AutoStartEnabled, 0);
+        QVERIFY(PanelFixture::settingsLines().contains("AutoStartEnabled=0"));
+        QCOMPARE(PanelFixture::readFile(autostartEntry()), entry);
+
+        // Ticking the box again writes an entry that starts the program.
+        panel->AutoStartCheckBox->setChecked(true);
+        QCOMPARE(tintora::platform::autostartEntryState(),
+                 tintora::platform::AutostartEntry::Enabled);
+        QVERIFY(PanelFixture::settingsLines().contains("AutoStartEnabled=1"));
     }
 
     void destructionWritesNothing()

@@ -1,0 +1,78 @@
+#!/bin/bash
+# The program on a desktop whose tray speaks StatusNotifierItem over D-Bus, started before the
+# tray host is up: the window stays reachable without a tray, the host takes the icon when it
+# comes, a left click shows the window, a second start brings it to the front, the menu read
+# over D-Bus follows the mode, a preset chosen there reaches the monitor, and Exit ends.
+. "$(dirname "$0")/lib.sh"
+
+start_window_manager
+start_session_bus
+save_mode 97 # manual, preset 6: 64 lux under D50
+
+# No tray at all: after the greeting the window stays shown.
+start_program
+has_write() { [ "$(matrix_write_count)" -ge 1 ]; }
+wait_for "the saved preset's matrix" 20 has_write
+PRESET6=$(matrix_writes | head -1)
+wait_for "the window without a tray" 5 main_window_shown
+WINDOW=$(xdotool search --onlyvisible --name '^Varnell - Tintora$' | head -1)
+
+# Closing it minimises it onto the task bar instead of hiding it.
+xdotool windowactivate --sync "$WINDOW" key alt+F4
+iconic() { holds Iconic xprop -id "$WINDOW" WM_STATE; }
+wait_for "the window to minimise without a tray" 5 iconic
+running || fail "closing the window ended the program"
+
+# The tray host comes late: it gets the icon, and the window goes into the tray.
+start_sni_host
+wait_for "the icon in the late tray host" 10 sni_item_registered
+main_window_hidden() { ! main_window_shown && ! iconic; }
+wait_for "the window to go into the tray" 5 main_window_hidden
+
+# A left click (Activate) shows the window.
+$SNI activate "$SNI_STATE" || fail "Activate failed"
+wait_for "the window after Activate" 5 main_window_shown
+sleep 0.5
+shot dbus-tray-window
+xdotool windowactivate --sync "$WINDOW" key alt+F4
+wait_for "the window to go into the tray after Alt+F4" 5 main_window_hidden
+
+# A second start shows the running copy's window and ends with 0.
+"$PROGRAM" >"$WORK/second.out" 2>&1
+rc=$?
+[ $rc -eq 0 ] || fail "the second start ended with $rc"
+wait_for "the window after a second start" 5 main_window_shown
+[ "$(xdotool search --name '^Varnell - Tintora$' | wc -l)" -eq 1 ] || fail "two main windows"
+xdotool windowactivate --sync "$WINDOW" key alt+F4
+wait_for "the window to hide" 5 main_window_hidden
+
+# The menu as the host reads it, never asking it to refresh (no AboutToShow).
+MANUAL="Manual-change Color"
+[ "$(sni_mark "$MANUAL")" = 1 ] || fail "manual mode is not marked: $($SNI layout "$SNI_STATE")"
+[ "$(sni_mark "$MANUAL/64Lux/D50")" = 1 ] || fail "64Lux/D50 is not marked"
+
+# A preset chosen through the menu reaches the monitor, and the marks follow at once.
+before=$(matrix_write_count)
+$SNI click "$SNI_STATE" "$MANUAL/350Lux/D65" || fail "clicking 350Lux/D65 failed"
+preset_written() { [ "$(matrix_write_count)" -gt "$before" ]; }
+wait_for "the matrix of 350Lux/D65" 5 preset_written
+[ "$(matrix_writes | tail -1)" != "$PRESET6" ] || fail "350Lux/D65 wrote the matrix of 64Lux/D50"
+[ "$(saved_mode)" = 193 ] || fail "350Lux/D65 saved mode $(saved_mode)"
+marks_follow() { [ "$(sni_mark "$MANUAL/350Lux/D65")" = 1 ] && [ "$(sni_mark "$MANUAL/64Lux/D50")" = 0 ]; }
+wait_for "the menu's marks to follow the preset" 5 marks_follow
+
+before=$(matrix_write_count)
+$SNI click "$SNI_STATE" "Disable" || fail "clicking Disable failed"
+identity_written() { [ "$(matrix_write_count)" -gt "$before" ] && [ "$(matrix_writes | tail -1)" = "$IDENTITY" ]; }
+wait_for "the identity matrix after Disable" 5 identity_written
+mode_marks_follow() { [ "$(sni_mark Disable)" = 1 ] && [ "$(sni_mark "$MANUAL")" = 0 ]; }
+wait_for "the menu's marks to follow Disable" 5 mode_marks_follow
+
+# Exit ends the program with 0.
+$SNI click "$SNI_STATE" "Exit" || fail "clicking Exit failed"
+ended() { ! running; }
+wait_for "the program to end after Exit" 10 ended
+wait $TINTORA
+rc=$?
+[ $rc -eq 0 ] || fail "Exit ended the program with $rc"
+echo "PASS"
