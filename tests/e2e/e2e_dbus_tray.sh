@@ -38,9 +38,7 @@ xdotool windowactivate --sync "$WINDOW" key alt+F4
 wait_for "the window to go into the tray after Alt+F4" 5 main_window_hidden
 
 # A second start shows the running copy's window and ends with 0.
-"$PROGRAM" >"$WORK/second.out" 2>&1
-rc=$?
-[ $rc -eq 0 ] || fail "the second start ended with $rc"
+second_start
 wait_for "the window after a second start" 5 main_window_shown
 [ "$(xdotool search --name '^Varnell - Tintora$' | wc -l)" -eq 1 ] || fail "two main windows"
 xdotool windowactivate --sync "$WINDOW" key alt+F4
@@ -68,11 +66,5 @@ wait_for "the identity matrix after Disable" 5 identity_written
 mode_marks_follow() { [ "$(sni_mark Disable)" = 1 ] && [ "$(sni_mark "$MANUAL")" = 0 ]; }
 wait_for "the menu's marks to follow Disable" 5 mode_marks_follow
 
-# Exit ends the program with 0.
-$SNI click "$SNI_STATE" "Exit" || fail "clicking Exit failed"
-ended() { ! running; }
-wait_for "the program to end after Exit" 10 ended
-wait $TINTORA
-rc=$?
-[ $rc -eq 0 ] || fail "Exit ended the program with $rc"
+exit_from_sni_menu
 echo "PASS"

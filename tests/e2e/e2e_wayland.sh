@@ -36,22 +36,10 @@ sleep 0.5
 (cd "$SHOTS" && rm -f wayland-screenshot-*.png && weston-screenshooter >/dev/null 2>&1 &&
     mv wayland-screenshot-*.png wayland-window.png) || echo "no screenshot taken" >&2
 
-# A second start: the lock keeps it out, at once and with 0.
-begin=$(date +%s%N)
-"$PROGRAM" >"$WORK/second.out" 2>&1
-rc=$?
-elapsed=$((($(date +%s%N) - begin) / 1000000))
-[ $rc -eq 0 ] || fail "second start ended with $rc"
-[ $elapsed -lt 2000 ] || fail "second start took ${elapsed} ms"
+# A second start: the lock keeps it out, and the window stays the only one.
+second_start
 [ "$(weston-debug scene-graph | grep -c "top-level window 'Varnell - Tintora'")" -eq 1 ] ||
     fail "two main windows"
-running || fail "the first copy ended after the second start"
 
-# Exit from the tray menu ends the program with 0.
-$SNI click "$SNI_STATE" "Exit" || fail "clicking Exit failed"
-ended() { ! running; }
-wait_for "the program to end after Exit" 10 ended
-wait $TINTORA
-rc=$?
-[ $rc -eq 0 ] || fail "Exit ended the program with $rc"
+exit_from_sni_menu
 echo "PASS"

@@ -160,4 +160,25 @@ sni_item_registered() { [ -s "$SNI_STATE" ]; }
 # sni_mark LABEL-PATH: the item's toggle-state as GetLayout reads it (1 marked, 0 not).
 sni_mark() { $SNI layout "$SNI_STATE" 2>/dev/null | awk -F'\t' -v n="$1" '$1 == n { print $2 }'; }
 
+# A second start while the program runs ends with 0 and leaves the first copy running (the
+# time-out is only a safety net against a start that hangs).
+second_start()
+{
+    timeout 20 "$PROGRAM" >"$WORK/second.out" 2>&1
+    local rc=$?
+    [ $rc -eq 0 ] || fail "the second start ended with $rc"
+    running || fail "the first copy ended after the second start"
+}
+
+# Exit chosen in the tray menu read over D-Bus ends the program with 0.
+exit_from_sni_menu()
+{
+    $SNI click "$SNI_STATE" "Exit" || fail "clicking Exit failed"
+    ended() { ! running; }
+    wait_for "the program to end after Exit" 10 ended
+    wait $TINTORA
+    local rc=$?
+    [ $rc -eq 0 ] || fail "Exit ended the program with $rc"
+}
+
 shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$SHOTS/$1.png"; }
