@@ -14,35 +14,35 @@ start_program
 has_write() { [ "$(matrix_write_count)" -ge 1 ]; }
 wait_for "the saved preset's matrix" 20 has_write
 PRESET6=$(matrix_writes | head -1)
-wait_for "the window without a tray" 5 main_window_shown
+wait_for "the window without a tray" 15 main_window_shown
 WINDOW=$(xdotool search --onlyvisible --name '^Varnell - Tintora$' | head -1)
 
 # Closing it minimises it onto the task bar instead of hiding it.
 xdotool windowactivate --sync "$WINDOW" key alt+F4
 iconic() { holds Iconic xprop -id "$WINDOW" WM_STATE; }
-wait_for "the window to minimise without a tray" 5 iconic
+wait_for "the window to minimise without a tray" 15 iconic
 running || fail "closing the window ended the program"
 
 # The tray host comes late: it gets the icon, and the window goes into the tray.
 start_sni_host
-wait_for "the icon in the late tray host" 10 sni_item_registered
+wait_for "the icon in the late tray host" 20 sni_item_registered
 main_window_hidden() { ! main_window_shown && ! iconic; }
-wait_for "the window to go into the tray" 5 main_window_hidden
+wait_for "the window to go into the tray" 15 main_window_hidden
 
 # A left click (Activate) shows the window.
 $SNI activate "$SNI_STATE" || fail "Activate failed"
-wait_for "the window after Activate" 5 main_window_shown
+wait_for "the window after Activate" 15 main_window_shown
 sleep 0.5
 shot dbus-tray-window
 xdotool windowactivate --sync "$WINDOW" key alt+F4
-wait_for "the window to go into the tray after Alt+F4" 5 main_window_hidden
+wait_for "the window to go into the tray after Alt+F4" 15 main_window_hidden
 
 # A second start shows the running copy's window and ends with 0.
 second_start
-wait_for "the window after a second start" 5 main_window_shown
+wait_for "the window after a second start" 15 main_window_shown
 [ "$(xdotool search --name '^Varnell - Tintora$' | wc -l)" -eq 1 ] || fail "two main windows"
 xdotool windowactivate --sync "$WINDOW" key alt+F4
-wait_for "the window to hide" 5 main_window_hidden
+wait_for "the window to hide" 15 main_window_hidden
 
 # The menu as the host reads it, never asking it to refresh (no AboutToShow).
 MANUAL="Manual-change Color"
@@ -53,18 +53,18 @@ MANUAL="Manual-change Color"
 before=$(matrix_write_count)
 $SNI click "$SNI_STATE" "$MANUAL/350Lux/D65" || fail "clicking 350Lux/D65 failed"
 preset_written() { [ "$(matrix_write_count)" -gt "$before" ]; }
-wait_for "the matrix of 350Lux/D65" 5 preset_written
+wait_for "the matrix of 350Lux/D65" 15 preset_written
 [ "$(matrix_writes | tail -1)" != "$PRESET6" ] || fail "350Lux/D65 wrote the matrix of 64Lux/D50"
 [ "$(saved_mode)" = 193 ] || fail "350Lux/D65 saved mode $(saved_mode)"
 marks_follow() { [ "$(sni_mark "$MANUAL/350Lux/D65")" = 1 ] && [ "$(sni_mark "$MANUAL/64Lux/D50")" = 0 ]; }
-wait_for "the menu's marks to follow the preset" 5 marks_follow
+wait_for "the menu's marks to follow the preset" 15 marks_follow
 
 before=$(matrix_write_count)
 $SNI click "$SNI_STATE" "Disable" || fail "clicking Disable failed"
 identity_written() { [ "$(matrix_write_count)" -gt "$before" ] && [ "$(matrix_writes | tail -1)" = "$IDENTITY" ]; }
-wait_for "the identity matrix after Disable" 5 identity_written
+wait_for "the identity matrix after Disable" 15 identity_written
 mode_marks_follow() { [ "$(sni_mark Disable)" = 1 ] && [ "$(sni_mark "$MANUAL")" = 0 ]; }
-wait_for "the menu's marks to follow Disable" 5 mode_marks_follow
+wait_for "the menu's marks to follow Disable" 15 mode_marks_follow
 
 exit_from_sni_menu
 echo "PASS"

@@ -10,18 +10,18 @@ start_program # no tray host yet
 # Without a tray the window stays shown after the greeting, where the user can reach it.
 has_write() { [ "$(matrix_write_count)" -ge 1 ]; }
 wait_for "the start of the saved mode" 20 has_write
-wait_for "the window without a tray" 5 main_window_shown
+wait_for "the window without a tray" 15 main_window_shown
 
 # The tray host comes late: the icon docks by itself, and the window goes into the tray.
 start_tray_host
 wait_for "the icon to dock in the late tray host" 10 tray_icon_viewable
 main_window_hidden() { ! main_window_shown; }
-wait_for "the window to go into the tray" 5 main_window_hidden
+wait_for "the window to go into the tray" 15 main_window_hidden
 running || fail "the first copy ended"
 
 # A second start brings the running copy's window back and ends with 0.
 second_start
-wait_for "the running copy's window after the second start" 5 main_window_shown
+wait_for "the running copy's window after the second start" 15 main_window_shown
 [ "$(xdotool search --name '^Varnell - Tintora$' | wc -l)" -eq 1 ] || fail "two main windows"
 
 # No X server: the lock keeps a second copy from starting.

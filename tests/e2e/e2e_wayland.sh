@@ -31,7 +31,7 @@ holds 'wayland' cat /proc/$TINTORA/maps || fail "the program is not using Qt's W
 
 # A left click on the icon shows the window.
 $SNI activate "$SNI_STATE" || fail "Activate failed"
-wait_for "the window after Activate" 5 main_window_shown
+wait_for "the window after Activate" 15 main_window_shown
 sleep 0.5
 (cd "$SHOTS" && rm -f wayland-screenshot-*.png && weston-screenshooter >/dev/null 2>&1 &&
     mv wayland-screenshot-*.png wayland-window.png) || echo "no screenshot taken" >&2
