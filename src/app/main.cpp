@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -62,6 +63,55 @@ void showException(const QString& message)
 }
 
 constexpr char ShowRequest[] = "show\n";
+
+// The command-line options of Qt itself and of its X11 and Wayland platforms, which every Qt
+// program accepts: those that take a value, and those that stand alone.
+constexpr const char* QtValueOptions[] = {"platform",
+                                          "platformpluginpath",
+                                          "platformtheme",
+                                          "plugin",
+                                          "qwindowgeometry",
+                                          "geometry",
+                                          "qwindowicon",
+                                          "icon",
+                                          "qwindowtitle",
+                                          "title",
+                                          "session",
+                                          "style",
+                                          "stylesheet",
+                                          "display",
+                                          "name",
+                                          "dialogs",
+                                          "visual",
+                                          "ncols",
+                                          "cmap",
+                                          "im",
+                                          "qmljsdebugger"};
+constexpr const char* QtFlagOptions[] = {"reverse", "widgetcount", "nograb",     "dograb",
+                                         "sync",    "noxim",       "testability"};
+
+// The first argument that is not one of Qt's options, or null.
+const char* firstUnknownArgument(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] != '-' || arg[1] == '\0')
+            return arg;
+        const char* name = arg + (arg[1] == '-' ? 2 : 1);
+        const char* equals = std::strchr(name, '=');
+        const std::size_t length = equals ? std::size_t(equals - name) : std::strlen(name);
+        const auto is = [&](const char* option) {
+            return std::strlen(option) == length && std::strncmp(option, name, length) == 0;
+        };
+        if (std::any_of(std::begin(QtFlagOptions), std::end(QtFlagOptions), is) && !equals)
+            continue;
+        if (!std::any_of(std::begin(QtValueOptions), std::end(QtValueOptions), is))
+            return arg;
+        if (!equals && ++i >= argc)
+            return arg; // the value is missing
+    }
+    return nullptr;
+}
 
 // A second start asks the running copy to show its window, over a socket beside the lock in a
 // folder only this user can write.
@@ -146,16 +196,17 @@ int main(int argc, char* argv[])
         }
     }
 
-    // Qt takes its own options (-platform, -style, -session, ...) out of the list.
-    TintoraApplication app(argc, argv);
-    if (argc > 1) {
+    // Checked before Qt starts, which without a display would end the process first.
+    if (const char* unknown = firstUnknownArgument(argc, argv)) {
         std::fprintf(stderr,
                      "tintora: unknown argument '%s'\n"
                      "The program takes no arguments besides --help, --version and Qt's own "
                      "options.\n",
-                     argv[1]);
+                     unknown);
         return 2;
     }
+    // Qt takes its own options (-platform, -style, -session, ...) out of the list.
+    TintoraApplication app(argc, argv);
 
     // A running copy (its window exists from construction on, shown or hidden) or the
     // calibration program ends this start; a running copy is asked to show its window first.

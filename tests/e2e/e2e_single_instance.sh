@@ -34,8 +34,14 @@ wait_for "the running copy's window after the second start" 15 main_window_shown
     listening() { [ -S "$XDG_RUNTIME_DIR/tintora.socket" ]; }
     wait_for "the offscreen copy to start" 15 listening
     kill -0 $first 2>/dev/null || { echo "FAIL: offscreen copy did not run" >&2; exit 1; }
-    timeout 5 "$PROGRAM" >"$WORK/offscreen2.out" 2>&1
+    # Qt's own options are taken like any Qt program's; this is a second start all the same.
+    unset QT_QPA_PLATFORM
+    timeout 5 "$PROGRAM" -platform offscreen -style fusion -session x >"$WORK/offscreen2.out" 2>&1
     rc=$?
+    "$PROGRAM" --bogus >"$WORK/bogus.out" 2>&1
+    bogus=$?
+    [ $bogus -eq 2 ] && holds "unknown argument '--bogus'" cat "$WORK/bogus.out" ||
+        { echo "FAIL: --bogus ended with $bogus: $(cat "$WORK/bogus.out")" >&2; exit 1; }
     kill -0 $first 2>/dev/null || { echo "FAIL: offscreen copy ended" >&2; exit 1; }
     kill $first
     wait $first 2>/dev/null
