@@ -53,6 +53,8 @@ stage "tests"
 ctest --test-dir build --output-on-failure -j 3 --timeout 600
 
 stage "sanitizer and fuzz builds (started with the tests)"
+# Nothing else of ours runs now: back to the usual priority where that is allowed (root).
+renice -n 0 -g "$side" >/dev/null 2>&1 || true
 side_status=0
 wait "$side" || side_status=$?
 cat build/side-trees.log
