@@ -15,7 +15,7 @@ compositor_up() { [ -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ]; }
 wait_for "weston" 15 compositor_up
 
 # Whether the main window is on the screen, from weston's own scene graph.
-main_window_shown() { holds "top-level window 'Varnell - Tintora'" weston-debug scene-graph; }
+main_window_shown() { holds "top-level window 'Varnell - Tintora'" timeout 10 weston-debug scene-graph; }
 main_window_hidden() { ! main_window_shown; }
 
 start_session_bus
@@ -33,12 +33,12 @@ holds 'wayland' cat /proc/$TINTORA/maps || fail "the program is not using Qt's W
 $SNI activate "$SNI_STATE" || fail "Activate failed"
 wait_for "the window after Activate" 15 main_window_shown
 sleep 0.5
-(cd "$SHOTS" && rm -f wayland-screenshot-*.png && weston-screenshooter >/dev/null 2>&1 &&
+(cd "$SHOTS" && rm -f wayland-screenshot-*.png && timeout 10 weston-screenshooter >/dev/null 2>&1 &&
     mv wayland-screenshot-*.png wayland-window.png) || echo "no screenshot taken" >&2
 
 # A second start: the lock keeps it out, and the window stays the only one.
 second_start
-[ "$(weston-debug scene-graph | grep -c "top-level window 'Varnell - Tintora'")" -eq 1 ] ||
+[ "$(timeout 10 weston-debug scene-graph | grep -c "top-level window 'Varnell - Tintora'")" -eq 1 ] ||
     fail "two main windows"
 
 exit_from_sni_menu

@@ -149,11 +149,13 @@ CONF
 }
 
 # A StatusNotifierItem host of our own (sni.py); SNI_STATE names the item once it registers.
-SNI="/usr/bin/python3 $(dirname "${BASH_SOURCE[0]}")/sni.py"
+SNI_PY="/usr/bin/python3 $(dirname "${BASH_SOURCE[0]}")/sni.py"
+# A call on the item; the time-out is only a safety net against a bus that does not answer.
+SNI="timeout 20 $SNI_PY"
 SNI_STATE=$WORK/sni-item
 start_sni_host()
 {
-    $SNI host "$SNI_STATE" >"$WORK/sni.out" 2>&1 &
+    $SNI_PY host "$SNI_STATE" >"$WORK/sni.out" 2>&1 &
     PIDS+=($!)
 }
 sni_item_registered() { [ -s "$SNI_STATE" ]; }
