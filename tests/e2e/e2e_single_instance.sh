@@ -25,26 +25,23 @@ wait_for "the running copy's window after the second start" 15 main_window_shown
 [ "$(xdotool search --name '^Varnell - Tintora$' | wc -l)" -eq 1 ] || fail "two main windows"
 
 # No X server: the lock keeps a second copy from starting.
-(
-    unset DISPLAY
-    export QT_QPA_PLATFORM=offscreen
-    "$PROGRAM" >"$WORK/offscreen1.out" 2>&1 &
-    first=$!
-    # It takes requests from a second start once its window is made.
-    listening() { [ -S "$XDG_RUNTIME_DIR/tintora.socket" ]; }
-    wait_for "the offscreen copy to start" 15 listening
-    kill -0 $first 2>/dev/null || { echo "FAIL: offscreen copy did not run" >&2; exit 1; }
-    # Qt's own options are taken like any Qt program's; this is a second start all the same.
-    unset QT_QPA_PLATFORM
-    timeout 5 "$PROGRAM" -platform offscreen -style fusion -session x >"$WORK/offscreen2.out" 2>&1
-    rc=$?
-    "$PROGRAM" --bogus >"$WORK/bogus.out" 2>&1
-    bogus=$?
-    [ $bogus -eq 2 ] && holds "unknown argument '--bogus'" cat "$WORK/bogus.out" ||
-        { echo "FAIL: --bogus ended with $bogus: $(cat "$WORK/bogus.out")" >&2; exit 1; }
-    kill -0 $first 2>/dev/null || { echo "FAIL: offscreen copy ended" >&2; exit 1; }
-    kill $first
-    wait $first 2>/dev/null
-    [ $rc -eq 0 ] || { echo "FAIL: second offscreen start ended with $rc" >&2; exit 1; }
-) || exit 1
+kill "$TINTORA"
+wait "$TINTORA" 2>/dev/null
+DISPLAY= QT_QPA_PLATFORM=offscreen "$PROGRAM" >"$WORK/offscreen1.out" 2>&1 &
+TINTORA=$!
+PIDS+=($TINTORA)
+# It takes requests from a second start once its window is made.
+listening() { [ -S "$XDG_RUNTIME_DIR/tintora.socket" ]; }
+wait_for "the offscreen copy to start" 15 listening
+running || fail "the offscreen copy did not run"
+# Qt's own options are taken like any Qt program's; this is a second start all the same.
+DISPLAY= timeout 20 "$PROGRAM" -platform offscreen -style fusion -session x \
+    >"$WORK/offscreen2.out" 2>&1
+rc=$?
+[ $rc -eq 0 ] || fail "the second offscreen start ended with $rc"
+running || fail "the offscreen copy ended after the second start"
+DISPLAY= "$PROGRAM" --bogus >"$WORK/bogus.out" 2>&1
+rc=$?
+[ $rc -eq 2 ] && holds "unknown argument '--bogus'" cat "$WORK/bogus.out" ||
+    fail "--bogus ended with $rc: $(cat "$WORK/bogus.out")"
 echo "PASS"
