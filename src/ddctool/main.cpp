@@ -1,5 +1,6 @@
-// Entry point of tintora-ddc: the DDC/CI log goes to the program folder, like the program's.
+// Entry point of tintora-ddc: the DDC/CI log goes where the program's goes.
 #include "DdcTool.h"
+#include "Platform.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -13,6 +14,5 @@ int main(int argc, char** argv)
     QTextStream err(stderr);
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
-    const QString logPath = QCoreApplication::applicationDirPath() + "/IIC_Log.txt";
-    return tintora::runDdcTool(arguments, logPath, out, err);
+    return tintora::runDdcTool(arguments, tintora::platform::ddcLogPath(), out, err);
 }

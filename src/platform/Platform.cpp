@@ -433,4 +433,15 @@ QString helperProgramDirectory()
     return installedPlaceOr(QStringLiteral(TINTORA_LIBEXEC_FROM_BIN));
 }
 
+QString ddcLogPath()
+{
+    const QString program = programDirectory();
+    if (QFileInfo::exists(program + QStringLiteral("/Language.ini")) &&
+        QFileInfo(program).isWritable())
+        return QDir(program).filePath(QStringLiteral("IIC_Log.txt"));
+    const QString dir = stateHomeDirectory() + QStringLiteral("/tintora");
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(QStringLiteral("IIC_Log.txt"));
+}
+
 } // namespace tintora::platform

@@ -87,5 +87,10 @@ QString dataDirectory();
 /// Language.ini, else the installed private folder (libexec/tintora) beside it when that
 /// exists, else the program folder.
 QString helperProgramDirectory();
+/// Where the DDC/CI log goes: IIC_Log.txt in the program folder when that is a program folder
+/// (it holds Language.ini) and writable; else in $XDG_STATE_HOME/tintora (default
+/// ~/.local/state/tintora), which is created. An installed program never writes beside itself,
+/// even where it could (root, a prefix the user owns).
+QString ddcLogPath();
 
 } // namespace tintora::platform

@@ -31,18 +31,6 @@ namespace {
 
 constexpr int AutoChangeColorStartDelayMs = 200;
 
-// The helper library logs next to the program; an installed program folder is read-only, so the
-// log then goes to the user's state folder.
-QString ddcLogPath()
-{
-    const QString programDir = tintora::platform::programDirectory();
-    if (QFileInfo(programDir).isWritable())
-        return QDir(programDir).filePath(QStringLiteral("IIC_Log.txt"));
-    const QString dir = tintora::platform::stateHomeDirectory() + QStringLiteral("/tintora");
-    QDir().mkpath(dir);
-    return QDir(dir).filePath(QStringLiteral("IIC_Log.txt"));
-}
-
 // The identity texts are bytes from the monitor: widen each byte as it is, so none is lost.
 QString fromEdidText(const std::string& text)
 {
@@ -118,7 +106,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     const QString settingsPath = QDir(m_settingsDirectory).filePath(settingsName);
 
     tintora::OpenMonitorLink();
-    tintora::EnableMonitorLog(QFile::encodeName(ddcLogPath()).constData());
+    tintora::EnableMonitorLog(QFile::encodeName(tintora::platform::ddcLogPath()).constData());
     tintora::DisplayCount = tintora::EnumerateDisplays();
     tintora::SelectedDisplay = tintora::FindSupportedDisplay(tintora::DisplayCount);
 

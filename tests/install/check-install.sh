@@ -184,6 +184,12 @@ check_runs() {
         fail "the installed program ended by itself (status $status): $(cat "$log")"
     fi
     program_pid=
+    # The log goes to the user's state folder: an installed program writes nothing beside itself.
+    local strays
+    strays=$(find "$root" -name 'IIC_Log*')
+    [ -z "$strays" ] || fail "the installed programs wrote their log into the installed tree: $strays"
+    [ -s "$home/.local/state/tintora/IIC_Log.txt" ] ||
+        fail "the installed programs wrote no DDC/CI log to the user's state folder"
     # Start with the desktop names the installed program by its absolute path.
     local entry=$home/.config/autostart/varnell-tintora.desktop
     if [ -f "$entry" ]; then

@@ -81,13 +81,14 @@ private slots:
     {
         const QString bin = qEnvironmentVariable("TINTORA_PROGRAM_DIR");
         QVERIFY2(!bin.isEmpty(), "TINTORA_PROGRAM_DIR is not set");
-        // A copy of the program folder must run as it is ($ORIGIN run path).
-        for (const char* name : {"tintora-ddc", "libddchelper.so"})
+        // A copy of the program folder must run as it is ($ORIGIN run path), its log beside it.
+        for (const char* name : {"tintora-ddc", "libddchelper.so", "Language.ini"})
             QVERIFY2(QFile::copy(bin + "/" + name, m_dir.filePath(name)), name);
         QFile::setPermissions(m_dir.filePath("tintora-ddc"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_env = QProcessEnvironment::systemEnvironment();
         m_env.remove("LD_LIBRARY_PATH");
+        m_env.remove("TINTORA_PROGRAM_DIR");
         m_env.remove("TINTORA_SIM_FAULTS");
         m_env.remove("TINTORA_SIM_AMBIENT");
         m_env.insert("TINTORA_DDC_BACKEND", "sim");

@@ -699,6 +699,13 @@ private slots:
         QVERIFY(QDir().mkpath(helpers));
         QCOMPARE(platform::dataDirectory(), root + "/share/tintora");
         QCOMPARE(platform::helperProgramDirectory(), helpers);
+        // An installed program logs to the user's state folder even where it could write beside
+        // itself (root, a prefix the user owns): nothing of its own lands in bin.
+        const QString state = m_dir.filePath(QStringLiteral("state"));
+        EnvGuard stateHome("XDG_STATE_HOME", state);
+        QVERIFY(QFileInfo(bin).isWritable());
+        QCOMPARE(platform::ddcLogPath(), state + "/tintora/IIC_Log.txt");
+        QVERIFY(QFileInfo(state + "/tintora").isDir());
 
         // A program folder holds everything itself.
         QFile language(bin + "/Language.ini");
@@ -706,6 +713,7 @@ private slots:
         language.close();
         QCOMPARE(platform::dataDirectory(), bin);
         QCOMPARE(platform::helperProgramDirectory(), bin);
+        QCOMPARE(platform::ddcLogPath(), bin + "/IIC_Log.txt");
     }
 };
 
