@@ -18,6 +18,7 @@ namespace ddchelper {
 namespace {
 
 constexpr std::uint32_t FirstHandle = 0x53494D01; // "SIM" and the position from 1
+constexpr std::uint32_t MovedHandleOffset = 0x10; // the second port: 0x53494D11 and on
 
 constexpr std::uint8_t GetVcp = 0x01;
 constexpr std::uint8_t GetVcpReply = 0x02;
@@ -126,7 +127,7 @@ std::vector<std::uint32_t> SimBackend::enumerate()
 {
     std::vector<std::uint32_t> handles;
     for (const SimDisplay& display : m_displays)
-        handles.push_back(display.handle);
+        handles.push_back(handleOf(display));
     return handles;
 }
 
@@ -138,10 +139,25 @@ bool SimBackend::knows(std::uint32_t handle) const
 const SimDisplay* SimBackend::display(std::uint32_t handle) const
 {
     for (const SimDisplay& display : m_displays) {
-        if (display.handle == handle)
+        if (handleOf(display) == handle)
             return &display;
     }
     return nullptr;
+}
+
+std::uint32_t SimBackend::handleOf(const SimDisplay& display) const
+{
+    return m_settings.faults.moved() ? display.handle + MovedHandleOffset : display.handle;
+}
+
+bool SimBackend::offline(SimDisplay& display)
+{
+    if (!m_settings.faults.offline())
+        return false;
+    display.matrixWritten = false;
+    display.matrix.fill(0);
+    display.pendingReply.clear();
+    return true;
 }
 
 SimDisplay* SimBackend::find(std::uint32_t handle)
@@ -151,10 +167,10 @@ SimDisplay* SimBackend::find(std::uint32_t handle)
 
 int SimBackend::readEdid(std::uint32_t handle, EdidBlock& edid)
 {
-    const SimDisplay* target = display(handle);
+    SimDisplay* target = find(handle);
     if (target == nullptr)
         return DDC_ERR_BAD_HANDLE;
-    if (m_settings.faults.offline())
+    if (offline(*target))
         return DDC_ERR_IO;
     edid = target->edid;
     return DDC_OK;
@@ -168,7 +184,7 @@ int SimBackend::write(std::uint32_t handle, const std::uint8_t* message, std::si
     if (message == nullptr || count == 0 || count > MaxPayload)
         return DDC_ERR_BAD_ARGUMENT;
     const bool failed = m_settings.faults.failWrite();
-    if (failed || m_settings.faults.offline())
+    if (offline(*target) || failed)
         return DDC_ERR_IO;
     // A new request replaces any reply the host did not fetch, as on a real monitor.
     target->pendingReply.clear();
@@ -243,7 +259,7 @@ int SimBackend::read(std::uint32_t handle, std::uint8_t* buffer, std::size_t roo
         return DDC_ERR_BAD_ARGUMENT;
     // A failed transfer leaves the reply with the monitor, so a second read may still get it.
     const bool failed = m_settings.faults.failRead();
-    if (failed || m_settings.faults.offline())
+    if (offline(*target) || failed)
         return DDC_ERR_IO;
     std::vector<std::uint8_t> reply;
     reply.swap(target->pendingReply);

@@ -15,7 +15,7 @@ namespace ddchelper {
 /// One simulated display and what it was last sent.
 struct SimDisplay
 {
-    std::uint32_t handle = 0;
+    std::uint32_t handle = 0; ///< in its first port; see SimBackend::handleOf
     SimIdentity identity;
     EdidBlock edid{};
     bool answersVendorCommands = false;
@@ -55,9 +55,14 @@ public:
     int installDriver() override;
 
     const SimDisplay* display(std::uint32_t handle) const;
+    /// The display's handle now: another one while the moved file exists (a re-plug).
+    std::uint32_t handleOf(const SimDisplay& display) const;
 
 private:
     SimDisplay* find(std::uint32_t handle);
+    /// True while offline; a display found offline loses its matrix, as a monitor that is
+    /// switched off does.
+    bool offline(SimDisplay& display);
     void take(SimDisplay& display, const std::uint8_t* message, std::size_t count);
 
     Settings m_settings;

@@ -74,12 +74,16 @@ SimFaults SimFaults::parse(const std::string& text, std::vector<std::string>* pr
             good = !value.empty();
             if (good)
                 faults.m_offlinePath = value;
+        } else if (good && key == "moved") {
+            good = !value.empty();
+            if (good)
+                faults.m_movedPath = value;
         } else
             good = false;
         if (!good && problems != nullptr)
             problems->push_back("TINTORA_SIM_FAULTS: ignoring \"" + std::string(item) +
                                 "\" (expected write=P, read=P with P in 0..1, seed=N, "
-                                "offline=PATH)");
+                                "offline=PATH, moved=PATH)");
     }
     faults.m_random.seed(faults.m_seed);
     return faults;
@@ -104,10 +108,24 @@ bool SimFaults::failRead()
     return draw(m_read);
 }
 
-bool SimFaults::offline() const
+namespace {
+
+bool exists(const std::string& path)
 {
     struct stat info = {};
-    return !m_offlinePath.empty() && ::stat(m_offlinePath.c_str(), &info) == 0;
+    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+bool SimFaults::offline() const
+{
+    return exists(m_offlinePath);
+}
+
+bool SimFaults::moved() const
+{
+    return exists(m_movedPath);
 }
 
 } // namespace ddchelper

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tintora {
@@ -15,6 +16,7 @@ int DisplayCount = 0;
 int SelectedDisplay = -1;
 TEDID* Edid = nullptr;
 unsigned char ReplyLength = 0;
+bool MonitorAnswering = true;
 
 namespace {
 
@@ -311,7 +313,11 @@ int query(unsigned char* message, unsigned char count, unsigned char* replyLengt
         DelayMs(PostTransferPause);
         return 0;
     }
-    if (api->DDCCIWrite(handle, message, count) != 0) {
+    if (const int written = api->DDCCIWrite(handle, message, count); written != 0) {
+        if (!MonitorAnswering) {
+            DelayMs(PostTransferPause);
+            return written;
+        }
         SleepMs(WriteRetryPause);
         api->DDCCIWrite(handle, message, count);
     }
@@ -374,6 +380,8 @@ int ReadAmbientSensor(std::int32_t& c0, std::int32_t& c1, std::int32_t& c2, std:
         int result = query(buffer, SensorRequestSize, &ReplyLength, answersSensorRequest, channel);
         // One budget for the whole read: a monitor that needs more than four retries in all is
         // not answering reliably enough to trust.
+        if (result != 0 && !MonitorAnswering)
+            return -1;
         while (result != 0 && retries < SensorRetryBudget) {
             DelayMs(SensorRetryPause);
             ++retries;
@@ -404,12 +412,51 @@ void BuildMatrixMessage(const double m[3][3], double divisor,
     }
 }
 
-int WriteMatrixToMonitor(const double m[3][3], double divisor)
+int SendMatrixToMonitor(const double m[3][3], double divisor)
 {
     unsigned char buffer[CommandBufferSize] = {};
     BuildMatrixMessage(m, divisor, buffer);
-    SendMonitorCommand(buffer, MatrixMessageSize);
+    return SendMonitorCommand(buffer, MatrixMessageSize);
+}
+
+int WriteMatrixToMonitor(const double m[3][3], double divisor)
+{
+    SendMatrixToMonitor(m, divisor);
     return 0;
+}
+
+int ProbeMonitor()
+{
+    if (SelectedDisplay < 0)
+        return -1;
+    unsigned char buffer[CommandBufferSize];
+    putRequest(buffer, 3);
+    unsigned char length = ReplyLength;
+    return query(buffer, SensorRequestSize, &length, answersSensorRequest, 3);
+}
+
+bool SelectDisplayWithEdid(const unsigned char* identity, int length)
+{
+    if (identity == nullptr || length <= 0 || length > 256)
+        return false;
+    // A fresh table: the old one stays in use unless the monitor is found, so that a display
+    // that took its place is never spoken to by mistake.
+    DDCHandle found[MaxDisplays] = {};
+    if (api->EnumGetFirst(&found[0]) != 0)
+        return false;
+    int count = 1;
+    while (count < MaxDisplays && api->EnumGetNext(&found[count]) == 0)
+        ++count;
+    for (int i = 0; i < count; ++i) {
+        unsigned char edid[256] = {};
+        if (api->ReadEDID(found[i], edid) != 0 || std::memcmp(edid, identity, length) != 0)
+            continue;
+        std::copy(found, found + count, DisplayHandles);
+        DisplayCount = count;
+        SelectedDisplay = i;
+        return true;
+    }
+    return false;
 }
 
 } // namespace tintora

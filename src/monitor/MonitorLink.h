@@ -93,6 +93,19 @@ int SetVCPFeature(unsigned char code, std::uint16_t value);
 int ReadAmbientSensor(std::int32_t& c0, std::int32_t& c1, std::int32_t& c2, std::int32_t& c3);
 int WriteMatrixToMonitor(const double m[3][3], double divisor);
 
+/// The result of sending the matrix write message for m: 0 when the monitor acknowledged it.
+int SendMatrixToMonitor(const double m[3][3], double divisor);
+
+/// False while the monitor does not answer: a query whose write goes unacknowledged then gives
+/// up at once, and a sensor read takes no retries, so that the polls looking for the monitor's
+/// return do not hold the interface in the query's plain sleeps. True at start.
+extern bool MonitorAnswering;
+/// One sensor query (the luminance channel), for a sign of life: 0 when the monitor answered.
+int ProbeMonitor();
+/// Enumerates the displays again and selects the one whose EDID begins with the length bytes of
+/// identity. True when found (DisplayHandles, DisplayCount and SelectedDisplay then describe the
+/// new enumeration); false leaves them as they were.
+bool SelectDisplayWithEdid(const unsigned char* identity, int length);
 /// The matrix write message for m (header and nine values, column by column), as
 /// WriteMatrixToMonitor sends it; for callers that need the write's result.
 void BuildMatrixMessage(const double m[3][3], double divisor,

@@ -2,10 +2,12 @@
 #include "TTintoraForm.h"
 
 #include "TLabeledEdit.h"
+#include "TMonitorKeeper.h"
 #include "TRadioGroup.h"
 #include "TStyleManager.h"
 #include "TTLXGreetingForm.h"
 #include "TTintoraFrame.h"
+#include "TTintoraFrameHelp.h"
 #include "TrayWatch.h"
 
 #include "DelayMs.h"
@@ -510,6 +512,8 @@ void TTintoraForm::AutoMinizeTimerTimer(QObject* /*sender*/)
     // Without a tray, or when the user has asked for the window meanwhile, it stays.
     if (trayIsUp() && !m_restored)
         GoHide();
+    // From here on the matrix the mode sends is kept on the monitor.
+    TintoraFrame1->MonitorKeeper->start();
     TintoraFrame1->AutoChangeColorStartTimerTimer(AutoMinizeTimer);
 }
 
@@ -564,6 +568,10 @@ void TTintoraForm::endProgram()
     // A mode change armed just before must not reach the monitor after Exit.
     if (TintoraFrame1->AutoChangeColorStartTimer)
         TintoraFrame1->AutoChangeColorStartTimer->stop();
+    TintoraFrame1->MonitorKeeper->stop();
+    // An update check waiting on a slow server would hold the program (and show its message)
+    // until its time-out.
+    tintora::ui::cancelUpdateCheck();
     close();
     finishWhenIdle();
 }

@@ -26,6 +26,7 @@
 #include "Platform.h"
 #include "SettingsKeys.h"
 #include "TComboListView.h"
+#include "TMonitorKeeper.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     AutoChangeColorStartTimer->setInterval(AutoChangeColorStartDelayMs);
     AutoUpdateIdHTTP = new QNetworkAccessManager(this);
     AutoUpdateIdHTTP->setObjectName(QStringLiteral("AutoUpdateIdHTTP"));
+    MonitorKeeper = new tintora::ui::TMonitorKeeper(this);
+    MonitorKeeper->setObjectName(QStringLiteral("MonitorKeeper"));
 
     TintoraPageControl->tabBar()->setFocusPolicy(Qt::NoFocus);
     TintoraPageControl->setDrawTab(
@@ -170,6 +173,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
 TTintoraFrame::~TTintoraFrame()
 {
     AutoChangeColorStartTimer->stop();
+    MonitorKeeper->stop();
     if (problemFrame == this)
         tintora::SetMonitorProblemHandler(nullptr);
     tintora::CloseMonitorLink();

@@ -16,6 +16,9 @@ class QPainter;
 
 namespace tintora {
 class IniFile;
+namespace ui {
+class TMonitorKeeper;
+}
 namespace settings {
 struct IntKey;
 struct BoolKey;
@@ -109,6 +112,8 @@ public:
 
     QTimer* AutoChangeColorStartTimer = nullptr;       // one-shot start of the current mode, 200 ms
     QNetworkAccessManager* AutoUpdateIdHTTP = nullptr; // the update check's HTTP client
+    /// Writes the matrices and keeps the last one on the monitor once started (main window).
+    tintora::ui::TMonitorKeeper* MonitorKeeper = nullptr;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

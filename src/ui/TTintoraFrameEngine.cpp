@@ -19,6 +19,7 @@
 #include "MonitorLink.h"
 #include "Presets.h"
 #include "SettingsKeys.h"
+#include "TMonitorKeeper.h"
 #include "TStyleManager.h"
 
 int AutoLoopActive = 0;
@@ -92,6 +93,30 @@ int selectedRow(const QComboBox& box)
     return box.findText(box.currentText(), Qt::MatchFixedString);
 }
 
+// While the monitor does not answer, the polls come further apart; a change of mode, or an event
+// that may have brought the monitor back, ends the longer pause early.
+void pauseBeforeNextPoll(TTintoraFrame& frame, const QPointer<TTintoraFrame>& self)
+{
+    const auto pause = static_cast<std::uint32_t>(frame.MonitorKeeper->pollPauseMs(PollPause));
+    if (pause <= PollPause) {
+        tintora::DelayMs(PollPause);
+        return;
+    }
+    for (std::uint32_t waited = 0; waited < pause;) {
+        waited += tintora::DelayMs(std::min(PollPause, pause - waited));
+        if (!self || !isAutoMode(frame) || frame.MonitorKeeper->takeWake())
+            return;
+    }
+}
+
+// The preset row a combo box stands for: the row its text names, else (typed text that names no
+// row) the row it showed last; -1 only when it has none.
+int presetRow(const QComboBox& box)
+{
+    const int named = selectedRow(box);
+    return named >= 0 ? named : box.currentIndex();
+}
+
 bool parseNumber(const QString& text, double& value)
 {
     bool ok = false;
@@ -117,6 +142,7 @@ void TTintoraFrame::GetAndUpdateAmbientSensorValue()
     bool lastReadOk = readSensorInto(reading) == 0;
     if (!self)
         return;
+    MonitorKeeper->transferResult(lastReadOk);
     for (int ch = 0; ch < 4; ++ch)
         CurrentSensor[ch] = reading[ch];
 
@@ -218,7 +244,7 @@ void TTintoraFrame::AutoColorMode(QObject* sender)
         TStyleManager::TrySetStyle(StyleName, true);
         if (!self)
             return;
-        tintora::DelayMs(PollPause);
+        pauseBeforeNextPoll(*this, self);
     }
 }
 
@@ -256,12 +282,15 @@ void TTintoraFrame::ManulColorMode(QObject* sender)
         if (!(this->*LightLevels[level].checkBox)->isChecked())
             continue;
         CurrentSensor[3] = tintora::PresetLuminance[level];
-        // A typed text that matches no row leaves the index at -1: keep the colour channels.
-        const int row = selectedRow(*(this->*LightLevels[level].comboBox));
+        // Typed text that names no row leaves the preset the box showed before it.
+        const int row = presetRow(*(this->*LightLevels[level].comboBox));
         if (row >= 0 && row <= 2)
             for (int ch = 0; ch < 3; ++ch)
                 CurrentSensor[ch] = tintora::IlluminantSensorValues[row][ch];
-        setColorMode(*this, modeword::manual(tintora::PresetCodeBase[level] + row));
+        if (row >= 0)
+            setColorMode(*this, modeword::manual(tintora::PresetCodeBase[level] + row));
+        else
+            setColorMode(*this, modeword::withMode(CurrentColorMode, modeword::Manual));
         break;
     }
 
@@ -294,19 +323,24 @@ void TTintoraFrame::ManualChangeColorCheckBoxClick(QObject* sender)
         saveSetting(tintora::settings::ColorMode, CurrentColorMode);
 }
 
+// Text typed into a combo box that names no row changes nothing: the preset, the ticked box and
+// the saved word stay as they were until the text names a row.
 void TTintoraFrame::Lux1ComboBoxChange(QObject* /*sender*/)
 {
-    ManualChangeColorCheckBoxClick(Lux1CheckBox);
+    if (selectedRow(*Lux1ComboBox) >= 0)
+        ManualChangeColorCheckBoxClick(Lux1CheckBox);
 }
 
 void TTintoraFrame::Lux64ComboBoxChange(QObject* /*sender*/)
 {
-    ManualChangeColorCheckBoxClick(Lux64CheckBox);
+    if (selectedRow(*Lux64ComboBox) >= 0)
+        ManualChangeColorCheckBoxClick(Lux64CheckBox);
 }
 
 void TTintoraFrame::Lux350ComboBoxChange(QObject* /*sender*/)
 {
-    ManualChangeColorCheckBoxClick(Lux350CheckBox);
+    if (selectedRow(*Lux350ComboBox) >= 0)
+        ManualChangeColorCheckBoxClick(Lux350CheckBox);
 }
 
 void TTintoraFrame::ColorChangeRadioGroupClick(QObject* /*sender*/)
@@ -325,13 +359,13 @@ void TTintoraFrame::ColorChangeRadioGroupClick(QObject* /*sender*/)
 
 void TTintoraFrame::DisableColorMode()
 {
+    // The mode first: the write's pause runs handlers, and a mode chosen there (Auto, or a preset
+    // from the tray) must stand rather than be overwritten once the identity has gone out.
+    setColorMode(*this, modeword::withMode(CurrentColorMode, modeword::Disable));
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col)
             ColourMatrix[row][col] = row == col ? MatrixScale : 0.0;
-    QPointer<TTintoraFrame> self(this);
     SetRGBGainButtonClick();
-    if (self)
-        setColorMode(*this, modeword::withMode(CurrentColorMode, modeword::Disable));
 }
 
 bool TTintoraFrame::GetRGBGainButtonClick(QObject* /*sender*/)
@@ -373,7 +407,7 @@ bool TTintoraFrame::GetRGBGainButtonClick(QObject* /*sender*/)
 
 void TTintoraFrame::SetRGBGainButtonClick()
 {
-    tintora::WriteMatrixToMonitor(ColourMatrix, MatrixScale);
+    MonitorKeeper->writeMatrix(ColourMatrix);
 }
 
 void TTintoraFrame::BrightnessTrackBarChange(QObject* /*sender*/)

@@ -34,6 +34,9 @@ const char* const UserAgentHeader = "Mozilla/3.0 (compatible; Indy Library)";
 // One check at a time: the request waits in a nested event loop, where the tray menu and the
 // panel's buttons stay usable.
 bool g_updateCheckRunning = false;
+// The running check's wait, and whether Exit has ended it.
+QPointer<QEventLoop> g_updateWait;
+bool g_updateCancelled = false;
 
 // One command line for the launcher: every word quoted, a quote inside a word tripled.
 QString commandLineOf(const QString& program, const QStringList& arguments)
@@ -117,11 +120,14 @@ FetchResult fetchVersionFile(QNetworkAccessManager& http, int timeoutMs)
     });
 
     timer.start(timeoutMs);
+    g_updateCancelled = false;
+    g_updateWait = &loop;
     if (!reply->isFinished())
         loop.exec();
+    g_updateWait = nullptr;
     timer.stop();
 
-    if (!reply->isFinished()) {
+    if (g_updateCancelled || !reply->isFinished()) {
         // The loop was left without an answer: the application is ending.
         result.interrupted = true;
         reply->disconnect();
@@ -140,6 +146,14 @@ FetchResult fetchVersionFile(QNetworkAccessManager& http, int timeoutMs)
 }
 
 } // namespace
+
+void cancelUpdateCheck()
+{
+    if (!g_updateWait)
+        return;
+    g_updateCancelled = true;
+    g_updateWait->quit();
+}
 
 HelpAndUpdateHooks& helpAndUpdateHooks()
 {

@@ -59,6 +59,10 @@ void appendToLineBuffer(TMemo& memo, const QByteArray& body);
 /// is empty; nothing when both are empty.
 std::optional<int> versionInLineBuffer(const TMemo& memo);
 
+/// Ends a running update check at once, as if it had never been asked for: no answer is read
+/// and no message shown. For Exit.
+void cancelUpdateCheck();
+
 /// The help document fileName inside the program's data folder. Empty, with *error set, when
 /// fileName is not a plain file name (empty, ".", "..", or holding a separator).
 QString helpDocumentPath(const QString& fileName, QString* error);

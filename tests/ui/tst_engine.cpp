@@ -452,39 +452,89 @@ private slots:
         QCOMPARE(modes, (QList<int>{1, 113, 114, 113, 112}));
     }
 
+    void modeChosenDuringDisableStands_data()
+    {
+        QTest::addColumn<int>("item"); // what the tray chooses inside the identity write's pause
+        QTest::addColumn<int>("word");
+        QTest::addColumn<QList<int>>("lastMatrix");
+        QTest::addRow("preset 64 lux D65") << 1 << 113 << Preset7;
+        QTest::addRow("auto") << 0 << 112 << Identity;
+    }
+
+    // Disable's identity write pauses and runs handlers: a mode chosen there stands, in the word,
+    // the panel's controls and the settings file, and its matrix is the last one sent.
+    void modeChosenDuringDisableStands()
+    {
+        QFETCH(int, item);
+        QFETCH(int, word);
+        QFETCH(QList<int>, lastMatrix);
+        m_frame->CurrentColorMode = 0x72; // preset 7 kept, disable
+        m_hook = [&](const Call& c) {
+            if (!isMatrixWrite(c) || wireValues(c) != Identity)
+                return;
+            m_hook = nullptr;
+            inNextPause([&] {
+                m_frame->ColorChangeRadioGroup->setItemIndex(item);
+                if (item == 1) {
+                    m_frame->Lux64ComboBox->setCurrentIndex(2);
+                    m_frame->Lux64ComboBoxChange(m_frame->Lux64ComboBox);
+                }
+            });
+        };
+
+        m_frame->DisableColorMode();
+
+        QCOMPARE(m_frame->CurrentColorMode, word);
+        QCOMPARE(savedMode(), word);
+        QCOMPARE(m_frame->ColorChangeRadioGroup->itemIndex(), item);
+        QCOMPARE(m_frame->Lux64CheckBox->isChecked(), item == 1);
+        const std::vector<Event> writes = matrixWrites();
+        QCOMPARE(writes.size(), std::size_t(item == 1 ? 2 : 1));
+        QCOMPARE(wireValues(writes.front().call), Identity);
+        QCOMPARE(wireValues(writes.back().call), lastMatrix);
+        // The choice armed the start timer, which starts the chosen mode, not Disable.
+        QVERIFY(m_frame->AutoChangeColorStartTimer->isActive());
+    }
+
     void comboBoxWithoutRow_data()
     {
         QTest::addColumn<int>("level");
-        QTest::addColumn<int>("luminance");
-        QTest::addColumn<int>("word");
-        QTest::addRow("1 lux") << 0 << 10 << -15;
-        QTest::addRow("64 lux") << 1 << 640 << 65;
-        QTest::addRow("350 lux") << 2 << 3500 << 145;
+        QTest::addColumn<int>("ticked"); // the word once the level's box is ticked afterwards
+        QTest::addRow("1 lux") << 0 << 1;
+        QTest::addRow("64 lux") << 1 << 97;
+        QTest::addRow("350 lux") << 2 << 161;
     }
 
+    // Text typed into a combo box that names no row changes nothing; ticking the level's box
+    // afterwards applies the row the combo box showed before the typing.
     void comboBoxWithoutRow()
     {
         QFETCH(int, level);
-        QFETCH(int, luminance);
-        QFETCH(int, word);
+        QFETCH(int, ticked);
         QComboBox* boxes[3] = {m_frame->Lux1ComboBox, m_frame->Lux64ComboBox,
                                m_frame->Lux350ComboBox};
         QCheckBox* checks[3] = {m_frame->Lux1CheckBox, m_frame->Lux64CheckBox,
                                 m_frame->Lux350CheckBox};
-        const Sensor before{1111, 1222, 1333, 1};
-        std::copy(before.begin(), before.end(), m_frame->CurrentSensor);
+        m_frame->Lux64ComboBox->setCurrentIndex(1);
+        emit m_frame->Lux64ComboBox->activated(1); // 64 lux, D50
+        QCOMPARE(savedMode(), 97);
+        const Sensor before = currentSensor();
+        const std::size_t writes = matrixWrites().size();
 
-        // Text that names no row, typed by the user.
         boxes[level]->lineEdit()->clear();
         QTest::keyClicks(boxes[level]->lineEdit(), "zz");
 
-        QCOMPARE(currentSensor(), (Sensor{1111, 1222, 1333, luminance}));
-        QCOMPARE(m_frame->CurrentColorMode, word);
-        QCOMPARE(m_frame->CurrentColorMode & 0xF, 1);
-        QCOMPARE(savedMode(), word);
+        QCOMPARE(m_frame->CurrentColorMode, 97);
+        QCOMPARE(savedMode(), 97);
+        QCOMPARE(currentSensor(), before);
         for (int i = 0; i < 3; ++i)
-            QCOMPARE(checks[i]->isChecked(), i == level);
-        QCOMPARE(wireValues(matrixWrites().back().call), modelWire(1111, 1222, 1333, luminance));
+            QCOMPARE(checks[i]->isChecked(), i == 1);
+        QCOMPARE(matrixWrites().size(), writes);
+
+        checks[level]->click();
+        QCOMPARE(m_frame->CurrentColorMode, ticked);
+        QCOMPARE(savedMode(), ticked);
+        QCOMPARE(wireValues(matrixWrites().back().call), tintora::test::presetWire(ticked >> 4));
     }
 
     // A click ticks a box alone; Qt unticks a ticked box that is clicked, the program keeps it

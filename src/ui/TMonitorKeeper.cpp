@@ -1,0 +1,259 @@
+// Keeps the matrix the colour mode last sent on the monitor through suspend, power cycles,
+// re-plugs and lost writes.
+#include "TMonitorKeeper.h"
+
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "DelayMs.h"
+#include "MonitorLink.h"
+#include "SystemEvents.h"
+#include "TTintoraFrame.h"
+
+namespace tintora::ui {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcMonitor, "tintora.monitor")
+
+constexpr double MatrixScale = 1024.0;
+// A restore that comes due while one of our own writes waits in its pause goes out after it.
+constexpr int BusyRetryMs = 100;
+
+} // namespace
+
+KeeperTiming& TMonitorKeeper::defaultTiming()
+{
+    static KeeperTiming timing;
+    return timing;
+}
+
+TMonitorKeeper::TMonitorKeeper(QObject* parent) : QObject(parent), m_timing(defaultTiming())
+{
+    m_restoreTimer = new QTimer(this);
+    m_restoreTimer->setSingleShot(true);
+    connect(m_restoreTimer, &QTimer::timeout, this, &TMonitorKeeper::restore);
+    m_probeTimer = new QTimer(this);
+    m_probeTimer->setSingleShot(true);
+    connect(m_probeTimer, &QTimer::timeout, this, &TMonitorKeeper::probe);
+}
+
+TMonitorKeeper::~TMonitorKeeper()
+{
+    if (m_started)
+        tintora::MonitorAnswering = true;
+}
+
+void TMonitorKeeper::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    if (tintora::Edid && tintora::Edid->Length >= static_cast<int>(m_identity.size()) &&
+        tintora::SelectedDisplay >= 0) {
+        std::memcpy(m_identity.data(), tintora::Edid->Buffer, m_identity.size());
+        m_hasIdentity = true;
+    }
+    m_events = new tintora::platform::SystemEvents(this);
+    connect(m_events, &tintora::platform::SystemEvents::resumed, this,
+            &TMonitorKeeper::systemResumed);
+    connect(m_events, &tintora::platform::SystemEvents::displaysChanged, this,
+            &TMonitorKeeper::displaysChanged);
+    armProbe();
+}
+
+void TMonitorKeeper::stop()
+{
+    if (!m_started)
+        return;
+    m_started = false;
+    m_restoreTimer->stop();
+    m_probeTimer->stop();
+    delete m_events;
+    m_events = nullptr;
+    tintora::MonitorAnswering = true;
+}
+
+bool TMonitorKeeper::writeMatrix(const double m[3][3])
+{
+    double matrix[3][3];
+    std::copy(&m[0][0], &m[0][0] + 9, &matrix[0][0]);
+    // Remembered before the write: a restore run from inside its pause sends this one too.
+    std::copy(&matrix[0][0], &matrix[0][0] + 9, &m_matrix[0][0]);
+    m_hasMatrix = true;
+    m_writing = true;
+    const bool taken = tintora::SendMatrixToMonitor(matrix, MatrixScale) == 0;
+    m_writing = false;
+    if (!m_started)
+        return taken;
+    if (taken) {
+        m_writeStreak = 0;
+        return true;
+    }
+    ++m_failedWrites;
+    ++m_writeStreak;
+    qCInfo(lcMonitor,
+           "matrix write failed (%d so far); it is written again at the next good moment",
+           m_failedWrites);
+    transferResult(false);
+    return false;
+}
+
+void TMonitorKeeper::transferResult(bool answered)
+{
+    if (!m_started)
+        return;
+    if (answered) {
+        if (m_failures == 0)
+            return;
+        m_failures = 0;
+        tintora::MonitorAnswering = true;
+        const int delay = restoreDelayMs();
+        qCInfo(lcMonitor, "monitor answers again; its matrix is written again in %d ms", delay);
+        scheduleRestore(delay, "monitor back");
+        armProbe();
+        return;
+    }
+    ++m_failures;
+    tintora::MonitorAnswering = false;
+    if (m_failures == 1)
+        qCInfo(lcMonitor, "monitor does not answer; polling it less often (at most every %.1f s)",
+               m_timing.backoffMaxMs / 1000.0);
+    lookForMonitor(m_failures == 1);
+    armProbe();
+}
+
+int TMonitorKeeper::pollPauseMs(int normal) const
+{
+    return m_started && m_failures > 0 ? std::max(normal, backoffMs()) : normal;
+}
+
+bool TMonitorKeeper::takeWake()
+{
+    const bool wake = m_wake;
+    m_wake = false;
+    return wake;
+}
+
+void TMonitorKeeper::systemResumed()
+{
+    if (!m_started)
+        return;
+    qCInfo(lcMonitor, "resumed from suspend; the matrix is written again in %d ms",
+           m_timing.settleMs);
+    newChance();
+    scheduleRestore(m_timing.settleMs, "resume");
+}
+
+void TMonitorKeeper::displaysChanged()
+{
+    if (!m_started)
+        return;
+    // A plug brings a burst of events: the timer starts again at each, so one write follows.
+    if (!m_restoreTimer->isActive() || m_restoreReason != std::string_view("display change"))
+        qCInfo(lcMonitor, "displays changed; the matrix is written again in %d ms",
+               m_timing.settleMs);
+    m_lookAgain = true;
+    newChance();
+    scheduleRestore(m_timing.settleMs, "display change");
+}
+
+void TMonitorKeeper::newChance()
+{
+    // The monitor may be back: the next poll comes soon, not after a long back-off.
+    if (m_failures > 1)
+        m_failures = 1;
+    m_wake = true;
+    armProbe();
+}
+
+void TMonitorKeeper::scheduleRestore(int delayMs, const char* reason)
+{
+    m_restoreReason = reason;
+    m_restoreTimer->start(std::max(0, delayMs));
+}
+
+void TMonitorKeeper::restore()
+{
+    if (!m_started)
+        return;
+    if (m_writing) {
+        m_restoreTimer->start(BusyRetryMs);
+        return;
+    }
+    if (m_lookAgain) {
+        m_lookAgain = false;
+        lookForMonitor(false);
+    }
+    if (!m_hasMatrix)
+        return;
+    qCInfo(lcMonitor, "writing the matrix again (%s)", m_restoreReason);
+    double matrix[3][3];
+    std::copy(&m_matrix[0][0], &m_matrix[0][0] + 9, &matrix[0][0]);
+    writeMatrix(matrix);
+}
+
+void TMonitorKeeper::probe()
+{
+    if (!m_started)
+        return;
+    // A running auto loop reads the sensor itself, and no probe goes out inside another
+    // command's pause.
+    if (AutoLoopActive == 0 && tintora::DelayDepth == 0) {
+        // A probe that was under way when the monitor was found on another port says nothing
+        // about the new one.
+        const int moves = m_moves;
+        const bool answered = tintora::ProbeMonitor() == 0;
+        if (moves == m_moves)
+            transferResult(answered);
+    }
+    if (m_started)
+        armProbe();
+}
+
+void TMonitorKeeper::armProbe()
+{
+    if (m_started)
+        m_probeTimer->start(m_failures == 0 ? m_timing.probeMs : backoffMs());
+}
+
+void TMonitorKeeper::lookForMonitor(bool firstTime)
+{
+    if (!m_hasIdentity || tintora::SelectedDisplay < 0)
+        return;
+    const DDCHandle before = tintora::DisplayHandles[tintora::SelectedDisplay];
+    if (!tintora::SelectDisplayWithEdid(m_identity.data(), static_cast<int>(m_identity.size()))) {
+        if (firstTime)
+            qCInfo(lcMonitor, "monitor not found; still looking for it");
+        return;
+    }
+    const DDCHandle after = tintora::DisplayHandles[tintora::SelectedDisplay];
+    if (after != before) {
+        ++m_moves;
+        qCInfo(lcMonitor, "monitor moved from handle 0x%08X to 0x%08X", before, after);
+    }
+}
+
+int TMonitorKeeper::backoffMs() const
+{
+    long long interval = m_timing.backoffMs;
+    for (int i = 1; i < m_failures && interval < m_timing.backoffMaxMs; ++i)
+        interval *= 2;
+    return static_cast<int>(std::min<long long>(interval, m_timing.backoffMaxMs));
+}
+
+int TMonitorKeeper::restoreDelayMs() const
+{
+    // A monitor that keeps refusing the write is asked less and less often.
+    long long delay = m_timing.settleMs;
+    for (int i = 1; i < m_writeStreak && delay < m_timing.backoffMaxMs; ++i)
+        delay *= 2;
+    return static_cast<int>(
+        std::min<long long>(delay, std::max(m_timing.settleMs, m_timing.backoffMaxMs)));
+}
+
+} // namespace tintora::ui

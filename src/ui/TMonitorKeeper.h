@@ -1,0 +1,96 @@
+// Keeps the matrix the colour mode last sent on the monitor: writes it again when the monitor
+// may have lost it, follows the monitor to another bus, and paces the polls while it is silent.
+#pragma once
+
+#include <QObject>
+
+#include <array>
+
+class QTimer;
+
+namespace tintora::platform {
+class SystemEvents;
+}
+
+namespace tintora::ui {
+
+/// The keeper's pauses, in milliseconds; tests shorten them.
+struct KeeperTiming
+{
+    int settleMs = 1500;      ///< from a sign of the monitor's return to the write
+    int probeMs = 3000;       ///< probe pace in manual and disable mode while the monitor answers
+    int backoffMs = 1000;     ///< first poll interval once the monitor stops answering
+    int backoffMaxMs = 30000; ///< the interval doubles up to this
+};
+
+class TMonitorKeeper : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TMonitorKeeper(QObject* parent = nullptr);
+    ~TMonitorKeeper() override;
+
+    /// The timing every keeper built from now on starts with.
+    static KeeperTiming& defaultTiming();
+    const KeeperTiming& timing() const { return m_timing; }
+
+    /// Begins to watch: remembers the selected monitor's identity, listens for resume and
+    /// display changes, and probes the monitor in the modes that do not poll it. Before this the
+    /// keeper only passes matrix writes through.
+    void start();
+    /// Stops every timer and write; for Exit.
+    void stop();
+    bool isStarted() const { return m_started; }
+
+    /// Writes m to the monitor and remembers it as the matrix to restore; false when the monitor
+    /// did not take it (it is then written again at the next good moment).
+    bool writeMatrix(const double m[3][3]);
+    /// The outcome of a sensor read or probe: the monitor answered or not.
+    void transferResult(bool answered);
+
+    /// The pause before the auto loop's next poll: normal while the monitor answers, longer
+    /// while it does not.
+    int pollPauseMs(int normal) const;
+    /// True once (then false) after an event that makes an early poll worth while.
+    bool takeWake();
+
+    bool answering() const { return m_failures == 0; }
+    int failedWrites() const { return m_failedWrites; }
+
+public slots:
+    /// The computer woke from suspend.
+    void systemResumed();
+    /// A display was plugged in or out, or switched on or off.
+    void displaysChanged();
+
+private:
+    void newChance();
+    void scheduleRestore(int delayMs, const char* reason);
+    void restore();
+    void probe();
+    void armProbe();
+    void lookForMonitor(bool firstTime);
+    int backoffMs() const;
+    int restoreDelayMs() const;
+
+    KeeperTiming m_timing;
+    bool m_started = false;
+    bool m_hasMatrix = false;
+    bool m_writing = false;
+    bool m_wake = false;
+    bool m_lookAgain = false;
+    double m_matrix[3][3] = {};
+    std::array<unsigned char, 128> m_identity{};
+    bool m_hasIdentity = false;
+    int m_failures = 0;
+    int m_failedWrites = 0;
+    int m_writeStreak = 0;
+    int m_moves = 0;
+    const char* m_restoreReason = "";
+    QTimer* m_restoreTimer = nullptr;
+    QTimer* m_probeTimer = nullptr;
+    tintora::platform::SystemEvents* m_events = nullptr;
+};
+
+} // namespace tintora::ui

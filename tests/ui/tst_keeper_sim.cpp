@@ -1,0 +1,391 @@
+// The monitor keeper against the simulated monitor, checked through the DDC/CI log and the
+// simulator's state: the matrix comes back after the monitor was off, after a failed write,
+// after a resume, and on the port the monitor was moved to.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+#include "IniFile.h"
+#include "ModelWire.h"
+#include "MonitorLink.h"
+#include "TMonitorKeeper.h"
+#include "TTintoraFrame.h"
+#include "TestEnv.h"
+#include "ddchelper_sim.h"
+
+namespace {
+
+constexpr DDCHandle FirstPort = 0x53494D01;
+constexpr DDCHandle SecondPort = 0x53494D11;
+// How long any one state may take to come: a safety net, never the thing waited for.
+constexpr int StepTimeoutMs = 30000;
+
+const QList<int> Identity{1024, 0, 0, 0, 1024, 0, 0, 0, 1024};
+const QList<int> Preset7{977, 94, 30, 61, 989, 29, 64, 98, 972}; // 64 lux, D65
+
+// One line of the DDC/CI log.
+struct Transfer
+{
+    QString kind;
+    DDCHandle handle;
+    int rc;
+    QList<int> bytes;
+
+    bool isMatrixWrite() const
+    {
+        return kind == "WRITE" && bytes.size() == 23 && bytes[0] == 0x03 && bytes[1] == 0xFE &&
+               bytes[2] == 0x08;
+    }
+    bool isGoodRead() const { return kind == "READ" && rc == 0; }
+    QList<int> wireValues() const
+    {
+        QList<int> values;
+        for (int i = 0; i < 9; ++i)
+            values << ((bytes[5 + 2 * i] << 8) | bytes[6 + 2 * i]);
+        return values;
+    }
+};
+
+QList<Transfer> readLog(const QString& path)
+{
+    static const QRegularExpression line(
+        R"(^T\+\d+\.\d{3} (WRITE|READ) h=0x([0-9A-F]{8}) rc=(-?\d+) :((?: [0-9A-F]{2})*)$)");
+    QList<Transfer> out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return out;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QRegularExpressionMatch m = line.match(QString::fromLatin1(raw));
+        if (!m.hasMatch())
+            continue;
+        Transfer t{m.captured(1), m.captured(2).toUInt(nullptr, 16), m.captured(3).toInt(), {}};
+        for (const QString& hex : m.captured(4).split(' ', Qt::SkipEmptyParts))
+            t.bytes << hex.toInt(nullptr, 16);
+        out << t;
+    }
+    return out;
+}
+
+bool touch(const QString& path, const QByteArray& content = {})
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
+}
+
+// What the simulated monitor holds now: its matrix, or nothing.
+QList<int> heldMatrix(DDCHandle handle)
+{
+    DDCSimState state{};
+    if (DDCSimGetState(handle, &state) != DDC_OK || state.matrixWritten == 0)
+        return {};
+    return QList<int>(std::begin(state.matrix), std::end(state.matrix));
+}
+
+// A bus of our own with the name logind has, for its PrepareForSleep signal.
+class FakeLogind
+{
+public:
+    bool start(const QString& folder)
+    {
+        const QString config = folder + "/bus.conf";
+        const QByteArray text =
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>system</type><listen>unix:dir=" +
+            QFile::encodeName(folder) +
+            "</listen><auth>EXTERNAL</auth>"
+            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+        if (!touch(config, text))
+            return false;
+        m_daemon.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"});
+        if (!m_daemon.waitForStarted(10000))
+            return false;
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) {
+        }
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        if (m_address.isEmpty())
+            return false;
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, "fake-logind");
+        return bus.isConnected() && bus.registerService("org.freedesktop.login1");
+    }
+    ~FakeLogind()
+    {
+        QDBusConnection::disconnectFromBus("fake-logind");
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+    QString address() const { return m_address; }
+    bool prepareForSleep(bool goingToSleep)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(
+            "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
+        signal << goingToSleep;
+        return QDBusConnection(QStringLiteral("fake-logind")).send(signal);
+    }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+};
+
+} // namespace
+
+class TestKeeperSim : public QObject
+{
+    Q_OBJECT
+
+    // One state to wait for, and what to do once it is there.
+    struct Step
+    {
+        const char* what;
+        std::function<bool()> until;
+        std::function<void()> then = {};
+    };
+
+    QTemporaryDir m_dir;
+    QString m_log, m_offline, m_moved;
+    std::unique_ptr<FakeLogind> m_logind;
+    std::unique_ptr<TTintoraFrame> m_frame;
+
+    tintora::ui::TMonitorKeeper& keeper() { return *m_frame->MonitorKeeper; }
+
+    QList<Transfer> matrixWrites(qsizetype from = 0) const
+    {
+        QList<Transfer> out;
+        const QList<Transfer> log = readLog(m_log);
+        for (qsizetype i = from; i < log.size(); ++i)
+            if (log[i].isMatrixWrite())
+                out << log[i];
+        return out;
+    }
+    int goodReads(qsizetype from = 0) const
+    {
+        const QList<Transfer> log = readLog(m_log);
+        int n = 0;
+        for (qsizetype i = from; i < log.size(); ++i)
+            n += log[i].isGoodRead() ? 1 : 0;
+        return n;
+    }
+    qsizetype logSize() const { return readLog(m_log).size(); }
+
+    // Calls start (which returns only when an auto loop it starts has ended) and walks the steps
+    // from inside it; the name of the step whose state never came, or nothing.
+    QString run(const std::function<void()>& start, const QList<Step>& steps)
+    {
+        qsizetype next = 0;
+        QString failed;
+        bool over = false;
+        QElapsedTimer since;
+        since.start();
+        QTimer tick;
+        tick.setInterval(10);
+        QEventLoop loop;
+        connect(&tick, &QTimer::timeout, this, [&] {
+            while (!over && next < steps.size() && steps[next].until()) {
+                if (steps[next].then)
+                    steps[next].then();
+                ++next;
+                since.restart();
+            }
+            if (over || (next < steps.size() && since.elapsed() < StepTimeoutMs))
+                return;
+            if (next < steps.size())
+                failed = QString::fromLatin1(steps[next].what);
+            over = true;
+            tick.stop();
+            m_frame->CurrentColorMode = 2; // a running auto loop ends at its next turn
+            loop.quit();
+        });
+        tick.start();
+        QTimer::singleShot(0, this, start);
+        loop.exec();
+        return failed;
+    }
+
+    void startMode(const QString& mode)
+    {
+        if (mode == "manual") {
+            m_frame->Lux64ComboBox->setCurrentIndex(2);
+            m_frame->ManualChangeColorCheckBoxClick(m_frame->Lux64CheckBox);
+            return;
+        }
+        m_frame->CurrentColorMode = mode == "auto" ? 0 : 2;
+        m_frame->AutoChangeColorStartTimerTimer(m_frame->AutoChangeColorStartTimer);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_log = m_dir.filePath("IIC_Log.txt");
+        m_offline = m_dir.filePath("offline");
+        m_moved = m_dir.filePath("moved");
+        const QString ambient = m_dir.filePath("ambient.txt");
+        QVERIFY(touch(ambient, "1200 1100 900 2000\n"));
+        qputenv("TINTORA_DDC_BACKEND", "sim");
+        qputenv("TINTORA_SIM_AMBIENT", QFile::encodeName(ambient));
+        qputenv("TINTORA_SIM_FAULTS",
+                "offline=" + QFile::encodeName(m_offline) + ",moved=" + QFile::encodeName(m_moved));
+        qunsetenv("TINTORA_SIM_DISPLAYS");
+
+        m_logind = std::make_unique<FakeLogind>();
+        QVERIFY2(m_logind->start(m_dir.path()), "a private bus for logind (dbus-daemon)");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_logind->address().toUtf8());
+
+        auto& timing = tintora::ui::TMonitorKeeper::defaultTiming();
+        timing.settleMs = 150;
+        timing.probeMs = 100;
+        timing.backoffMs = 100;
+        timing.backoffMaxMs = 400;
+    }
+
+    void init()
+    {
+        QFile::remove(m_offline);
+        QFile::remove(m_moved);
+        m_frame = std::make_unique<TTintoraFrame>();
+        QCOMPARE(tintora::SelectedDisplay, 0);
+        m_frame->AutoChangeColorStartTimer->stop();
+        tintora::EnableMonitorLog(QFile::encodeName(m_log).constData());
+        keeper().start();
+    }
+
+    void cleanup()
+    {
+        QFile::remove(m_frame->SettingsFile->fileName());
+        m_frame.reset();
+    }
+
+    void cleanupTestCase() { m_logind.reset(); }
+
+    void offlineAndBack_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QList<int>>("matrix");
+        QTest::addRow("auto") << "auto" << modelWire(1200, 1100, 900, 2000);
+        QTest::addRow("manual") << "manual" << Preset7;
+        QTest::addRow("disable") << "disable" << Identity;
+    }
+
+    // The monitor is switched off (and forgets its matrix) and on again: the mode's last matrix
+    // is written again, once.
+    void offlineAndBack()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QList<int>, matrix);
+        qsizetype back = 0;
+        const QString failed =
+            run([&] { startMode(mode); },
+                {{"the mode's matrix", [&] { return heldMatrix(FirstPort) == matrix; },
+                  [&] { QVERIFY(touch(m_offline)); }},
+                 {"the monitor found silent and its matrix lost",
+                  [&] { return !keeper().answering() && heldMatrix(FirstPort).isEmpty(); },
+                  [&] {
+                      QVERIFY(QFile::remove(m_offline));
+                      back = logSize();
+                  }},
+                 {"the matrix written again", [&] { return heldMatrix(FirstPort) == matrix; },
+                  [&] { back = logSize(); }},
+                 {"three good reads after it", [&] { return goodReads(back) >= 3; }}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+
+        const QList<Transfer> writes = matrixWrites();
+        QVERIFY(writes.size() >= 2);
+        QCOMPARE(writes.last().wireValues(), matrix);
+        QCOMPARE(writes.last().rc, 0);
+        // Once for the monitor's return, not again at the reads that followed it.
+        QCOMPARE(matrixWrites(back).size(), 0);
+        QVERIFY(keeper().answering());
+    }
+
+    // A matrix write the monitor does not take is made again once it answers.
+    void failedWriteIsRepeated()
+    {
+        const QString failed = run(
+            [&] {
+                QVERIFY(touch(m_offline));
+                startMode("manual");
+                QVERIFY(QFile::remove(m_offline));
+            },
+            {{"the write made again", [&] { return heldMatrix(FirstPort) == Preset7; }}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        const QList<Transfer> writes = matrixWrites();
+        QCOMPARE(writes.size(), 2);
+        QVERIFY(writes[0].rc != 0);
+        QCOMPARE(writes[1].rc, 0);
+        QCOMPARE(writes[1].wireValues(), Preset7);
+        QCOMPARE(keeper().failedWrites(), 1);
+    }
+
+    // logind says the computer has woken (twice, as a burst): one write of the last matrix.
+    void resumeWritesAgain()
+    {
+        qsizetype mark = 0;
+        const QString failed =
+            run([&] { startMode("disable"); },
+                {{"the identity", [&] { return heldMatrix(FirstPort) == Identity; },
+                  [&] {
+                      mark = logSize();
+                      QVERIFY(m_logind->prepareForSleep(true));
+                      QVERIFY(m_logind->prepareForSleep(false));
+                      QVERIFY(m_logind->prepareForSleep(false));
+                  }},
+                 {"a write after the resume", [&] { return !matrixWrites(mark).isEmpty(); },
+                  [&] { mark = logSize(); }},
+                 {"three good reads after it", [&] { return goodReads(mark) >= 3; }}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        const QList<Transfer> writes = matrixWrites();
+        QCOMPARE(writes.size(), 2);
+        QCOMPARE(writes[1].wireValues(), Identity);
+        QCOMPARE(writes[1].rc, 0);
+    }
+
+    void replugFollowed_data()
+    {
+        QTest::addColumn<bool>("hotPlugEvent");
+        QTest::addRow("found by its silence") << false;
+        QTest::addRow("found at a hot-plug event") << true;
+    }
+
+    // The monitor is plugged into another port: the program follows it there and writes there.
+    void replugFollowed()
+    {
+        QFETCH(bool, hotPlugEvent);
+        const QString failed = run([&] { startMode("manual"); },
+                                   {{"the preset", [&] { return heldMatrix(FirstPort) == Preset7; },
+                                     [&] {
+                                         QVERIFY(touch(m_moved));
+                                         if (hotPlugEvent)
+                                             keeper().displaysChanged();
+                                     }},
+                                    {"the preset written on the new port", [&] {
+                                         const QList<Transfer> writes = matrixWrites();
+                                         return !writes.isEmpty() &&
+                                                writes.last().handle == SecondPort &&
+                                                writes.last().rc == 0;
+                                     }}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QCOMPARE(tintora::DisplayHandles[tintora::SelectedDisplay], SecondPort);
+        const QList<Transfer> writes = matrixWrites();
+        QCOMPARE(writes.last().handle, SecondPort);
+        QCOMPARE(writes.last().wireValues(), Preset7);
+        QCOMPARE(heldMatrix(SecondPort), Preset7);
+    }
+};
+
+TINTORA_TEST_MAIN(TestKeeperSim, QApplication)
+#include "tst_keeper_sim.moc"
