@@ -143,6 +143,7 @@ private slots:
     void faultsAreReproducibleFromTheSeed();
     void badFaultItemsAreSkipped();
     void offlineFileStopsEveryTransfer();
+    void movedFileMovesTheDisplays();
     void callsBeforeInitFail();
 
 private:
@@ -422,6 +423,9 @@ void TestSimBackend::offlineFileStopsEveryTransfer()
         startSim({"Varnell TLX27", {}, "offline=" + flag.toUtf8()});
     const DDCHandle h = handles[0];
     QCOMPARE(readSensor(h, 1), 1000);
+    Bytes matrix{0x03, 0xFE, 0x08, 0x00, 0x05};
+    matrix.resize(23, 0x01);
+    QCOMPARE(write(h, matrix), int(DDC_OK));
 
     writeText(flag, "");
     QCOMPARE(write(h, {0x03, 0x10, 0x00, 0x20}), int(DDC_ERR_IO));
@@ -433,13 +437,42 @@ void TestSimBackend::offlineFileStopsEveryTransfer()
     QVERIFY(std::all_of(edid.begin(), edid.end(), [](std::uint8_t b) { return b == 0xAA; }));
     DDCSimState state{};
     QCOMPARE(DDCSimGetState(h, &state), int(DDC_OK));
-    QCOMPARE(state.brightness, -1); // the lost command did not arrive
+    QCOMPARE(state.brightness, -1);   // the lost command did not arrive
+    QCOMPARE(state.matrixWritten, 0); // switched off, the monitor forgot its matrix
 
     QVERIFY(QFile::remove(flag));
     QCOMPARE(readSensor(h, 1), 1000);
     int result = -1;
     readEdid(h, &result);
     QCOMPARE(result, int(DDC_OK));
+}
+
+// A re-plug: while the file exists the display answers under another handle, and only there.
+void TestSimBackend::movedFileMovesTheDisplays()
+{
+    const QString flag = m_dir.filePath("moved");
+    QFile::remove(flag);
+    const QByteArray faults = "moved=" + flag.toUtf8();
+    const std::vector<DDCHandle> before = startSim({"Other;Varnell TLX27", {}, faults});
+    QCOMPARE(before, (std::vector<DDCHandle>{0x53494D01, 0x53494D02}));
+    Bytes edidBefore(256, 0);
+    QCOMPARE(ReadEDID(before[1], edidBefore.data()), int(DDC_OK));
+
+    writeText(flag, "");
+    QCOMPARE(write(before[1], {0x03, 0x10, 0x00, 0x20}), int(DDC_ERR_BAD_HANDLE));
+    DDCHandle slot = 0;
+    QCOMPARE(EnumGetFirst(&slot), int(DDC_OK));
+    QCOMPARE(slot, DDCHandle{0x53494D11});
+    QCOMPARE(EnumGetNext(&slot), int(DDC_OK));
+    QCOMPARE(slot, DDCHandle{0x53494D12});
+    Bytes edidAfter(256, 0);
+    QCOMPARE(ReadEDID(slot, edidAfter.data()), int(DDC_OK));
+    QCOMPARE(edidAfter, edidBefore);
+    QCOMPARE(readSensor(slot, 2), 1000);
+
+    QVERIFY(QFile::remove(flag));
+    QCOMPARE(EnumGetFirst(&slot), int(DDC_OK));
+    QCOMPARE(slot, DDCHandle{0x53494D01});
 }
 
 void TestSimBackend::callsBeforeInitFail()

@@ -470,6 +470,29 @@ private slots:
         QCOMPARE(m_quits, 0);
     }
 
+    // Exit while the server keeps silent: the check ends at once, without its message, and the
+    // program finishes (the window is built afresh for the tests after this one).
+    void exitEndsARunningCheck()
+    {
+        m_server->answerVersionFile({Answer::Kind::Silent, 200, {}, {}});
+        // Far longer than the test may take: a check that ran into it would show message 2.
+        tintora::ui::helpAndUpdateHooks().requestTimeoutMs = 600000;
+        QSignalSpy finished(m_form.get(), &TTintoraForm::finished);
+        QTimer::singleShot(0, m_form.get(), [this] {
+            // Once the request is on its way.
+            QTRY_COMPARE(m_server->requests().size(), 1);
+            m_form->CloseMenuItemClick(m_form.get());
+        });
+
+        QCOMPARE(check(), QStringList{});
+        QTRY_COMPARE(finished.count(), 1);
+        QVERIFY(!checkTimeWritten());
+
+        m_form.reset();
+        m_form = std::make_unique<TTintoraForm>(nullptr, 0);
+        m_frame = m_form->TintoraFrame1;
+    }
+
     // Last: the program really ends here.
     void yesEndsTheProgramThroughTheMainWindowsExit()
     {
