@@ -300,11 +300,15 @@ class Soak:
         reads = [p for p in parsed if p[2] == "READ"]
         seen_times = [p[0] for p in parsed] + [t0 + seconds]
         disk_full = windows["diskfull"]
+        offline = windows["offline"]
         worst = 0.0
         for (a, b) in zip(seen_times, seen_times[1:]):
             # While the log's disk is full no line can appear.
             lo, hi = (t0 + disk_full[0] * seconds, t0 + disk_full[1] * seconds + 3)
             if self.root and a >= lo - 1 and b <= hi + 3:
+                continue
+            # While the display does not answer the polls back off, up to 30 s apart.
+            if a >= t0 + offline[0] * seconds - 1 and b <= t0 + offline[1] * seconds + 31:
                 continue
             worst = max(worst, b - a)
         log(f"{len(reads)} reads; longest pause between log lines {worst:.1f} s")
@@ -318,6 +322,8 @@ class Soak:
         current = [None, None, None, None]
         matrices = 0
         checked = 0
+        restored = 0
+        last_sent = None
         cache = {}
         for seen, ms, kind, rc, data in parsed:
             if kind == "READ" and rc == 0 and len(data) >= 9 and data[2:6] == [0x02, 0x00, 0xFE, 0x0C]:
@@ -327,9 +333,15 @@ class Soak:
                     current[channel] = value if value != 0 else 1
             elif kind == "WRITE" and data[:5] == MATRIX_HEADER and len(data) == 23:
                 matrices += 1
+                sent = [data[5 + 2 * i] * 256 + data[6 + 2 * i] for i in range(9)]
+                # The last matrix written again (the display came back, or a write failed) is
+                # the program keeping what it sent, not a new computation.
+                if sent == last_sent:
+                    restored += 1
+                    continue
+                last_sent = sent
                 if None in current:
                     continue
-                sent = [data[5 + 2 * i] * 256 + data[6 + 2 * i] for i in range(9)]
                 key = tuple(current)
                 if key not in cache:
                     cache[key] = self.model_values(*key)
@@ -337,7 +349,8 @@ class Soak:
                     raise Failure(f"matrix {sent} at T+{ms:.3f} is not the model's {cache[key]} "
                                   f"for the measured light {list(key)}")
                 checked += 1
-        log(f"{changes} light changes, {matrices} matrices sent, {checked} checked against the model")
+        log(f"{changes} light changes, {matrices} matrices sent, {checked} checked against the model, "
+            f"{restored} written again")
         if checked == 0:
             raise Failure("no matrix was sent")
         if checked < max(1, changes // 3):
