@@ -5,7 +5,8 @@ Each run starts the program from a copy of the program folder, with a throw-away
 the simulated monitor, headless. Figures: CPU time and wake-ups in auto mode and in disable
 mode, resident memory after start-up (and after ten minutes with --long), one sensor read and
 one matrix write against their pauses, a lasting change of the light until its matrix reaches
-the monitor, and the start until the saved mode is applied less the splash.
+the monitor, the start until the saved mode is applied less the splash, and the share of a
+minute the interface is blocked while the monitor does not answer.
 """
 
 import argparse
@@ -299,6 +300,19 @@ def link_timing(bench_dir, table):
                   f"ratio {float(ratio):.3f}", "ratio < 1.05", float(ratio) < 1.05)
 
 
+def offline_blocking(bench_dir, table):
+    """Share of a minute the event loop is blocked in auto mode with the monitor off: without the
+    monitor keeper (how the panel polled before it) and with it."""
+    for variant in ("before", "after"):
+        out = subprocess.run([os.path.join(bench_dir, "bench_offline"), "60", variant],
+                             capture_output=True, text=True, check=True)
+        name, seconds, blocked, share, worst = out.stdout.split()
+        ok = None if variant == "before" else float(share) < 5
+        table.add(f"event loop blocked, monitor offline, auto mode, {seconds} s ({variant})",
+                  f"{share} % ({blocked} ms, longest {worst} ms)", "< 5 %" if ok is not None else "",
+                  ok)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -308,6 +322,7 @@ def main():
     table = Table()
     failed = False
     for step in (lambda: link_timing(os.path.join(args.build, "bench"), table),
+                 lambda: offline_blocking(os.path.join(args.build, "bench"), table),
                  lambda: start_to_mode(program_dir, table),
                  lambda: auto_mode(program_dir, table, args.long),
                  lambda: disable_mode(program_dir, table)):

@@ -20,6 +20,7 @@
 #include "IniFile.h"
 #include "ModelWire.h"
 #include "MonitorLink.h"
+#include "PresetWire.h"
 #include "TMonitorKeeper.h"
 #include "TTintoraFrame.h"
 #include "TestEnv.h"
@@ -33,7 +34,7 @@ constexpr DDCHandle SecondPort = 0x53494D11;
 constexpr int StepTimeoutMs = 30000;
 
 const QList<int> Identity{1024, 0, 0, 0, 1024, 0, 0, 0, 1024};
-const QList<int> Preset7{977, 94, 30, 61, 989, 29, 64, 98, 972}; // 64 lux, D65
+const QList<int> Preset7 = tintora::test::presetWire(7); // 64 lux, D65
 
 // One line of the DDC/CI log.
 struct Transfer
