@@ -61,6 +61,8 @@ private slots:
     }
     void cleanup()
     {
+        // A hook refers to its test's locals, which are gone by now; closing still calls in.
+        m_fake->onCall = nullptr;
         CloseMonitorLink();
         m_fake.reset();
         m_clock.reset();
