@@ -23,7 +23,18 @@ constexpr int XEmbedPollMs = 1000;
 // The first look blocks start-up, so it must not wait long on a bus that does not answer.
 constexpr int FirstLookTimeoutMs = 1000;
 
+// How soon a watcher that gave no answer is asked again.
+constexpr int RetryMs = 2000;
+
 std::optional<TrayWatch::Kind> g_defaultKind;
+
+// The watcher is there but did not answer in time.
+bool noAnswer(const QDBusMessage& reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage &&
+           (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"));
+}
 
 QDBusMessage hostRegisteredQuery()
 {
@@ -74,14 +85,22 @@ void TrayWatch::lookAtBus(bool wait)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (wait) {
-        m_statusNotifierHost =
-            hostRegisteredIn(bus.call(hostRegisteredQuery(), QDBus::Block, FirstLookTimeoutMs));
+        const QDBusMessage reply =
+            bus.call(hostRegisteredQuery(), QDBus::Block, FirstLookTimeoutMs);
+        m_statusNotifierHost = hostRegisteredIn(reply);
+        // A watcher too busy to answer in time is asked again without blocking: it announces
+        // nothing more once its host is registered.
+        if (noAnswer(reply))
+            lookAtBus(false);
         return;
     }
     auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(hostRegisteredQuery()), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending] {
         pending->deleteLater();
-        update(hostRegisteredIn(pending->reply()), m_xembedTray);
+        const QDBusMessage reply = pending->reply();
+        update(hostRegisteredIn(reply), m_xembedTray);
+        if (noAnswer(reply))
+            QTimer::singleShot(RetryMs, this, [this] { lookAtBus(false); });
     });
 }
 

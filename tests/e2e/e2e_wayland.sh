@@ -19,7 +19,11 @@ main_window_shown() { holds "top-level window 'Varnell - Tintora'" timeout 10 we
 main_window_hidden() { ! main_window_shown; }
 
 start_session_bus
-start_sni_host
+# A busy tray host: it answers the program's first question only after the program has stopped
+# waiting for it, and announces nothing more; the program must ask again.
+SNI_SLOW_SECONDS=2 start_sni_host
+sni_host_ready() { [ -e "$SNI_STATE.ready" ]; }
+wait_for "the tray host" 10 sni_host_ready
 save_mode 97
 
 start_program

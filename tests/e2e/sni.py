@@ -2,7 +2,10 @@
 """A small StatusNotifierItem host for the end-to-end tests, and the calls a tray makes on an item.
 
   sni.py host STATE_FILE   owns org.kde.StatusNotifierWatcher and a host name on the session bus;
-                           writes "SERVICE PATH" of each item that registers to STATE_FILE
+                           writes "SERVICE PATH" of each item that registers to STATE_FILE, and
+                           STATE_FILE.ready once it owns the watcher's name. With
+                           SNI_SLOW_SECONDS set it answers property reads that much later, as a
+                           busy desktop shell may
   sni.py activate STATE    a left click on the icon (Activate)
   sni.py layout STATE      the menu as GetLayout gives it: one line per visible item,
                            "Parent/Label<TAB>toggle-state", without calling AboutToShow
@@ -12,6 +15,7 @@ The bus is $DBUS_SESSION_BUS_ADDRESS. Labels lose the underscore that marks a sh
 """
 import os
 import sys
+import time
 
 import gi
 
@@ -61,6 +65,7 @@ def run_host(state_file):
         invocation.return_value(None)
 
     def on_property(conn, sender, path, interface, name):
+        time.sleep(float(os.environ.get("SNI_SLOW_SECONDS", "0")))
         if name == "RegisteredStatusNotifierItems":
             return GLib.Variant("as", items)
         if name == "IsStatusNotifierHostRegistered":
@@ -77,6 +82,7 @@ def run_host(state_file):
 
     def acquired(conn, name):
         conn.emit_signal(None, WATCHER_PATH, WATCHER, "StatusNotifierHostRegistered", None)
+        open(state_file + ".ready", "w").close()
 
     Gio.bus_own_name_on_connection(connection, WATCHER, Gio.BusNameOwnerFlags.NONE, acquired, None)
     GLib.MainLoop().run()
