@@ -55,7 +55,8 @@ $SNI click "$SNI_STATE" "$MANUAL/350Lux/D65" || fail "clicking 350Lux/D65 failed
 preset_written() { [ "$(matrix_write_count)" -gt "$before" ]; }
 wait_for "the matrix of 350Lux/D65" 15 preset_written
 [ "$(matrix_writes | tail -1)" != "$PRESET6" ] || fail "350Lux/D65 wrote the matrix of 64Lux/D50"
-[ "$(saved_mode)" = 193 ] || fail "350Lux/D65 saved mode $(saved_mode)"
+saved_193() { [ "$(saved_mode)" = 193 ]; }
+wait_for "350Lux/D65 to be saved" 15 saved_193
 marks_follow() { [ "$(sni_mark "$MANUAL/350Lux/D65")" = 1 ] && [ "$(sni_mark "$MANUAL/64Lux/D50")" = 0 ]; }
 wait_for "the menu's marks to follow the preset" 15 marks_follow
 
