@@ -5,11 +5,22 @@
 
 # Keys typed before the menu holds the keyboard would go elsewhere; an open menu eats the next
 # click, so a click waits until it has closed, and a little more.
+# On a loaded machine a right click can be lost before the menu takes its grab: click again
+# (on the icon as it is now) when no menu has come after a while.
 open_menu()
 {
-    xdotool mousemove --window "$ICON" 5 5 click 3
-    wait_for "the tray menu" 5 menu_shown
-    sleep 0.2
+    local try end
+    for try in 1 2 3; do
+        ICON=$(tray_icon)
+        xdotool mousemove --window "$ICON" 5 5 click 3
+        end=$((SECONDS + 10))
+        until menu_shown || [ $SECONDS -ge $end ]; do sleep 0.1; done
+        if menu_shown; then
+            sleep 0.2
+            return 0
+        fi
+    done
+    fail "no tray menu after three right clicks"
 }
 menu_done()
 {

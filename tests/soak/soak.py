@@ -325,10 +325,14 @@ class Soak:
         restored = 0
         last_sent = None
         cache = {}
+        asked = None
         for seen, ms, kind, rc, data in parsed:
-            if kind == "READ" and rc == 0 and len(data) >= 9 and data[2:6] == [0x02, 0x00, 0xFE, 0x0C]:
+            if kind == "WRITE" and data[:5] == [0x01, 0xFE, 0x0C, 0x00, 0x02] and len(data) == 6:
+                asked = data[5]
+            elif kind == "READ" and rc == 0 and len(data) >= 9 and data[2:6] == [0x02, 0x00, 0xFE, 0x0C]:
                 channel = data[6]
-                if channel < 4:
+                # A late reply to an earlier request (another channel) is refused by the program.
+                if channel < 4 and channel == asked:
                     value = data[7] + 256 * data[8]
                     current[channel] = value if value != 0 else 1
             elif kind == "WRITE" and data[:5] == MATRIX_HEADER and len(data) == 23:
