@@ -326,7 +326,13 @@ class Soak:
         last_sent = None
         cache = {}
         asked = None
+        # While the log's disk is full the reads are not logged: what the program measured then is
+        # unknown, so the replay starts afresh from the first lines after it.
+        unlogged_from = t0 + disk_full[0] * seconds - 1 if self.root else None
         for seen, ms, kind, rc, data in parsed:
+            if unlogged_from is not None and seen >= unlogged_from:
+                current = [None, None, None, None]
+                unlogged_from = None
             if kind == "WRITE" and data[:5] == [0x01, 0xFE, 0x0C, 0x00, 0x02] and len(data) == 6:
                 asked = data[5]
             elif kind == "READ" and rc == 0 and len(data) >= 9 and data[2:6] == [0x02, 0x00, 0xFE, 0x0C]:
