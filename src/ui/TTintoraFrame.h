@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "DisplayStatus.h"
 
 #include "ui_TTintoraFrame.h" // generated from TTintoraFrame.ui: the controls, by name
 
@@ -98,6 +101,9 @@ public:
     bool saveSetting(const tintora::settings::TextKey& key, const QString& value);
     bool saveSetting(const tintora::settings::DateTimeKey& key, const QDateTime& value);
 
+    /// Every corrected display, in enumeration order (the first is the selected display).
+    std::vector<tintora::ui::DisplayStatus> displayStatuses() const;
+
     /// The folder of UserSettings.ini.
     QString settingsDirectory() const { return m_settingsDirectory; }
 
@@ -135,4 +141,7 @@ signals:
     void colorModeChanged(int mode);
     /// Emitted after the interface texts were replaced from the language file.
     void languageChanged();
+    /// Emitted when anything displayStatuses() reports has changed (a reading, a write, a
+    /// display found or lost).
+    void displayStatusChanged();
 };
