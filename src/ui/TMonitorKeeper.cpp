@@ -123,7 +123,23 @@ void TMonitorKeeper::transferResult(bool answered)
     if (m_failures == 1)
         qCInfo(lcMonitor, "monitor does not answer; polling it less often (at most every %.1f s)",
                m_timing.backoffMaxMs / 1000.0);
-    lookForMonitor(m_failures == 1);
+    if (lookForMonitor(m_failures == 1)) {
+        // It answered on its new port (its EDID was read there): the back-off that its silence
+        // built up says nothing about it now.
+        backToNormalPace();
+        const int delay = restoreDelayMs();
+        qCInfo(lcMonitor, "monitor found again; its matrix is written again in %d ms", delay);
+        scheduleRestore(delay, "monitor found again");
+        return;
+    }
+    armProbe();
+}
+
+void TMonitorKeeper::backToNormalPace()
+{
+    m_failures = 0;
+    tintora::MonitorAnswering = true;
+    m_wake = true;
     armProbe();
 }
 
@@ -187,7 +203,8 @@ void TMonitorKeeper::restore()
     }
     if (m_lookAgain) {
         m_lookAgain = false;
-        lookForMonitor(false);
+        if (lookForMonitor(false))
+            backToNormalPace();
     }
     if (!m_hasMatrix)
         return;
@@ -221,21 +238,22 @@ void TMonitorKeeper::armProbe()
         m_probeTimer->start(m_failures == 0 ? m_timing.probeMs : backoffMs());
 }
 
-void TMonitorKeeper::lookForMonitor(bool firstTime)
+bool TMonitorKeeper::lookForMonitor(bool firstTime)
 {
     if (!m_hasIdentity || tintora::SelectedDisplay < 0)
-        return;
+        return false;
     const DDCHandle before = tintora::DisplayHandles[tintora::SelectedDisplay];
     if (!tintora::SelectDisplayWithEdid(m_identity.data(), static_cast<int>(m_identity.size()))) {
         if (firstTime)
             qCInfo(lcMonitor, "monitor not found; still looking for it");
-        return;
+        return false;
     }
     const DDCHandle after = tintora::DisplayHandles[tintora::SelectedDisplay];
-    if (after != before) {
-        ++m_moves;
-        qCInfo(lcMonitor, "monitor moved from handle 0x%08X to 0x%08X", before, after);
-    }
+    if (after == before)
+        return false;
+    ++m_moves;
+    qCInfo(lcMonitor, "monitor moved from handle 0x%08X to 0x%08X", before, after);
+    return true;
 }
 
 int TMonitorKeeper::backoffMs() const

@@ -70,7 +70,9 @@ private:
     void restore();
     void probe();
     void armProbe();
-    void lookForMonitor(bool firstTime);
+    /// Looks for the monitor by its identity; true when it was found on another handle.
+    bool lookForMonitor(bool firstTime);
+    void backToNormalPace();
     int backoffMs() const;
     int restoreDelayMs() const;
 

@@ -355,6 +355,44 @@ private slots:
         QCOMPARE(writes[1].rc, 0);
     }
 
+    void foundAgainAtOnce_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QList<int>>("matrix");
+        QTest::addRow("auto") << "auto" << modelWire(1200, 1100, 900, 2000);
+        QTest::addRow("manual") << "manual" << Preset7;
+    }
+
+    // The monitor goes silent long enough for the polls to reach their slowest pace and comes
+    // back on another port: once it is found there, the pace is the normal one at once and the
+    // matrix goes out after the settle time, not after another full back-off.
+    void foundAgainAtOnce()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QList<int>, matrix);
+        const int slowest = keeper().timing().backoffMaxMs;
+        const QString failed = run(
+            [&] { startMode(mode); },
+            {{"the mode's matrix", [&] { return heldMatrix(FirstPort) == matrix; },
+              [&] {
+                  QVERIFY(touch(m_offline));
+                  QVERIFY(touch(m_moved));
+              }},
+             {"silent at the slowest pace",
+              [&] { return !keeper().answering() && keeper().pollPauseMs(1) == slowest; },
+              [&] { QVERIFY(QFile::remove(m_offline)); }},
+             {"found on the new port",
+              [&] { return tintora::DisplayHandles[tintora::SelectedDisplay] == SecondPort; },
+              [&] {
+                  QVERIFY(keeper().answering());
+                  QCOMPARE(keeper().pollPauseMs(1), 1);
+              }},
+             {"the matrix on the new port", [&] { return heldMatrix(SecondPort) == matrix; }}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QCOMPARE(matrixWrites().last().handle, SecondPort);
+        QVERIFY(keeper().answering());
+    }
+
     void replugFollowed_data()
     {
         QTest::addColumn<bool>("hotPlugEvent");
