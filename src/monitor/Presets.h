@@ -11,6 +11,8 @@ inline constexpr int DefaultWhite = 200;
 inline constexpr int IlluminantSensorValues[3][3] = {
     {1429, 1001, 569}, {1103, 1013, 884}, {1000, 1000, 1000}};
 inline constexpr const char* IlluminantNames[3] = {"A", "D50", "D65"};
+/// Correlated colour temperature of the three illuminants, in kelvin.
+inline constexpr double IlluminantKelvin[3] = {2856.0, 5003.0, 6504.0};
 
 /// The three light levels: lux, the luminance counts that stand for them (ten a lux) and the
 /// base of their preset codes (level * PresetCodesPerLevel + illuminant).
