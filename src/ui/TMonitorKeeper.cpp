@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "DelayMs.h"
+#include "ModeWord.h"
 #include "MonitorLink.h"
 #include "SystemEvents.h"
 #include "TTintoraFrame.h"
@@ -39,6 +40,7 @@ TMonitorKeeper::TMonitorKeeper(QObject* parent) : QObject(parent), m_timing(defa
     connect(m_restoreTimer, &QTimer::timeout, this, &TMonitorKeeper::restore);
     m_probeTimer = new QTimer(this);
     m_probeTimer->setSingleShot(true);
+    m_probeTimer->setObjectName(QStringLiteral("probeTimer"));
     connect(m_probeTimer, &QTimer::timeout, this, &TMonitorKeeper::probe);
 }
 
@@ -123,7 +125,9 @@ void TMonitorKeeper::transferResult(bool answered)
     if (m_failures == 1)
         qCInfo(lcMonitor, "monitor does not answer; polling it less often (at most every %.1f s)",
                m_timing.backoffMaxMs / 1000.0);
-    if (lookForMonitor(m_failures == 1)) {
+    // Enumerating means opening every display bus and reading EDIDs: done when the monitor
+    // goes silent, then only once per back-off ceiling (hot-plug events and resume look at once).
+    if ((m_failures == 1 || lookDue()) && lookForMonitor(m_failures == 1)) {
         // It answered on its new port (its EDID was read there): the back-off that its silence
         // built up says nothing about it now.
         backToNormalPace();
@@ -161,6 +165,8 @@ void TMonitorKeeper::systemResumed()
         return;
     qCInfo(lcMonitor, "resumed from suspend; the matrix is written again in %d ms",
            m_timing.settleMs);
+    // Docks come back with new bus numbers after a suspend.
+    m_lookAgain = true;
     newChance();
     scheduleRestore(m_timing.settleMs, "resume");
 }
@@ -218,9 +224,10 @@ void TMonitorKeeper::probe()
 {
     if (!m_started)
         return;
-    // A running auto loop reads the sensor itself, and no probe goes out inside another
-    // command's pause.
-    if (AutoLoopActive == 0 && tintora::DelayDepth == 0) {
+    // A running auto loop reads the sensor itself, disable mode asks the monitor nothing (it
+    // falls back to the identity by itself), and no probe goes out inside another command's
+    // pause.
+    if (AutoLoopActive == 0 && tintora::DelayDepth == 0 && probeWanted()) {
         // A probe that was under way when the monitor was found on another port says nothing
         // about the new one.
         const int moves = m_moves;
@@ -242,6 +249,7 @@ bool TMonitorKeeper::lookForMonitor(bool firstTime)
 {
     if (!m_hasIdentity || tintora::SelectedDisplay < 0)
         return false;
+    m_lastLook.start();
     const DDCHandle before = tintora::DisplayHandles[tintora::SelectedDisplay];
     if (!tintora::SelectDisplayWithEdid(m_identity.data(), static_cast<int>(m_identity.size()))) {
         if (firstTime)
@@ -254,6 +262,21 @@ bool TMonitorKeeper::lookForMonitor(bool firstTime)
     ++m_moves;
     qCInfo(lcMonitor, "monitor moved from handle 0x%08X to 0x%08X", before, after);
     return true;
+}
+
+bool TMonitorKeeper::lookDue() const
+{
+    // A coarse timer may fire a little early: one first back-off step of slack, so that polls
+    // paced at the ceiling each get their look.
+    return !m_lastLook.isValid() ||
+           m_lastLook.elapsed() >= std::max(0, m_timing.backoffMaxMs - m_timing.backoffMs);
+}
+
+bool TMonitorKeeper::probeWanted() const
+{
+    const auto* frame = qobject_cast<const TTintoraFrame*>(parent());
+    return frame == nullptr ||
+           tintora::modeword::mode(frame->CurrentColorMode) != tintora::modeword::Disable;
 }
 
 int TMonitorKeeper::backoffMs() const

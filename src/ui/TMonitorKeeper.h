@@ -2,6 +2,7 @@
 // may have lost it, follows the monitor to another bus, and paces the polls while it is silent.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <array>
@@ -18,7 +19,7 @@ namespace tintora::ui {
 struct KeeperTiming
 {
     int settleMs = 1500;      ///< from a sign of the monitor's return to the write
-    int probeMs = 3000;       ///< probe pace in manual and disable mode while the monitor answers
+    int probeMs = 3000;       ///< probe pace in manual mode while the monitor answers
     int backoffMs = 1000;     ///< first poll interval once the monitor stops answering
     int backoffMaxMs = 30000; ///< the interval doubles up to this
 };
@@ -36,8 +37,8 @@ public:
     const KeeperTiming& timing() const { return m_timing; }
 
     /// Begins to watch: remembers the selected monitor's identity, listens for resume and
-    /// display changes, and probes the monitor in the modes that do not poll it. Before this the
-    /// keeper only passes matrix writes through.
+    /// display changes, and probes the monitor in manual mode (auto mode polls it anyway; disable
+    /// leaves it alone). Before this the keeper only passes matrix writes through.
     void start();
     /// Stops every timer and write; for Exit.
     void stop();
@@ -73,6 +74,8 @@ private:
     /// Looks for the monitor by its identity; true when it was found on another handle.
     bool lookForMonitor(bool firstTime);
     void backToNormalPace();
+    bool lookDue() const;
+    bool probeWanted() const;
     int backoffMs() const;
     int restoreDelayMs() const;
 
@@ -89,6 +92,7 @@ private:
     int m_failedWrites = 0;
     int m_writeStreak = 0;
     int m_moves = 0;
+    QElapsedTimer m_lastLook; ///< since the displays were last enumerated to find the monitor
     const char* m_restoreReason = "";
     QTimer* m_restoreTimer = nullptr;
     QTimer* m_probeTimer = nullptr;

@@ -39,6 +39,7 @@ const QList<int> Preset7 = tintora::test::presetWire(7); // 64 lux, D65
 // One line of the DDC/CI log.
 struct Transfer
 {
+    double ms;
     QString kind;
     DDCHandle handle;
     int rc;
@@ -62,7 +63,7 @@ struct Transfer
 QList<Transfer> readLog(const QString& path)
 {
     static const QRegularExpression line(
-        R"(^T\+\d+\.\d{3} (WRITE|READ) h=0x([0-9A-F]{8}) rc=(-?\d+) :((?: [0-9A-F]{2})*)$)");
+        R"(^T\+(\d+\.\d{3}) (ENUM|EDID|WRITE|READ) h=0x([0-9A-F]{8}) rc=(-?\d+) :((?: [0-9A-F]{2})*) ?$)");
     QList<Transfer> out;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -71,8 +72,9 @@ QList<Transfer> readLog(const QString& path)
         const QRegularExpressionMatch m = line.match(QString::fromLatin1(raw));
         if (!m.hasMatch())
             continue;
-        Transfer t{m.captured(1), m.captured(2).toUInt(nullptr, 16), m.captured(3).toInt(), {}};
-        for (const QString& hex : m.captured(4).split(' ', Qt::SkipEmptyParts))
+        Transfer t{m.captured(1).toDouble(), m.captured(2), m.captured(3).toUInt(nullptr, 16),
+                   m.captured(4).toInt(), {}};
+        for (const QString& hex : m.captured(5).split(' ', Qt::SkipEmptyParts))
             t.bytes << hex.toInt(nullptr, 16);
         out << t;
     }
@@ -279,7 +281,6 @@ private slots:
         QTest::addColumn<QList<int>>("matrix");
         QTest::addRow("auto") << "auto" << modelWire(1200, 1100, 900, 2000);
         QTest::addRow("manual") << "manual" << Preset7;
-        QTest::addRow("disable") << "disable" << Identity;
     }
 
     // The monitor is switched off (and forgets its matrix) and on again: the mode's last matrix
@@ -313,6 +314,70 @@ private slots:
         QVERIFY(keeper().answering());
     }
 
+    // Disable mode leaves the monitor alone: the keeper's probe timer runs on, but nothing is
+    // asked of the monitor, even while it is away (it falls back to the identity by itself).
+    void disableProbesNothing()
+    {
+        QTimer* probeTimer = keeper().findChild<QTimer*>(QStringLiteral("probeTimer"));
+        QVERIFY(probeTimer != nullptr);
+        int probeTurns = 0;
+        connect(probeTimer, &QTimer::timeout, this, [&] { ++probeTurns; });
+        qsizetype mark = 0;
+        int turnsAtMark = 0;
+        const QString failed =
+            run([&] { startMode("disable"); },
+                {{"the identity", [&] { return heldMatrix(FirstPort) == Identity; },
+                  [&] {
+                      QVERIFY(touch(m_offline));
+                      mark = logSize();
+                      turnsAtMark = probeTurns;
+                  }},
+                 {"five turns of the probe timer", [&] { return probeTurns >= turnsAtMark + 5; }}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QCOMPARE(logSize(), mark);
+        QVERIFY(keeper().answering());
+    }
+
+    // While the monitor is silent, the displays are enumerated again when it goes silent and
+    // then at most once per back-off ceiling, not at every failed probe.
+    void silentMonitorLooksOncePerCeiling()
+    {
+        const auto& timing = keeper().timing();
+        qsizetype mark = 0;
+        const auto failedProbes = [&] {
+            const QList<Transfer> log = readLog(m_log);
+            int n = 0;
+            for (qsizetype i = mark; i < log.size(); ++i)
+                n += log[i].kind == "WRITE" && log[i].rc != 0 ? 1 : 0;
+            return n;
+        };
+        const QString failed =
+            run([&] { startMode("manual"); },
+                {{"the preset", [&] { return heldMatrix(FirstPort) == Preset7; },
+                  [&] {
+                      mark = logSize();
+                      QVERIFY(touch(m_offline));
+                  }},
+                 {"eight failed probes", [&] { return failedProbes() >= 8; }}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QVERIFY(QFile::remove(m_offline));
+
+        // One look is a run of ENUM lines (and the EDID reads between them).
+        QList<double> looks;
+        const QList<Transfer> log = readLog(m_log);
+        for (qsizetype i = mark; i < log.size(); ++i)
+            if (log[i].kind == "ENUM" && (i == 0 || (log[i - 1].kind != "ENUM" &&
+                                                     log[i - 1].kind != "EDID")))
+                looks << log[i].ms;
+        QVERIFY2(looks.size() >= 2, qPrintable(QString::number(looks.size())));
+        QVERIFY(looks.size() < failedProbes());
+        for (qsizetype i = 1; i < looks.size(); ++i)
+            QVERIFY2(looks[i] - looks[i - 1] >= timing.backoffMaxMs - timing.backoffMs,
+                     qPrintable(QStringLiteral("looks at %1 and %2 ms")
+                                    .arg(looks[i - 1])
+                                    .arg(looks[i])));
+    }
+
     // A matrix write the monitor does not take is made again once it answers.
     void failedWriteIsRepeated()
     {
@@ -337,8 +402,8 @@ private slots:
     {
         qsizetype mark = 0;
         const QString failed =
-            run([&] { startMode("disable"); },
-                {{"the identity", [&] { return heldMatrix(FirstPort) == Identity; },
+            run([&] { startMode("manual"); },
+                {{"the preset", [&] { return heldMatrix(FirstPort) == Preset7; },
                   [&] {
                       mark = logSize();
                       QVERIFY(m_logind->prepareForSleep(true));
@@ -351,7 +416,7 @@ private slots:
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         const QList<Transfer> writes = matrixWrites();
         QCOMPARE(writes.size(), 2);
-        QCOMPARE(writes[1].wireValues(), Identity);
+        QCOMPARE(writes[1].wireValues(), Preset7);
         QCOMPARE(writes[1].rc, 0);
     }
 
