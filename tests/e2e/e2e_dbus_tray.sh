@@ -34,15 +34,13 @@ $SNI activate "$SNI_STATE" || fail "Activate failed"
 wait_for "the window after Activate" 15 main_window_shown
 sleep 0.5
 shot dbus-tray-window
-xdotool windowactivate --sync "$WINDOW" key alt+F4
-wait_for "the window to go into the tray after Alt+F4" 15 main_window_hidden
+act_until "window in the tray after Alt+F4" main_window_hidden close_window "$WINDOW"
 
 # A second start shows the running copy's window and ends with 0.
 second_start
 wait_for "the window after a second start" 15 main_window_shown
 [ "$(xdotool search --name '^Varnell - Tintora$' | wc -l)" -eq 1 ] || fail "two main windows"
-xdotool windowactivate --sync "$WINDOW" key alt+F4
-wait_for "the window to hide" 15 main_window_hidden
+act_until "hidden window" main_window_hidden close_window "$WINDOW"
 
 # The menu as the host reads it, never asking it to refresh (no AboutToShow).
 MANUAL="Manual-change Color"

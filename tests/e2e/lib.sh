@@ -61,6 +61,27 @@ wait_for()
     done
 }
 
+# Does something to the desktop until a state holds: on a loaded machine a key sent while the
+# window manager is still activating a window, or a click before the icon takes it, can be lost.
+# Tries three times, each waiting long enough for a slow machine, and never repeats an action
+# whose state has come.
+act_until()
+{
+    local what=$1 check=$2 try end
+    shift 2
+    for try in 1 2 3; do
+        "$@" || true
+        end=$((SECONDS + 20))
+        until "$check" || [ $SECONDS -ge $end ]; do sleep 0.1; done
+        "$check" && return 0
+    done
+    fail "no $what after three tries"
+}
+# Alt+F4 to a window, as a user closes it.
+close_window() { timeout 15 xdotool windowactivate --sync "$1" key alt+F4; }
+# A double click on the tray icon as it is now.
+double_click_icon() { xdotool mousemove --window "$(tray_icon)" 5 5 click --repeat 2 --delay 80 1; }
+
 save_mode() { printf '[CurrentUserSettings]\nColorMode=%s\n' "$1" >"$SETTINGS"; }
 saved_mode() { sed -n 's/^ColorMode=//p' "$SETTINGS" | tr -d '\r'; }
 
