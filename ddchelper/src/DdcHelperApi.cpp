@@ -129,7 +129,7 @@ int EnableLog(const char* path, int flag)
                 lib.log.setLimit(bytes);
             else
                 diagnostic("TINTORA_DDC_LOG_LIMIT must be a whole number of bytes from 1024 "
-                           "on; the log keeps its bound of 4 MiB.");
+                           "to 1073741824 (1 GiB); the log keeps its bound of 4 MiB.");
         }
         return lib.log.start(path != nullptr ? path : "") ? DDC_OK : DDC_ERR_IO;
     });

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -14,6 +13,22 @@
 #include <unistd.h>
 
 namespace ddchelper {
+
+namespace {
+
+// Makes every missing folder of path with mode 0700, whatever the umask: a log folder that its
+// group could write would be refused as a private place later.
+void makePrivateFolders(const std::filesystem::path& path)
+{
+    std::filesystem::path sofar;
+    for (const std::filesystem::path& part : path) {
+        sofar /= part;
+        if (::mkdir(sofar.c_str(), 0700) == 0)
+            ::chmod(sofar.c_str(), 0700);
+    }
+}
+
+} // namespace
 
 DdcLog::~DdcLog()
 {
@@ -56,8 +71,7 @@ bool DdcLog::start(const std::string& path)
     const std::string fallback = fallbackPath();
     if (fallback.empty() || fallback == path)
         return false;
-    std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(fallback).parent_path(), error);
+    makePrivateFolders(std::filesystem::path(fallback).parent_path());
     return openTruncated(fallback);
 }
 
@@ -83,7 +97,7 @@ bool DdcLog::parseLimit(const char* text, std::size_t& bytes)
             return false;
         value = value * 10 + digit;
     }
-    if (value < 1024)
+    if (value < MinLimit || value > MaxLimit)
         return false;
     bytes = value;
     return true;

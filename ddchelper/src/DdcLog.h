@@ -36,8 +36,12 @@ public:
     /// Size past which the file is moved aside and started again.
     void setLimit(std::size_t bytes) { m_limit = bytes == 0 ? DefaultLimit : bytes; }
 
-    /// A bound given as text (TINTORA_DDC_LOG_LIMIT): decimal digits only, no sign, at least
-    /// 1024, no overflow. False, with bytes untouched, for anything else.
+    /// The bounds a log limit may take: below the least a line does not fit, above the most the
+    /// log would fill a disk before it rotates.
+    static constexpr std::size_t MinLimit = 1024;
+    static constexpr std::size_t MaxLimit = std::size_t{1} << 30;
+    /// A bound given as text (TINTORA_DDC_LOG_LIMIT): decimal digits only, no sign, from
+    /// MinLimit to MaxLimit. False, with bytes untouched, for anything else.
     static bool parseLimit(const char* text, std::size_t& bytes);
     /// $XDG_STATE_HOME/tintora/IIC_Log.txt (default ~/.local/state); empty without a home.
     static std::string fallbackPath();

@@ -229,6 +229,9 @@ void TestDdcLog::limitFromTheEnvironment_data()
     QTest::addRow("leading space") << QByteArray(" 4096") << false;
     QTest::addRow("empty") << QByteArray("") << false;
     QTest::addRow("overflow") << QByteArray("184467440737095516160") << false;
+    // Past 1 GiB a log has no useful bound: the largest value a size holds means none at all.
+    QTest::addRow("above 1 GiB") << QByteArray("1073741825") << false;
+    QTest::addRow("largest size") << QByteArray("18446744073709551615") << false;
 }
 
 void TestDdcLog::limitFromTheEnvironment()
@@ -242,9 +245,25 @@ void TestDdcLog::limitFromTheEnvironment()
     QFile::remove(old);
     const DDCHandle h = startSim();
     qputenv("TINTORA_DDC_LOG_LIMIT", value);
+    // What the library says on standard error, caught in a file.
+    const QString said = m_dir.filePath("limit-stderr.txt");
+    const int saved = ::dup(STDERR_FILENO);
+    const int caught =
+        ::open(QFile::encodeName(said).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QVERIFY(saved >= 0 && caught >= 0);
+    ::dup2(caught, STDERR_FILENO);
     const int result = EnableLog(path.toLocal8Bit().constData(), 1);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(caught);
     qunsetenv("TINTORA_DDC_LOG_LIMIT");
     QCOMPARE(result, int(DDC_OK));
+    QFile saidFile(said);
+    QVERIFY(saidFile.open(QIODevice::ReadOnly));
+    const QByteArray message = "ddchelper: TINTORA_DDC_LOG_LIMIT must be a whole number of bytes "
+                               "from 1024 to 1073741824 (1 GiB); the log keeps its bound of "
+                               "4 MiB.\n";
+    QCOMPARE(saidFile.readAll(), taken ? QByteArray() : message);
     const Bytes set{0x03, 0x10, 0x00, 0x20};
     for (int i = 0; i < 100; ++i) // about 6000 bytes
         QCOMPARE(DDCCIWrite(h, set.data(), 4), int(DDC_OK));
@@ -302,9 +321,21 @@ void TestDdcLog::fallsBackToTheStateFolder()
 {
     const QString expected = qEnvironmentVariable("XDG_STATE_HOME") + "/tintora/IIC_Log.txt";
     QFile::remove(expected);
+    QDir(qEnvironmentVariable("XDG_STATE_HOME") + "/tintora").removeRecursively();
     const DDCHandle h = startSim();
-    QCOMPARE(EnableLog("/nonexistent-folder/IIC_Log.txt", 1), int(DDC_OK));
+    // Under umask 002 (users with private groups) the folder is made 0700 all the same: a
+    // group-writable one would be refused later as a private place.
+    const mode_t umask = ::umask(002);
+    const int enabled = EnableLog("/nonexistent-folder/IIC_Log.txt", 1);
+    ::umask(umask);
+    QCOMPARE(enabled, int(DDC_OK));
     QCOMPARE(QString::fromLocal8Bit(DDCHelperLogPath()), expected);
+    struct stat folder = {};
+    QCOMPARE(
+        ::stat(QFile::encodeName(qEnvironmentVariable("XDG_STATE_HOME") + "/tintora").constData(),
+               &folder),
+        0);
+    QCOMPARE(folder.st_mode & 0777, mode_t(0700));
     const Bytes set{0x03, 0x10, 0x00, 0x20};
     DDCCIWrite(h, set.data(), 4);
     const std::vector<LogLine> lines = readLog(expected);
