@@ -1,11 +1,10 @@
 // Program entry: refuses to run twice or beside the calibration program, then runs the tray.
+#include "InstanceServer.h"
 #include "Platform.h"
 #include "ProcessHelpers.h"
 #include "TTintoraForm.h"
 
 #include <QApplication>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -43,15 +42,26 @@ void printUsage()
                 "  TINTORA_SIM_DISPLAYS      names of the simulated monitors, ';'-separated\n");
 }
 
-// Only where windows cannot be looked up by title does the lock alone decide; under X11 it also
-// closes the gap between two starts at the same moment, per display.
-QString lockName()
+// One copy per user: the monitor is one per machine, so the lock's name never depends on the
+// display or the session a copy was started from.
+constexpr char LockName[] = "tintora";
+
+// A second start asks the running copy to show its window. Where this start has no screen of
+// its own (a terminal over SSH, a systemd unit) it says where the window went.
+int askRunningCopyToShow(const QString& socketPath)
 {
-    if (!tintora::platform::xServerAvailable())
-        return QStringLiteral("tintora");
-    QString display = qEnvironmentVariable("DISPLAY");
-    display.replace(QLatin1Char('/'), QLatin1Char('_'));
-    return QStringLiteral("tintora-x11-") + display;
+    QString why;
+    if (!tintora::platform::sendToRunningInstance(socketPath, "show\n", &why)) {
+        std::fprintf(stderr,
+                     "tintora: Tintora is already running for this user, but it cannot be "
+                     "reached: %s\n",
+                     qPrintable(why));
+        return 1;
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        std::printf("tintora: Tintora is already running for this user; its window is shown "
+                    "on the desktop it runs on.\n");
+    return 0;
 }
 
 void showException(const QString& message)
@@ -61,8 +71,6 @@ void showException(const QString& message)
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
-
-constexpr char ShowRequest[] = "show\n";
 
 // The command-line options of Qt itself and of its X11 and Wayland platforms, which every Qt
 // program accepts: those that take a value, and those that stand alone.
@@ -113,54 +121,6 @@ const char* firstUnknownArgument(int argc, char** argv)
     return nullptr;
 }
 
-// A second start asks the running copy to show its window, over a socket beside the lock in a
-// folder only this user can write.
-class InstanceServer
-{
-public:
-    explicit InstanceServer(const QString& path)
-    {
-        if (path.isEmpty())
-            return;
-        // This copy holds the lock, so a socket file left at the place is a dead copy's.
-        QLocalServer::removeServer(path);
-        m_server.setSocketOptions(QLocalServer::UserAccessOption);
-        if (!m_server.listen(path))
-            std::fprintf(stderr, "tintora: a second start cannot reach this copy: %s\n",
-                         qPrintable(m_server.errorString()));
-        QObject::connect(&m_server, &QLocalServer::newConnection, [this] { takeRequests(); });
-    }
-
-    /// From now on requests reach the window; those that came meanwhile too.
-    void serve(TTintoraForm* form)
-    {
-        m_form = form;
-        takeRequests();
-    }
-
-private:
-    void takeRequests()
-    {
-        if (!m_form)
-            return; // left in the backlog until the window is there
-        while (QLocalSocket* socket = m_server.nextPendingConnection()) {
-            QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            auto read = [this, socket] {
-                if (!socket->canReadLine())
-                    return;
-                if (socket->readLine(64) == ShowRequest && m_form)
-                    m_form->showOnRequest();
-                socket->disconnectFromServer();
-            };
-            QObject::connect(socket, &QLocalSocket::readyRead, socket, read);
-            read();
-        }
-    }
-
-    QLocalServer m_server;
-    QPointer<TTintoraForm> m_form;
-};
-
 // An error that escapes an event handler is reported and the program goes on, as it does for
 // any failed user action; Qt itself would end the process.
 class TintoraApplication : public QApplication
@@ -205,32 +165,29 @@ int main(int argc, char* argv[])
                      unknown);
         return 2;
     }
+    // The lock comes first: a second start from a terminal without a display reaches the
+    // running copy before Qt would give up for want of a screen.
+    const QString socketPath = tintora::platform::instanceSocketPath(QString::fromLatin1(LockName));
+    QString lockError;
+    const auto lock =
+        tintora::platform::acquireSingleInstanceLock(QString::fromLatin1(LockName), &lockError);
+    if (lock == tintora::platform::InstanceLock::HeldByAnother)
+        return askRunningCopyToShow(socketPath);
+    if (lock == tintora::platform::InstanceLock::Failed)
+        std::fprintf(stderr, "tintora: %s\n", qPrintable(lockError));
+
     // Qt takes its own options (-platform, -style, -session, ...) out of the list.
     TintoraApplication app(argc, argv);
 
-    // A running copy (its window exists from construction on, shown or hidden) or the
-    // calibration program ends this start; a running copy is asked to show its window first.
-    const QString lock = lockName();
-    const QString socketPath = tintora::platform::instanceSocketPath(lock);
-    if (tintora::platform::topLevelWindowExists(QString::fromLatin1(TTintoraForm::Caption))) {
-        tintora::platform::sendToRunningInstance(socketPath, ShowRequest);
-        return 0;
-    }
-    if (IsCalibrationProgramRunning() > 0)
-        return 0;
-    QString lockError;
-    switch (tintora::platform::acquireSingleInstanceLock(lock, &lockError)) {
-    case tintora::platform::InstanceLock::Acquired:
-        break;
-    case tintora::platform::InstanceLock::HeldByAnother:
-        tintora::platform::sendToRunningInstance(socketPath, ShowRequest);
-        return 0;
-    case tintora::platform::InstanceLock::Failed:
-        // Running anyway could put two copies on one monitor.
-        std::fprintf(stderr, "tintora: %s\n", qPrintable(lockError));
+    // Running anyway could put two copies on one monitor.
+    if (lock == tintora::platform::InstanceLock::Failed) {
         showException(lockError);
         return 1;
     }
+    // A copy of another user on this display, or the calibration program, ends this start.
+    if (tintora::platform::topLevelWindowExists(QString::fromLatin1(TTintoraForm::Caption)) ||
+        IsCalibrationProgramRunning() > 0)
+        return 0;
 
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
     QApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
@@ -239,12 +196,30 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("tintora"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    InstanceServer requests(socketPath);
+    // Requests that come while the window is being made are answered once it is there.
+    QPointer<TTintoraForm> shown;
+    bool showPending = false;
+    tintora::platform::InstanceServer requests;
+    QObject::connect(&requests, &tintora::platform::InstanceServer::request,
+                     [&](const QByteArray& line) {
+                         if (line != "show")
+                             return;
+                         if (shown)
+                             shown->showOnRequest();
+                         else
+                             showPending = true;
+                     });
+    QString listenError;
+    if (socketPath.isEmpty() || !requests.listen(socketPath, &listenError))
+        std::fprintf(stderr, "tintora: a second start cannot reach this copy: %s\n",
+                     qPrintable(listenError));
     try {
         TTintoraForm form;
         QObject::connect(&form, &TTintoraForm::finished, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
-        requests.serve(&form);
+        shown = &form;
+        if (showPending)
+            form.showOnRequest();
         QApplication::exec();
     } catch (const std::exception& error) {
         showException(QString::fromLocal8Bit(error.what()));

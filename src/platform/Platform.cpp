@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -215,8 +218,9 @@ bool writeAutostartEntry(const QString& executablePath, QString* error)
         return fail(QStringLiteral("the program path holds a line break"));
 
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return fail(QStringLiteral("cannot create the folder %1").arg(folder));
+    QString why;
+    if (!makePrivatePath(folder, &why))
+        return fail(why);
 
     const QString text = QStringLiteral("[Desktop Entry]\n"
                                         "Type=Application\n"
@@ -245,29 +249,81 @@ bool removeAutostartEntry(QString* error)
 
 namespace {
 
-// A folder nobody but this user can put anything into: ours, and not writable by others.
+// Stand-ins for /run/user and the password database's home folder, for tests.
+QString& runUserOverride()
+{
+    static QString base;
+    return base;
+}
+QString& accountHomeOverride()
+{
+    static QString home;
+    return home;
+}
+
+// The home folder the password database gives this user: unlike $HOME, the same in every
+// session (su, sudo, a systemd unit, a login over SSH).
+QString accountHome()
+{
+    if (!accountHomeOverride().isEmpty())
+        return accountHomeOverride();
+    const passwd* entry = ::getpwuid(::geteuid());
+    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/')
+        return {};
+    return QDir::cleanPath(QFile::decodeName(entry->pw_dir));
+}
+
+// A group that holds this user alone: the user's primary group, named after the user, with no
+// other members (the "user private group" of Debian and its kin).
+bool isOwnPrivateGroup(gid_t gid)
+{
+    const passwd* user = ::getpwuid(::geteuid());
+    if (user == nullptr || user->pw_gid != gid || user->pw_name == nullptr)
+        return false;
+    const std::string name = user->pw_name;
+    const group* entry = ::getgrgid(gid);
+    if (entry == nullptr || entry->gr_name == nullptr || name != entry->gr_name)
+        return false;
+    for (char** member = entry->gr_mem; member != nullptr && *member != nullptr; ++member)
+        if (name != *member)
+            return false;
+    return true;
+}
+
+// A folder nobody but this user can put anything into: ours, and not writable by others. A
+// folder that only the user's own private group may write as well (made under umask 002) is
+// mended to 0700 rather than refused.
 bool isPrivateFolder(const QString& path, QString* why)
 {
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int code = errno;
+        *why = code == ELOOP || code == ENOTDIR
+                   ? QStringLiteral("%1 is not a folder").arg(path)
+                   : QStringLiteral("%1: %2").arg(path, errnoText(code));
+        return false;
+    }
     struct stat st
     {
     };
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
-        *why = QStringLiteral("%1: %2").arg(path, errnoText(errno));
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
+    bool good = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (!good)
         *why = QStringLiteral("%1 is not a folder").arg(path);
-        return false;
-    }
-    if (st.st_uid != ::geteuid()) {
+    else if (st.st_uid != ::geteuid()) {
         *why = QStringLiteral("%1 belongs to another user").arg(path);
-        return false;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        good = false;
+    } else if ((st.st_mode & S_IWOTH) != 0 ||
+               ((st.st_mode & S_IWGRP) != 0 && !isOwnPrivateGroup(st.st_gid))) {
         *why = QStringLiteral("%1 can be written by other users").arg(path);
-        return false;
+        good = false;
+    } else if ((st.st_mode & S_IWGRP) != 0 && ::fchmod(fd, 0700) != 0) {
+        *why = QStringLiteral("%1 can be written by its group and cannot be made private: %2")
+                   .arg(path, errnoText(errno));
+        good = false;
     }
-    return true;
+    ::close(fd);
+    return good;
 }
 
 QString safeLockName(const QString& name)
@@ -279,17 +335,69 @@ QString safeLockName(const QString& name)
 
 } // namespace
 
+bool makePrivatePath(const QString& path, QString* error)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (!QDir::isAbsolutePath(clean)) {
+        setError(error, QStringLiteral("%1 is not an absolute path").arg(path));
+        return false;
+    }
+    // Each missing level is made 0700 (mkdir takes the umask away; chmod puts back what it
+    // took, so that umask 002 and 077 give the same folder).
+    QString sofar;
+    for (const QString& part : clean.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        sofar += QLatin1Char('/') + part;
+        const QByteArray name = QFile::encodeName(sofar);
+        if (::mkdir(name.constData(), 0700) == 0) {
+            ::chmod(name.constData(), 0700);
+            continue;
+        }
+        const int code = errno;
+        struct stat st
+        {
+        };
+        if (code == EEXIST && ::stat(name.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        setError(error, QStringLiteral("cannot create the folder %1: %2")
+                            .arg(sofar, code == EEXIST ? QStringLiteral("a file is in the way")
+                                                       : errnoText(code)));
+        return false;
+    }
+    return true;
+}
+
+void testing::setAccountPlaces(const QString& runUserBase, const QString& home)
+{
+    runUserOverride() = runUserBase;
+    accountHomeOverride() = home;
+}
+
 QString privateRuntimeDirectory(QString* error)
 {
+    // One place per user, whatever the session says: a copy started over SSH, under su or from
+    // a systemd unit must find the desktop's copy.
     QString why;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime, &why))
         return QDir::cleanPath(runtime);
 
-    const QString state = stateHomeDirectory();
-    const QString folder = state + QStringLiteral("/tintora");
-    QDir().mkpath(state);
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    const QString runUser =
+        (runUserOverride().isEmpty() ? QStringLiteral("/run/user") : runUserOverride()) +
+        QStringLiteral("/%1").arg(::geteuid());
+    QString runUserWhy;
+    if (isPrivateFolder(runUser, &runUserWhy))
+        return runUser;
+
+    const QString home = accountHome();
+    if (home.isEmpty()) {
+        setError(error, QStringLiteral("this user has no home folder in the password database"));
+        return {};
+    }
+    const QString folder = home + QStringLiteral("/.local/state/tintora");
+    if (!makePrivatePath(folder, &why)) {
+        setError(error, why);
+        return {};
+    }
     if (isPrivateFolder(folder, &why))
         return folder;
     setError(error, why);
@@ -344,27 +452,40 @@ QString instanceSocketPath(const QString& name)
     return folder + QLatin1Char('/') + safeLockName(name) + QStringLiteral(".socket");
 }
 
-bool sendToRunningInstance(const QString& socketPath, const QByteArray& request)
+bool sendToRunningInstance(const QString& socketPath, const QByteArray& request, QString* error)
 {
     const QByteArray path = QFile::encodeName(socketPath);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.isEmpty() || path.size() >= qsizetype(sizeof(address.sun_path)))
+    if (path.isEmpty()) {
+        setError(error, QStringLiteral("no place for its socket"));
         return false;
+    }
+    if (path.size() >= qsizetype(sizeof(address.sun_path))) {
+        setError(error,
+                 QStringLiteral("the path %1 is too long for a local socket").arg(socketPath));
+        return false;
+    }
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        setError(error, errnoText(errno));
         return false;
+    }
     // A copy that is busy starting takes the request from its backlog later; never wait long.
     timeval limit{2, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (!sent)
+        setError(error, QStringLiteral("%1: %2").arg(socketPath, errnoText(errno)));
     qsizetype done = 0;
     while (sent && done < request.size()) {
         const ssize_t n =
             ::send(fd, request.constData() + done, size_t(request.size() - done), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n <= 0)
+            setError(error, QStringLiteral("%1: %2").arg(socketPath, errnoText(errno)));
         sent = n > 0;
         done += n > 0 ? n : 0;
     }
@@ -440,7 +561,7 @@ QString ddcLogPath()
         QFileInfo(program).isWritable())
         return QDir(program).filePath(QStringLiteral("IIC_Log.txt"));
     const QString dir = stateHomeDirectory() + QStringLiteral("/tintora");
-    QDir().mkpath(dir);
+    makePrivatePath(dir);
     return QDir(dir).filePath(QStringLiteral("IIC_Log.txt"));
 }
 

@@ -2,6 +2,7 @@
 // "probe NAME" exits 0 when it got the lock, 3 when another process holds it and 4 when no lock
 // could be made;
 // "hold NAME" takes it, prints "held" and keeps it until its standard input closes.
+// Two more arguments put /run/user and the password database's home folder elsewhere.
 #include "Platform.h"
 
 #include <cstdio>
@@ -9,8 +10,11 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 5)
         return 2;
+    if (argc == 5)
+        tintora::platform::testing::setAccountPlaces(QString::fromLocal8Bit(argv[3]),
+                                                     QString::fromLocal8Bit(argv[4]));
     const bool hold = std::strcmp(argv[1], "hold") == 0;
     switch (tintora::platform::acquireSingleInstanceLock(QString::fromLocal8Bit(argv[2]))) {
     case tintora::platform::InstanceLock::Acquired:

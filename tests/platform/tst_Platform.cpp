@@ -15,7 +15,9 @@
 
 #include <xcb/xcb.h>
 
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -558,70 +560,198 @@ private slots:
         QCOMPARE(platform::acquireSingleInstanceLock(name + "-held"), acquired);
     }
 
-    // Without a usable runtime folder the lock goes to the user's own state folder, never to a
-    // folder that others can write; where no such place exists, no copy starts.
+    // Without a usable runtime folder the lock goes to /run/user/UID when that is the user's
+    // private folder, else to the state folder in the password database's home (never to
+    // $HOME or $XDG_STATE_HOME, which differ between sessions), and never to a folder that
+    // others can write; where no such place exists, no copy starts.
     void lockStaysInPrivateFolder()
     {
         const QString name = QStringLiteral("tintora-private-%1").arg(::getpid());
-        const QString state = m_dir.filePath(QStringLiteral("lock-state"));
+        const QString runUser = m_dir.filePath(QStringLiteral("run-user")); // for /run/user
+        const QString userRuntime = runUser + QStringLiteral("/%1").arg(::geteuid());
+        const QString home = m_dir.filePath(QStringLiteral("account-home"));
         const QString shared = m_dir.filePath(QStringLiteral("shared"));
         QVERIFY(QDir().mkpath(shared));
         QVERIFY(QFile::setPermissions(shared, QFile::Permissions(0x7777)));
+        QVERIFY(QDir().mkpath(runUser));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_STATE_HOME"), state);
-        const QString lockFile = state + "/tintora/" + name + ".lock";
-
-        // Unset, relative, or writable by others: the runtime folder is passed over.
-        for (const QString& runtime : {QString(), QStringLiteral("runtime"), shared}) {
-            if (runtime.isEmpty())
-                env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-            else
-                env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-            QProcess holder;
-            holder.setProcessEnvironment(env);
-            holder.start(probePath(), {"hold", name});
-            QVERIFY(holder.waitForReadyRead(10000));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), m_dir.filePath(QStringLiteral("state-env")));
+        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home-env")));
+        const QString state = home + QStringLiteral("/.local/state/tintora");
+        const QString lockFile = state + "/" + name + ".lock";
+        const QStringList places{runUser, home};
+        auto probe = [&] {
+            QProcess p;
+            p.setProcessEnvironment(env);
+            p.start(probePath(), QStringList{"probe", name} + places);
+            return p.waitForFinished(10000) ? p.exitCode() : -1;
+        };
+        auto modeOf = [](const QString& path) {
             struct stat st
             {
             };
-            QCOMPARE(::lstat(QFile::encodeName(lockFile).constData(), &st), 0);
-            QCOMPARE(st.st_mode & 0777, mode_t(0600));
-            QCOMPARE(::lstat(QFile::encodeName(state + "/tintora").constData(), &st), 0);
-            QCOMPARE(st.st_mode & 0777, mode_t(0700));
-            QCOMPARE(runProbe(name, env), 3);
-            QVERIFY(!QFileInfo::exists(shared + "/" + name + ".lock"));
+            return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777
+                                                                          : mode_t(-1);
+        };
+
+        // Unset, relative, or writable by others: the runtime folder is passed over; so is a
+        // /run/user/UID that is missing or that others can write.
+        for (const QString& runtime : {QString(), QStringLiteral("runtime"), shared}) {
+            for (const bool sharedRunUser : {false, true}) {
+                if (sharedRunUser) {
+                    QVERIFY(QDir().mkpath(userRuntime));
+                    QVERIFY(QFile::setPermissions(userRuntime, QFile::Permissions(0x7777)));
+                }
+                if (runtime.isEmpty())
+                    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+                else
+                    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+                QProcess holder;
+                holder.setProcessEnvironment(env);
+                holder.start(probePath(), QStringList{"hold", name} + places);
+                QVERIFY(holder.waitForReadyRead(10000));
+                QCOMPARE(modeOf(lockFile), mode_t(0600));
+                // Every folder made on the way is the user's alone.
+                for (const QString& folder :
+                     {state, home + "/.local/state", home + "/.local", home})
+                    QCOMPARE(modeOf(folder), mode_t(0700));
+                QCOMPARE(probe(), 3);
+                QVERIFY(!QFileInfo::exists(shared + "/" + name + ".lock"));
+                QVERIFY(!QFileInfo::exists(userRuntime + "/" + name + ".lock"));
+                QVERIFY(!QFileInfo::exists(env.value("XDG_STATE_HOME") + "/tintora"));
+                holder.closeWriteChannel();
+                QVERIFY(holder.waitForFinished(10000));
+                QVERIFY(QDir(userRuntime).removeRecursively());
+            }
+        }
+
+        // /run/user/UID as the session manager makes it: every copy without XDG_RUNTIME_DIR
+        // meets there, and one with it set to that folder too.
+        QVERIFY(QDir().mkpath(userRuntime));
+        QVERIFY(QFile::setPermissions(userRuntime, QFile::Permissions(0x7000)));
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        {
+            QProcess holder;
+            holder.setProcessEnvironment(env);
+            holder.start(probePath(), QStringList{"hold", name} + places);
+            QVERIFY(holder.waitForReadyRead(10000));
+            QVERIFY(QFileInfo::exists(userRuntime + "/" + name + ".lock"));
+            QCOMPARE(probe(), 3);
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), userRuntime);
+            QCOMPARE(probe(), 3);
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
             holder.closeWriteChannel();
             QVERIFY(holder.waitForFinished(10000));
         }
+        QVERIFY(QDir(userRuntime).removeRecursively());
 
         // A planted link is never followed, and is no reason to start anyway.
         QVERIFY(QFile::remove(lockFile));
         const QString target = m_dir.filePath(QStringLiteral("victim"));
         QVERIFY(QFile::link(target, lockFile));
-        QCOMPARE(runProbe(name, env), 4);
+        QCOMPARE(probe(), 4);
         QVERIFY(!QFileInfo::exists(target));
         QVERIFY(QFile::remove(lockFile));
 
         // The state folder's place taken: by a file, or by another user's folder.
-        QVERIFY(QDir(state + "/tintora").removeRecursively());
+        QVERIFY(QDir(state).removeRecursively());
         {
-            QFile inTheWay(state + "/tintora");
+            QFile inTheWay(state);
             QVERIFY(inTheWay.open(QIODevice::WriteOnly));
         }
-        QCOMPARE(runProbe(name, env), 4);
-        QVERIFY(QFile::remove(state + "/tintora"));
+        QCOMPARE(probe(), 4);
+        QVERIFY(QFile::remove(state));
         if (::geteuid() == 0) {
-            QVERIFY(QDir().mkpath(state + "/tintora"));
-            QCOMPARE(::chown(QFile::encodeName(state + "/tintora").constData(), 65534, 65534), 0);
-            QCOMPARE(runProbe(name, env), 4);
+            QVERIFY(QDir().mkpath(state));
+            QCOMPARE(::chown(QFile::encodeName(state).constData(), 65534, 65534), 0);
+            QCOMPARE(probe(), 4);
             QString error;
-            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-            EnvGuard stateHome("XDG_STATE_HOME", state);
             EnvGuard noRuntime("XDG_RUNTIME_DIR", static_cast<const QByteArray*>(nullptr));
-            QCOMPARE(platform::acquireSingleInstanceLock(name + "-in-process", &error),
-                     platform::InstanceLock::Failed);
+            platform::testing::setAccountPlaces(runUser, home);
+            const auto lock = platform::acquireSingleInstanceLock(name + "-in-process", &error);
+            platform::testing::setAccountPlaces({}, {});
+            QCOMPARE(lock, platform::InstanceLock::Failed);
             QVERIFY2(error.contains("belongs to another user"), qPrintable(error));
+            QVERIFY(QDir(state).removeRecursively());
         }
+    }
+
+    // A folder of the user's own that only the user's private group may write as well (made
+    // under umask 002) is mended to 0700; one that a group of others may write is refused.
+    void groupWritableFolders()
+    {
+        const QString name = QStringLiteral("tintora-group-%1").arg(::getpid());
+        const QString home = m_dir.filePath(QStringLiteral("group-home"));
+        const QString state = home + QStringLiteral("/.local/state/tintora");
+        QVERIFY(QDir().mkpath(state));
+        QVERIFY(QFile::setPermissions(state, QFile::Permissions(0x7770)));
+        // Is the user's primary group a private one here (root's is; nobody's "nogroup" is not)?
+        const passwd* user = ::getpwuid(::geteuid());
+        QVERIFY(user != nullptr);
+        const group* primary = ::getgrgid(user->pw_gid);
+        const bool privateGroup = primary != nullptr &&
+                                  QByteArray(primary->gr_name) == QByteArray(user->pw_name) &&
+                                  (primary->gr_mem == nullptr || primary->gr_mem[0] == nullptr);
+        QCOMPARE(::chown(QFile::encodeName(state).constData(), ::geteuid(), user->pw_gid), 0);
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        const QStringList args{"probe", name, m_dir.filePath(QStringLiteral("no-run-user")), home};
+        QProcess probe;
+        probe.setProcessEnvironment(env);
+        probe.start(probePath(), args);
+        QVERIFY(probe.waitForFinished(10000));
+        struct stat st
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(state).constData(), &st), 0);
+        if (privateGroup) {
+            QCOMPARE(probe.exitCode(), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        } else {
+            QCOMPARE(probe.exitCode(), 4);
+            QCOMPARE(st.st_mode & 0777, mode_t(0770));
+        }
+
+        // A group with other members (or another name) is never taken for the user's own.
+        if (::geteuid() == 0) {
+            QVERIFY(QFile::setPermissions(state, QFile::Permissions(0x7770)));
+            QCOMPARE(::chown(QFile::encodeName(state).constData(), 0, 65534), 0);
+            probe.start(probePath(), args);
+            QVERIFY(probe.waitForFinished(10000));
+            QCOMPARE(probe.exitCode(), 4);
+            QCOMPARE(::stat(QFile::encodeName(state).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0770));
+        }
+    }
+
+    // Under umask 002 every folder the program makes is 0700 all the same: the log's state
+    // folder (which the lock may share) and the autostart folder.
+    void foldersArePrivateWhateverTheUmask()
+    {
+        const QString base = m_dir.filePath(QStringLiteral("umask"));
+        EnvGuard state("XDG_STATE_HOME", base + "/state");
+        EnvGuard config("XDG_CONFIG_HOME", base + "/config");
+        EnvGuard program("TINTORA_PROGRAM_DIR", base + "/installed/bin"); // no Language.ini
+        const mode_t saved = ::umask(002);
+        const QString log = platform::ddcLogPath();
+        const bool written = platform::writeAutostartEntry(QStringLiteral("/usr/bin/tintora"));
+        const bool made = platform::makePrivatePath(base + "/deep/er/folder");
+        ::umask(saved);
+        QCOMPARE(log, base + "/state/tintora/IIC_Log.txt");
+        QVERIFY(written);
+        QVERIFY(made);
+        for (const QString& folder :
+             {base + "/state/tintora", base + "/state", base + "/config/autostart",
+              base + "/deep/er/folder", base + "/deep"}) {
+            struct stat st
+            {
+            };
+            QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        }
+        // A file in the way is said, not taken for a folder.
+        QVERIFY(!platform::makePrivatePath(platform::autostartEntryPath()));
     }
 
     void secondStartReachesTheRunningCopy()
