@@ -163,8 +163,10 @@ void TMonitorKeeper::systemResumed()
 {
     if (!m_started)
         return;
-    qCInfo(lcMonitor, "resumed from suspend; the matrix is written again in %d ms",
-           m_timing.settleMs);
+    // logind may say it twice, and a flood of the signal is one line, as it is one write.
+    if (!m_restoreTimer->isActive() || m_restoreReason != std::string_view("resume"))
+        qCInfo(lcMonitor, "resumed from suspend; the matrix is written again in %d ms",
+               m_timing.settleMs);
     // Docks come back with new bus numbers after a suspend.
     m_lookAgain = true;
     newChance();

@@ -65,10 +65,12 @@ TrayWatch::TrayWatch(QObject* parent) : QObject(parent), m_fixed(g_defaultKind)
             WatcherService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
         connect(serviceWatch, &QDBusServiceWatcher::serviceOwnerChanged, this,
                 [this] { lookAtBus(false); });
+        // Only the watcher's own signals count: with the service named, the bus delivers
+        // none that another client sends under the watcher's path.
         for (const char* signal :
              {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
-            bus.connect(QString(), WatcherPath, WatcherInterface, QString::fromLatin1(signal), this,
-                        SLOT(lookAgainAtBus()));
+            bus.connect(WatcherService, WatcherPath, WatcherInterface, QString::fromLatin1(signal),
+                        this, SLOT(lookAgainAtBus()));
         lookAtBus(true);
     }
 
@@ -94,13 +96,24 @@ void TrayWatch::lookAtBus(bool wait)
             lookAtBus(false);
         return;
     }
+    // One question at a time: a burst of signals while it is out gives one more, not one each.
+    if (m_asking) {
+        m_askAgain = true;
+        return;
+    }
+    m_asking = true;
     auto* pending = new QDBusPendingCallWatcher(bus.asyncCall(hostRegisteredQuery()), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending] {
         pending->deleteLater();
+        m_asking = false;
         const QDBusMessage reply = pending->reply();
         update(hostRegisteredIn(reply), m_xembedTray);
-        if (noAnswer(reply))
+        if (m_askAgain) {
+            m_askAgain = false;
+            lookAtBus(false);
+        } else if (noAnswer(reply)) {
             QTimer::singleShot(RetryMs, this, [this] { lookAtBus(false); });
+        }
     });
 }
 

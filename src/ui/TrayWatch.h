@@ -51,6 +51,8 @@ private:
 
     bool m_statusNotifierHost = false;
     bool m_xembedTray = false;
+    bool m_asking = false;
+    bool m_askAgain = false;
     std::optional<Kind> m_fixed;
     QTimer* m_xPoll = nullptr;
 };

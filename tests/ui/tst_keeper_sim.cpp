@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -397,9 +398,20 @@ private slots:
         QCOMPARE(keeper().failedWrites(), 1);
     }
 
-    // logind says the computer has woken (twice, as a burst): one write of the last matrix.
+    // logind says the computer has woken (twice, then a flood): one write of the last matrix,
+    // and one line about it.
     void resumeWritesAgain()
     {
+        static std::atomic<int> resumeLines{0};
+        static QtMessageHandler previous = nullptr;
+        resumeLines = 0;
+        previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (text.startsWith(QLatin1String("resumed from suspend")))
+                    ++resumeLines;
+                previous(type, context, text);
+            });
+        const auto restoreHandler = qScopeGuard([] { qInstallMessageHandler(previous); });
         qsizetype mark = 0;
         const QString failed =
             run([&] { startMode("manual"); },
@@ -407,8 +419,8 @@ private slots:
                   [&] {
                       mark = logSize();
                       QVERIFY(m_logind->prepareForSleep(true));
-                      QVERIFY(m_logind->prepareForSleep(false));
-                      QVERIFY(m_logind->prepareForSleep(false));
+                      for (int i = 0; i < 50; ++i)
+                          QVERIFY(m_logind->prepareForSleep(false));
                   }},
                  {"a write after the resume", [&] { return !matrixWrites(mark).isEmpty(); },
                   [&] { mark = logSize(); }},
@@ -418,6 +430,7 @@ private slots:
         QCOMPARE(writes.size(), 2);
         QCOMPARE(writes[1].wireValues(), Preset7);
         QCOMPARE(writes[1].rc, 0);
+        QCOMPARE(int(resumeLines), 1);
     }
 
     void foundAgainAtOnce_data()
@@ -436,23 +449,23 @@ private slots:
         QFETCH(QString, mode);
         QFETCH(QList<int>, matrix);
         const int slowest = keeper().timing().backoffMaxMs;
-        const QString failed = run(
-            [&] { startMode(mode); },
-            {{"the mode's matrix", [&] { return heldMatrix(FirstPort) == matrix; },
-              [&] {
-                  QVERIFY(touch(m_offline));
-                  QVERIFY(touch(m_moved));
-              }},
-             {"silent at the slowest pace",
-              [&] { return !keeper().answering() && keeper().pollPauseMs(1) == slowest; },
-              [&] { QVERIFY(QFile::remove(m_offline)); }},
-             {"found on the new port",
-              [&] { return tintora::DisplayHandles[tintora::SelectedDisplay] == SecondPort; },
-              [&] {
-                  QVERIFY(keeper().answering());
-                  QCOMPARE(keeper().pollPauseMs(1), 1);
-              }},
-             {"the matrix on the new port", [&] { return heldMatrix(SecondPort) == matrix; }}});
+        const QString failed =
+            run([&] { startMode(mode); },
+                {{"the mode's matrix", [&] { return heldMatrix(FirstPort) == matrix; },
+                  [&] {
+                      QVERIFY(touch(m_offline));
+                      QVERIFY(touch(m_moved));
+                  }},
+                 {"silent at the slowest pace",
+                  [&] { return !keeper().answering() && keeper().pollPauseMs(1) == slowest; },
+                  [&] { QVERIFY(QFile::remove(m_offline)); }},
+                 {"found on the new port",
+                  [&] { return tintora::DisplayHandles[tintora::SelectedDisplay] == SecondPort; },
+                  [&] {
+                      QVERIFY(keeper().answering());
+                      QCOMPARE(keeper().pollPauseMs(1), 1);
+                  }},
+                 {"the matrix on the new port", [&] { return heldMatrix(SecondPort) == matrix; }}});
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QCOMPARE(matrixWrites().last().handle, SecondPort);
         QVERIFY(keeper().answering());
