@@ -313,6 +313,22 @@ def offline_blocking(bench_dir, table):
                   ok)
 
 
+def offline_blocking_i2c(build, table):
+    """The same with the i2c back end over the system-call emulation: a machine whose monitor is
+    found by the adapter scan, which runs at every search while the monitor is gone."""
+    out = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "offline_i2c.py"),
+                          build, "60"], capture_output=True, text=True)
+    if out.returncode == 77:
+        table.add("event loop blocked, monitor offline, i2c back end, adapter scan",
+                  "not run (needs root and unshare)", "< 5 %", None)
+        return
+    if out.returncode != 0:
+        raise RuntimeError(f"offline_i2c.py failed: {out.stderr.strip()}")
+    name, seconds, blocked, share, worst = out.stdout.split()
+    table.add(f"event loop blocked, monitor offline, i2c back end, adapter scan, {seconds} s",
+              f"{share} % ({blocked} ms, longest {worst} ms)", "< 5 %", float(share) < 5)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -323,6 +339,7 @@ def main():
     failed = False
     for step in (lambda: link_timing(os.path.join(args.build, "bench"), table),
                  lambda: offline_blocking(os.path.join(args.build, "bench"), table),
+                 lambda: offline_blocking_i2c(args.build, table),
                  lambda: start_to_mode(program_dir, table),
                  lambda: auto_mode(program_dir, table, args.long),
                  lambda: disable_mode(program_dir, table)):

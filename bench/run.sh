@@ -15,5 +15,5 @@ done
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" --target tintora tintora-ddc tintora_data bench_link bench_offline -j "$(nproc)" >/dev/null
+cmake --build "$build" --target tintora tintora-ddc tintora_data bench_link bench_offline tintora_i2c_shim -j "$(nproc)" >/dev/null
 exec python3 bench/bench.py --build "$build" "${args[@]}"

@@ -23,13 +23,17 @@ constexpr qint64 SlackMs = 15;
 
 } // namespace
 
-// Usage: bench_offline [SECONDS] [before|after]. "before" leaves the monitor keeper unstarted,
-// which is how the panel polled before it existed: every poll spends the full retry budget in the
-// link's plain sleeps, at the normal pace.
+// Usage: bench_offline [SECONDS] [before|after|i2c]. "before" leaves the monitor keeper
+// unstarted, which is how the panel polled before it existed: every poll spends the full retry
+// budget in the link's plain sleeps, at the normal pace. "i2c" runs the keeper over the i2c back
+// end as the caller set it up (bench/offline_i2c.py: a fake /sys and the system-call shim); the
+// monitor goes away when the file named by SHIM_OFFLINE is made.
 int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
-    const bool keeper = !(argc > 2 && QByteArray(argv[2]) == "before");
+    const QByteArray variant = argc > 2 ? QByteArray(argv[2]) : QByteArray("after");
+    const bool keeper = variant != "before";
+    const bool i2c = variant == "i2c";
     QTemporaryDir home;
     const QByteArray root = home.path().toUtf8();
     qputenv("HOME", root);
@@ -40,11 +44,19 @@ int main(int argc, char** argv)
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", root + "/runtime");
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("TINTORA_DDC_BACKEND", "sim");
-    const QString offline = home.filePath("offline");
-    qputenv("TINTORA_SIM_FAULTS", "offline=" + QFile::encodeName(offline));
-    qunsetenv("TINTORA_SIM_DISPLAYS");
-    qunsetenv("TINTORA_SIM_AMBIENT");
+    QString offline = home.filePath("offline");
+    if (i2c) {
+        offline = QFile::decodeName(qgetenv("SHIM_OFFLINE"));
+        if (offline.isEmpty() || qgetenv("TINTORA_DDC_BACKEND") != "i2c") {
+            std::fprintf(stderr, "bench_offline: i2c needs TINTORA_DDC_BACKEND=i2c and SHIM_OFFLINE\n");
+            return 1;
+        }
+    } else {
+        qputenv("TINTORA_DDC_BACKEND", "sim");
+        qputenv("TINTORA_SIM_FAULTS", "offline=" + QFile::encodeName(offline));
+        qunsetenv("TINTORA_SIM_DISPLAYS");
+        qunsetenv("TINTORA_SIM_AMBIENT");
+    }
 
     QApplication app(argc, argv);
     auto frame = std::make_unique<TTintoraFrame>();
@@ -93,7 +105,7 @@ int main(int argc, char** argv)
     app.exec();
     const double wall = static_cast<double>(std::max<qint64>(window, 1));
     // seconds, blocked ms, share in per cent, longest single block in ms
-    std::printf("offline_blocked_%s %d %lld %.2f %lld\n", keeper ? "after" : "before", seconds,
+    std::printf("offline_blocked_%s %d %lld %.2f %lld\n", variant.constData(), seconds,
                 static_cast<long long>(blocked), 100.0 * static_cast<double>(blocked) / wall,
                 static_cast<long long>(worst));
     frame.reset();

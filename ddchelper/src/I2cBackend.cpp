@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include <sys/file.h>
@@ -20,6 +19,12 @@ namespace fs = std::filesystem;
 
 namespace ddchelper {
 
+using discovery::busFromName;
+using discovery::EdidBlockSize;
+using discovery::validBase;
+using discovery::validBlock;
+using discovery::Via;
+
 namespace {
 
 constexpr std::uint32_t HandleTag = 0x12C00000;
@@ -27,28 +32,34 @@ constexpr std::uint32_t HandleTagMask = 0xFFF00000;
 // Buses below this; the bit above marks a display whose connector has no bus at all.
 constexpr unsigned MaxBus = 0x7FFFF;
 constexpr std::uint32_t NoBusFlag = 0x80000;
-constexpr std::size_t EdidBlockSize = 128;
-constexpr std::uint8_t EdidHeader[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+// Buses below 4096 (all real ones) carry a generation in bits 12 to 18: a bus that leads to
+// another monitor than before gets a new handle.
+constexpr unsigned GenerationBuses = 0x1000;
+constexpr unsigned GenerationShift = 12;
+constexpr unsigned Generations = 0x80;
 constexpr int EdidAttempts = 2;
+constexpr std::uint8_t GetVcpOpcode = 0x01;
+constexpr std::uint8_t SetVcpOpcode = 0x03;
+constexpr std::uint8_t GetVcpReplyOpcode = 0x02;
+constexpr std::uint8_t VendorVcpCode = 0xFE;
 
 // DDC/CI requests the monitor answers: Get VCP Feature, timing report, table read,
 // capabilities. The bus stays locked from such a write until its reply has been read.
 bool expectsReply(std::uint8_t opcode)
 {
-    return opcode == 0x01 || opcode == 0x07 || opcode == 0xE2 || opcode == 0xF3;
+    return opcode == GetVcpOpcode || opcode == 0x07 || opcode == 0xE2 || opcode == 0xF3;
 }
 
-bool validBlock(const std::uint8_t* block)
+// The Varnell commands (the sensor request, the matrix): Get or Set VCP of the vendor code.
+bool vendorCommand(const std::uint8_t* message, std::size_t count)
 {
-    std::uint8_t sum = 0;
-    for (std::size_t i = 0; i < EdidBlockSize; ++i)
-        sum = static_cast<std::uint8_t>(sum + block[i]);
-    return sum == 0;
+    return count >= 2 && (message[0] == GetVcpOpcode || message[0] == SetVcpOpcode) &&
+           message[1] == VendorVcpCode;
 }
 
-bool validBase(const std::uint8_t* data)
+bool sameBase(const EdidBlock& a, const EdidBlock& b)
 {
-    return std::equal(std::begin(EdidHeader), std::end(EdidHeader), data) && validBlock(data);
+    return std::equal(a.begin(), a.begin() + EdidBlockSize, b.begin());
 }
 
 // The monitor name of the base block's 0xFC descriptor, for the report and the fallback rule.
@@ -73,31 +84,6 @@ bool isVarnell(const EdidBlock& edid)
     return monitorName(edid).rfind("Varnell", 0) == 0;
 }
 
-std::string firstLine(const fs::path& path)
-{
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-// Adapters that sit on a graphics card but carry no monitor: the GPU's power-management
-// controller, and SMBus or platform controllers that a driver may register there.
-bool deniedAdapterName(const std::string& name)
-{
-    const std::string n = lower(name);
-    return n.find("smbus") != std::string::npos || n.find("smu") != std::string::npos ||
-           n.find("designware") != std::string::npos;
-}
-
 std::string errorName(int error)
 {
     switch (error) {
@@ -119,32 +105,27 @@ std::string errorName(int error)
         return "ETIMEDOUT";
     case EAGAIN:
         return "EAGAIN";
+    case EINVAL:
+        return "EINVAL";
     default:
         return "errno " + std::to_string(error);
     }
 }
 
-} // namespace
-
-// A DRM connector as sysfs shows it.
-struct I2cBackend::Connector
+// Errors of a write that the monitor or the link may not repeat: no acknowledge (ENXIO,
+// EREMOTEIO), a glitch (EIO), and DP AUX's time-out and busy sink (ETIMEDOUT, EAGAIN).
+bool transientWriteError(int error)
 {
-    std::string path; ///< /sys/class/drm/cardN-TYPE-M
-    std::string name; ///< cardN-TYPE-M
-    std::string type; ///< TYPE: DP, eDP, HDMI-A, DVI-D, LVDS ...
-    std::optional<unsigned> ddcLink;
-    std::optional<unsigned> child;
+    return error == ENXIO || error == EREMOTEIO || error == EIO || error == ETIMEDOUT ||
+           error == EAGAIN;
+}
 
-    bool isPanel() const { return type == "eDP" || type == "LVDS" || type == "DSI"; }
-    bool isDisplayPort() const { return type == "DP" || type == "eDP"; }
-    /// The bus that reaches the monitor (see the class comment), or nothing (MST).
-    std::optional<unsigned> bus() const
-    {
-        if (isDisplayPort())
-            return child ? child : ddcLink;
-        return ddcLink ? ddcLink : child;
-    }
-};
+std::string connectorName(const std::string& path)
+{
+    return fs::path(path).filename().string();
+}
+
+} // namespace
 
 I2cBackend::I2cBackend(std::unique_ptr<I2cIo> io, Roots roots, NoteSink notes)
     : m_io(std::move(io)), m_roots(std::move(roots))
@@ -164,20 +145,21 @@ std::uint32_t I2cBackend::handleForBus(unsigned bus)
     return HandleTag | (bus & MaxBus);
 }
 
-std::optional<unsigned> I2cBackend::busFromName(const std::string& name)
+std::uint32_t I2cBackend::handleFor(unsigned bus, const EdidBlock* identity)
 {
-    static constexpr std::string_view Prefix = "i2c-";
-    if (name.size() <= Prefix.size() || name.compare(0, Prefix.size(), Prefix) != 0)
-        return std::nullopt;
-    unsigned bus = 0;
-    for (std::size_t i = Prefix.size(); i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9')
-            return std::nullopt;
-        bus = bus * 10 + static_cast<unsigned>(name[i] - '0');
-        if (bus > MaxBus)
-            return std::nullopt;
+    auto found = m_history.find(bus);
+    if (found == m_history.end()) {
+        BusHistory history;
+        if (identity != nullptr)
+            history.identity = *identity;
+        found = m_history.emplace(bus, history).first;
+    } else if (identity != nullptr && !sameBase(found->second.identity, *identity)) {
+        found->second.identity = *identity;
+        found->second.generation = (found->second.generation + 1) % Generations;
     }
-    return bus;
+    if (bus >= GenerationBuses)
+        return handleForBus(bus);
+    return HandleTag | (found->second.generation << GenerationShift) | bus;
 }
 
 std::string I2cBackend::devicePath(unsigned bus) const
@@ -187,50 +169,7 @@ std::string I2cBackend::devicePath(unsigned bus) const
 
 std::string I2cBackend::adapterName(unsigned bus) const
 {
-    return firstLine(fs::path(m_roots.sys) / "bus/i2c/devices" / ("i2c-" + std::to_string(bus)) /
-                     "name");
-}
-
-std::string I2cBackend::pciDeviceOf(const std::string& sysfsPath) const
-{
-    std::error_code error;
-    fs::path path = fs::canonical(sysfsPath, error);
-    if (error)
-        return {};
-    const fs::path top = fs::canonical(fs::path(m_roots.sys) / "devices", error);
-    if (error)
-        return {};
-    // The first folder above with a PCI class is the device the adapter belongs to.
-    for (; path.has_relative_path() && path != top; path = path.parent_path()) {
-        if (fs::is_regular_file(path / "class", error) &&
-            firstLine(path / "class").rfind("0x", 0) == 0)
-            return path.string();
-    }
-    return {};
-}
-
-bool I2cBackend::onDisplayController(unsigned bus) const
-{
-    const std::string device = pciDeviceOf(
-        (fs::path(m_roots.sys) / "bus/i2c/devices" / ("i2c-" + std::to_string(bus))).string());
-    // PCI base class 0x03: VGA (0x0300xx), XGA, 3D and other display controllers.
-    return !device.empty() && firstLine(fs::path(device) / "class").rfind("0x03", 0) == 0;
-}
-
-bool I2cBackend::edidFromSysfs(const std::string& connector, EdidBlock& edid) const
-{
-    if (connector.empty())
-        return false;
-    std::ifstream file(fs::path(connector) / "edid", std::ios::binary);
-    if (!file)
-        return false;
-    EdidBlock data{};
-    file.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    const std::streamsize got = file.gcount();
-    if (got < static_cast<std::streamsize>(EdidBlockSize) || !validBase(data.data()))
-        return false;
-    edid = data;
-    return true;
+    return discovery::adapterName(m_roots.sys, bus);
 }
 
 int I2cBackend::openBus(unsigned bus, std::string& access, int& problem)
@@ -242,7 +181,15 @@ int I2cBackend::openBus(unsigned bus, std::string& access, int& problem)
         return fd;
     }
     const int error = errno;
-    if (error == EACCES || error == EPERM) {
+    NodeInfo node;
+    if ((error == EACCES || error == EPERM) && m_io->node(devicePath(bus), node) &&
+        node.ageMs >= 0 && node.ageMs < UdevGraceMs) {
+        // Right after a plug or a resume the node is there before udev has given the user
+        // access: not a problem yet; the next transfer tries again.
+        access = "not accessible yet (" + errorName(error) + ", the device is " +
+                 std::to_string(node.ageMs) + " ms old: udev may not have granted it yet)";
+        problem = 0;
+    } else if (error == EACCES || error == EPERM) {
         access = "no permission (" + errorName(error) + ")";
         problem = DDC_PROBLEM_NO_PERMISSION;
     } else if (error == ENOENT && !driverPresent()) {
@@ -267,8 +214,8 @@ void I2cBackend::setProblem(Display* display, int problem, const std::string& de
     }
 }
 
-// Holds the bus device open, locked and addressed; the fd, or -1 with the reason recorded.
-bool I2cBackend::beginTransaction(Display& display, unsigned address)
+// Holds the bus device open and locked; false with the reason recorded.
+bool I2cBackend::beginTransaction(Display& display)
 {
     endTransaction();
     const unsigned bus = *display.bus;
@@ -300,26 +247,7 @@ bool I2cBackend::beginTransaction(Display& display, unsigned address)
         m_io->close(fd);
         return false;
     }
-    bool addressed = m_io->setSlave(fd, address, false) == 0;
-    if (!addressed && errno == EBUSY) {
-        // A kernel driver (ddcci, an EEPROM driver) is bound to the address; i2c-dev still
-        // lets us talk to it when asked to.
-        addressed = m_io->setSlave(fd, address, true) == 0;
-        if (std::find(m_forcedBuses.begin(), m_forcedBuses.end(), bus) == m_forcedBuses.end()) {
-            m_forcedBuses.push_back(bus);
-            char text[16];
-            std::snprintf(text, sizeof text, "0x%02X", address);
-            note(display.handle, addressed ? DDC_OK : DDC_ERR_IO,
-                 devicePath(bus) + ": a kernel driver holds " + text +
-                     " (EBUSY); addressed with I2C_SLAVE_FORCE" + (addressed ? "" : ", refused"));
-        }
-    }
-    if (!addressed) {
-        m_io->flock(fd, LOCK_UN);
-        m_io->close(fd);
-        return false;
-    }
-    m_held = Held{display.handle, fd, 0};
+    m_held = Held{display.handle, bus, fd, 0, 0};
     return true;
 }
 
@@ -332,32 +260,97 @@ void I2cBackend::endTransaction()
     m_held.reset();
 }
 
+// For drivers without I2C_RDWR: the address is set on the descriptor. A kernel driver bound
+// there (ddcci) makes I2C_SLAVE fail with EBUSY; I2C_SLAVE_FORCE still reaches the monitor.
+bool I2cBackend::addressPlain(unsigned address)
+{
+    if (m_held->slave == address)
+        return true;
+    const unsigned bus = m_held->bus;
+    bool addressed = m_io->setSlave(m_held->fd, address, false) == 0;
+    if (!addressed && errno == EBUSY) {
+        addressed = m_io->setSlave(m_held->fd, address, true) == 0;
+        if (std::find(m_forcedBuses.begin(), m_forcedBuses.end(), bus) == m_forcedBuses.end()) {
+            m_forcedBuses.push_back(bus);
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%02X", address);
+            note(m_held->handle, addressed ? DDC_OK : DDC_ERR_IO,
+                 devicePath(bus) + ": a kernel driver holds " + text +
+                     " (EBUSY); addressed with I2C_SLAVE_FORCE" + (addressed ? "" : ", refused"));
+        }
+    }
+    if (addressed)
+        m_held->slave = address;
+    return addressed;
+}
+
+ssize_t I2cBackend::busWrite(unsigned address, const std::uint8_t* data, std::size_t count)
+{
+    const unsigned bus = m_held->bus;
+    if (std::find(m_plainBuses.begin(), m_plainBuses.end(), bus) == m_plainBuses.end()) {
+        // I2C_RDWR names the address in the message and claims nothing: a kernel driver
+        // bound to 0x37 does not stand in the way.
+        I2cMessage message{address, false, const_cast<std::uint8_t*>(data), count};
+        if (m_io->transfer(m_held->fd, &message, 1) >= 0)
+            return static_cast<ssize_t>(count);
+        if (errno != EINVAL && errno != ENOTTY)
+            return -1;
+        m_plainBuses.push_back(bus);
+        note(m_held->handle, DDC_OK,
+             devicePath(bus) + ": the driver refuses I2C_RDWR (" + errorName(errno) +
+                 "); plain reads and writes");
+    }
+    if (!addressPlain(address))
+        return -1;
+    return m_io->write(m_held->fd, data, count);
+}
+
+ssize_t I2cBackend::busRead(unsigned address, std::uint8_t* data, std::size_t count)
+{
+    const unsigned bus = m_held->bus;
+    if (std::find(m_plainBuses.begin(), m_plainBuses.end(), bus) == m_plainBuses.end()) {
+        I2cMessage message{address, true, data, count};
+        if (m_io->transfer(m_held->fd, &message, 1) >= 0)
+            return static_cast<ssize_t>(count);
+        if (errno != EINVAL && errno != ENOTTY)
+            return -1;
+        m_plainBuses.push_back(bus);
+        note(m_held->handle, DDC_OK,
+             devicePath(bus) + ": the driver refuses I2C_RDWR (" + errorName(errno) +
+                 "); plain reads and writes");
+    }
+    if (!addressPlain(address))
+        return -1;
+    return m_io->read(m_held->fd, data, count);
+}
+
+// The EDID at 0x50, 128 bytes at a time: a DP MST branch refuses I2C reads of more than 255
+// bytes, so the extension is read on its own at offset 128.
 bool I2cBackend::edidFromBus(unsigned bus, EdidBlock& edid, Display* display)
 {
     Display probe;
     probe.handle = handleForBus(bus);
     probe.bus = bus;
     Display& target = display != nullptr ? *display : probe;
+    const auto block = [&](std::uint8_t offset, std::uint8_t* out) {
+        return busWrite(EdidAddress, &offset, 1) == 1 &&
+               busRead(EdidAddress, out, EdidBlockSize) == static_cast<ssize_t>(EdidBlockSize);
+    };
     for (int attempt = 0; attempt < EdidAttempts; ++attempt) {
         if (attempt > 0)
             m_io->pause(WriteRetryPause);
-        if (!beginTransaction(target, EdidAddress))
+        if (!beginTransaction(target))
             return false; // a bus that cannot be opened or locked does not get better at once
-        const int fd = m_held->fd;
         EdidBlock data{};
-        const std::uint8_t offset = 0;
-        // The base block first; the extension only when the base block announces one.
-        bool base =
-            m_io->write(fd, &offset, 1) == 1 &&
-            m_io->read(fd, data.data(), EdidBlockSize) == static_cast<ssize_t>(EdidBlockSize) &&
-            validBase(data.data());
+        const bool base = block(0, data.data()) && validBase(data.data());
         if (base && data[126] > 0) {
-            EdidBlock whole{};
-            if (m_io->write(fd, &offset, 1) == 1 &&
-                m_io->read(fd, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size()) &&
-                std::equal(data.begin(), data.begin() + EdidBlockSize, whole.begin()) &&
-                validBlock(whole.data() + EdidBlockSize))
-                data = whole;
+            if (!block(static_cast<std::uint8_t>(EdidBlockSize), data.data() + EdidBlockSize) ||
+                !validBlock(data.data() + EdidBlockSize)) {
+                std::fill(data.begin() + EdidBlockSize, data.end(), 0);
+                note(target.handle, DDC_OK,
+                     devicePath(bus) + ": the EDID extension could not be read; the base block "
+                                       "is kept");
+            }
         }
         endTransaction();
         if (base) {
@@ -368,6 +361,37 @@ bool I2cBackend::edidFromBus(unsigned bus, EdidBlock& edid, Display* display)
     return false;
 }
 
+bool I2cBackend::answersDdcCi(Display& display)
+{
+    const std::uint8_t request[2] = {GetVcpOpcode, 0x10};
+    const std::vector<std::uint8_t> packet = encodeWrite(request, sizeof request);
+    bool answered = false;
+    // A monitor that answers a first request with the null message (not ready) gets a second.
+    for (int attempt = 0; attempt < 2 && !answered; ++attempt) {
+        if (!beginTransaction(display))
+            return false;
+        if (busWrite(DdcCiAddress, packet.data(), packet.size()) ==
+            static_cast<ssize_t>(packet.size())) {
+            // The second request gets longer, for a monitor that was not ready in time.
+            m_io->pause(attempt == 0 ? ReplyPause : SlowReplyPause);
+            std::uint8_t reply[MaxPacket + 1] = {};
+            const ssize_t got = busRead(DdcCiAddress, reply, 12);
+            std::size_t start = got >= 2 && reply[0] == DisplaySourceAddress &&
+                                        reply[1] == DisplaySourceAddress
+                                    ? 1
+                                    : 0;
+            if (got > 0) {
+                const DecodedReply decoded =
+                    decodeReply(reply + start, static_cast<std::size_t>(got) - start);
+                answered = decoded.status == ReplyStatus::Ok &&
+                           reply[start + 2] == GetVcpReplyOpcode;
+            }
+        }
+        endTransaction();
+    }
+    return answered;
+}
+
 std::vector<std::uint32_t> I2cBackend::enumerate()
 {
     endTransaction();
@@ -375,198 +399,219 @@ std::vector<std::uint32_t> I2cBackend::enumerate()
     m_notes.clear();
     m_generalProblem = 0;
     m_generalDetail.clear();
-    std::error_code error;
+    m_nvidiaHint = false;
 
-    std::vector<Connector> connectors;
-    for (const auto& entry : fs::directory_iterator(fs::path(m_roots.sys) / "class/drm", error)) {
-        Connector c;
-        c.name = entry.path().filename().string();
-        // Connectors are cardN-TYPE-M; cardN itself, renderD* and version are not.
-        const std::size_t dash = c.name.find('-');
-        const std::size_t last = c.name.rfind('-');
-        if (c.name.rfind("card", 0) != 0 || dash == std::string::npos || last <= dash)
-            continue;
-        c.path = entry.path().string();
-        c.type = c.name.substr(dash + 1, last - dash - 1);
-        if (c.type == "Writeback" || c.type == "Virtual")
-            continue;
-        if (firstLine(entry.path() / "status") == "disconnected")
-            continue;
-        std::error_code linkError;
-        const fs::path target = fs::read_symlink(entry.path() / "ddc", linkError);
-        if (!linkError)
-            c.ddcLink = busFromName(target.filename().string());
-        for (const auto& child : fs::directory_iterator(entry.path(), linkError)) {
-            if (auto bus = busFromName(child.path().filename().string()))
-                if (!c.child || *bus < *c.child)
-                    c.child = bus;
-        }
-        connectors.push_back(std::move(c));
-    }
-    std::sort(connectors.begin(), connectors.end(),
-              [](const Connector& a, const Connector& b) { return a.name < b.name; });
-
-    // Buses that must never see a DDC/CI transfer or a probe: the laptop panels'.
-    std::vector<unsigned> untouchable;
+    const discovery::Topology topology = discovery::discover(m_roots.sys);
     std::vector<unsigned> used;
-    const auto taken = [](const std::vector<unsigned>& list, unsigned bus) {
-        return std::find(list.begin(), list.end(), bus) != list.end();
+    const auto taken = [&](unsigned bus) {
+        return std::find(used.begin(), used.end(), bus) != used.end();
     };
-    for (const Connector& c : connectors) {
-        if (!c.isPanel())
-            continue;
-        for (const auto& bus : {c.ddcLink, c.child})
-            if (bus)
-                untouchable.push_back(*bus);
-    }
-
     bool reachableVarnell = false;
+    bool anyEdid = false;
     std::vector<std::pair<Display, EdidBlock>> busless;
-    const auto addDisplay = [&](Display d, const BusNote& n) {
-        d.note = m_notes.size();
-        m_notes.push_back(n);
-        m_displays.push_back(std::move(d));
-    };
-    const auto describeBus = [&](unsigned bus, BusNote& n, Display& d) -> bool {
-        n.bus = "i2c-" + std::to_string(bus);
-        n.adapter = adapterName(bus);
+
+    const auto describe = [&](const discovery::Candidate& k, BusNote& n, Display& d) -> bool {
+        n.bus = "i2c-" + std::to_string(k.bus);
+        n.adapter = k.adapter;
+        n.via = discovery::viaName(k.via);
+        n.driver = k.boundDriver;
         int problem = 0;
-        const int fd = openBus(bus, n.access, problem);
+        const int fd = openBus(k.bus, n.access, problem);
         if (fd >= 0) {
             m_io->close(fd);
             return true;
         }
-        setProblem(&d, problem, devicePath(bus));
-        note(handleForBus(bus), DDC_ERR_IO, devicePath(bus) + ": " + n.access);
+        setProblem(&d, problem, devicePath(k.bus));
+        note(handleForBus(k.bus), DDC_ERR_IO, devicePath(k.bus) + ": " + n.access);
         return false;
     };
+    // Gives the display its identity and handle; its note is the one at noteIndex.
+    const auto keep = [&](Display d, const EdidBlock& edid, std::size_t noteIndex) {
+        d.identity = edid;
+        d.hasIdentity = true;
+        d.varnell = isVarnell(edid);
+        d.handle = handleFor(*d.bus, &edid);
+        d.verified = true;
+        m_io->node(devicePath(*d.bus), d.node);
+        d.note = noteIndex;
+        used.push_back(*d.bus);
+        reachableVarnell = reachableVarnell || d.varnell;
+        m_displays.push_back(std::move(d));
+    };
 
-    // 1. Connectors with a bus of their own.
-    for (const Connector& c : connectors) {
-        if (c.isPanel()) {
+    // 1. Connectors: of their candidate buses, the first that answers DDC/CI.
+    for (const discovery::Connector& c : topology.connectors) {
+        EdidBlock sysfsEdid{};
+        std::copy(c.edid.begin(), c.edid.end(), sysfsEdid.begin());
+        const bool hasSysfsEdid = c.edidSize > 0;
+        anyEdid = anyEdid || hasSysfsEdid;
+        if (c.panel) {
             BusNote n;
             n.connector = c.name;
-            n.bus = c.bus() ? "i2c-" + std::to_string(*c.bus()) : std::string();
-            n.adapter = c.bus() ? adapterName(*c.bus()) : std::string();
+            if (!c.candidates.empty()) {
+                n.bus = "i2c-" + std::to_string(c.candidates.front().bus);
+                n.adapter = c.candidates.front().adapter;
+            }
             n.edid = "not read";
             n.remark = "laptop panel: never sent DDC/CI";
             m_notes.push_back(n);
             continue;
         }
-        const std::optional<unsigned> bus = c.bus();
-        EdidBlock edid{};
-        const bool sysfsEdid = edidFromSysfs(c.path, edid);
-        if (!bus) {
-            if (sysfsEdid) {
-                Display d;
-                d.connector = c.path;
-                busless.emplace_back(std::move(d), edid);
+        const bool mst = !c.candidates.empty() && c.candidates.front().via == Via::MstAdapter;
+        // The bus to fall back on when none answers DDC/CI: the first that reached the monitor,
+        // else the first the user may not open (so that the program can say why).
+        struct Option
+        {
+            Display display;
+            EdidBlock edid;
+            std::size_t note;
+            bool reachable;
+        };
+        std::optional<Option> fallback;
+        std::vector<BusNote> notes;
+        std::optional<std::size_t> keptNote;
+        bool tried = false;
+        for (const discovery::Candidate& k : c.candidates) {
+            if (keptNote)
+                break;
+            if (taken(k.bus))
+                continue;
+            tried = true;
+            Display d;
+            d.handle = handleForBus(k.bus);
+            d.bus = k.bus;
+            d.connector = c.path;
+            d.via = k.via;
+            notes.emplace_back();
+            BusNote& n = notes.back();
+            n.connector = c.name;
+            if (!describe(k, n, d)) {
+                n.edid = "not read";
+                // The user may not open this bus (or not yet): the connector's other buses
+                // are granted alike, and the user must learn what to do.
+                const bool refused = d.problem == DDC_PROBLEM_NO_PERMISSION ||
+                                     n.access.rfind("not accessible yet", 0) == 0;
+                if (hasSysfsEdid && !mst && (refused || !fallback))
+                    fallback = Option{d, sysfsEdid, notes.size() - 1, false};
+                if (refused && hasSysfsEdid && !mst)
+                    break;
+                continue;
             }
-            continue;
-        }
-        if (taken(used, *bus))
-            continue;
-        Display d;
-        d.handle = handleForBus(*bus);
-        d.bus = *bus;
-        d.connector = c.path;
-        BusNote n;
-        n.connector = c.name;
-        const bool open = describeBus(*bus, n, d);
-        const bool found = sysfsEdid || (open && edidFromBus(*bus, edid, &d));
-        n.edid = found ? "\"" + monitorName(edid) + "\"" : "none";
-        if (!found) {
-            m_notes.push_back(n);
-            continue;
-        }
-        used.push_back(*bus);
-        // A bus the user may not open still reaches the monitor: scanning other adapters would
-        // not help, the permission would.
-        reachableVarnell = reachableVarnell || isVarnell(edid);
-        addDisplay(std::move(d), n);
-    }
-
-    // 2. MST connectors: the DPMST adapters of their graphics card, matched by EDID.
-    std::vector<unsigned> adapters;
-    for (const auto& entry :
-         fs::directory_iterator(fs::path(m_roots.sys) / "bus/i2c/devices", error)) {
-        if (auto bus = busFromName(entry.path().filename().string()))
-            adapters.push_back(*bus);
-    }
-    std::sort(adapters.begin(), adapters.end());
-    for (auto& [display, edid] : busless) {
-        const std::string card = pciDeviceOf(display.connector);
-        const std::string name = fs::path(display.connector).filename().string();
-        for (unsigned bus : adapters) {
-            if (taken(used, bus) || taken(untouchable, bus) ||
-                adapterName(bus).rfind("DPMST", 0) != 0 || card.empty() ||
-                pciDeviceOf(
-                    (fs::path(m_roots.sys) / "bus/i2c/devices" / ("i2c-" + std::to_string(bus)))
-                        .string()) != card)
-                continue;
-            Display d = display;
-            d.handle = handleForBus(bus);
-            d.bus = bus;
-            BusNote n;
-            n.connector = name;
+            EdidBlock edid = sysfsEdid;
             EdidBlock fromBus{};
-            if (!describeBus(bus, n, d) || !edidFromBus(bus, fromBus, &d) ||
-                !std::equal(edid.begin(), edid.begin() + EdidBlockSize, fromBus.begin())) {
-                n.edid = "not this monitor's";
-                m_notes.push_back(n);
-                continue;
+            if (mst) {
+                // A DPMST adapter is this port's when it answers the port's EDID.
+                if (!edidFromBus(k.bus, fromBus, &d) || !sameBase(fromBus, sysfsEdid)) {
+                    n.edid = "not this monitor's";
+                    continue;
+                }
+            } else if (!hasSysfsEdid) {
+                if (!edidFromBus(k.bus, fromBus, &d)) {
+                    n.edid = "none";
+                    continue;
+                }
+                edid = fromBus;
             }
             d.problem = 0;
             d.problemDetail.clear();
             n.edid = "\"" + monitorName(edid) + "\"";
-            used.push_back(bus);
-            reachableVarnell = reachableVarnell || isVarnell(edid);
-            display.handle = d.handle; // matched
-            addDisplay(std::move(d), n);
-            break;
+            anyEdid = true;
+            // Which bus reaches a Varnell monitor's DDC/CI is only known by asking; another
+            // maker's monitor gets nothing but the EDID read.
+            if (isVarnell(edid) && !mst && c.candidates.size() > 1) {
+                n.ddc = answersDdcCi(d) ? 1 : 0;
+                if (n.ddc == 0) {
+                    if (!fallback || !fallback->reachable)
+                        fallback = Option{d, edid, notes.size() - 1, true};
+                    continue;
+                }
+            }
+            keptNote = notes.size() - 1;
+            keep(std::move(d), edid, m_notes.size() + *keptNote);
+        }
+        if (!keptNote && fallback) {
+            keptNote = fallback->note;
+            keep(std::move(fallback->display), fallback->edid, m_notes.size() + *keptNote);
+        }
+        if (keptNote)
+            notes[*keptNote].kept = true;
+        m_notes.insert(m_notes.end(), notes.begin(), notes.end());
+        if (!keptNote && hasSysfsEdid && (mst || !tried)) {
+            Display d;
+            d.connector = c.path;
+            busless.emplace_back(std::move(d), sysfsEdid);
         }
     }
 
-    // 3. No Varnell display on a bus of its own yet (proprietary drivers): the display
+    // 2. No Varnell display on a bus of its own yet (proprietary drivers): the display
     //    controllers' own adapters, probed at 0x50.
+    bool scanned = false;
+    bool scanAnswered = false;
     if (!reachableVarnell) {
-        for (unsigned bus : adapters) {
-            if (taken(used, bus) || taken(untouchable, bus))
+        for (const discovery::Candidate& k : topology.scan) {
+            if (taken(k.bus))
                 continue;
-            const std::string adapter = adapterName(bus);
-            if (!onDisplayController(bus) || deniedAdapterName(adapter))
-                continue;
+            scanned = true;
             Display d;
-            d.handle = handleForBus(bus);
-            d.bus = bus;
+            d.handle = handleForBus(k.bus);
+            d.bus = k.bus;
+            d.via = Via::AdapterScan;
             BusNote n;
-            if (!describeBus(bus, n, d)) {
+            if (!describe(k, n, d)) {
                 n.edid = "not read";
                 m_notes.push_back(n);
                 continue;
             }
+            // An adapter that answered no EDID a moment ago is not asked again at every
+            // search while the monitor is away, unless its device was made anew since.
+            NodeInfo node;
+            m_io->node(devicePath(k.bus), node);
+            const auto miss = m_scanMisses.find(k.bus);
+            if (miss != m_scanMisses.end() && miss->second.adapter == k.adapter &&
+                miss->second.node.inode == node.inode &&
+                miss->second.node.changedNs == node.changedNs &&
+                m_io->now() - miss->second.when < ScanMemory) {
+                const auto ago = std::chrono::duration_cast<std::chrono::seconds>(
+                    m_io->now() - miss->second.when);
+                n.edid = "none (asked " + std::to_string(ago.count()) +
+                         " s ago; not again before 30 s)";
+                m_notes.push_back(n);
+                continue;
+            }
             EdidBlock edid{};
-            if (!edidFromBus(bus, edid, &d)) {
+            if (!edidFromBus(k.bus, edid, &d)) {
+                m_scanMisses[k.bus] = ScanMiss{k.adapter, node, m_io->now()};
                 n.edid = "none";
                 m_notes.push_back(n);
                 continue;
             }
+            m_scanMisses.erase(k.bus);
+            scanAnswered = true;
+            anyEdid = true;
             // A connector that showed this EDID without a bus of its own is this display.
             for (auto& [display, connectorEdid] : busless) {
-                if (display.handle == 0 &&
-                    std::equal(edid.begin(), edid.begin() + EdidBlockSize, connectorEdid.begin())) {
-                    display.handle = d.handle;
-                    n.connector = fs::path(display.connector).filename().string();
+                if (display.handle == 0 && sameBase(edid, connectorEdid)) {
+                    display.handle = handleForBus(k.bus);
+                    n.connector = connectorName(display.connector);
+                    d.connector = display.connector;
                     break;
                 }
             }
             n.edid = "\"" + monitorName(edid) + "\"";
-            used.push_back(bus);
-            addDisplay(std::move(d), n);
+            n.kept = true;
+            m_notes.push_back(n);
+            keep(std::move(d), edid, m_notes.size() - 1);
         }
     }
+    // NVIDIA's driver answers on none of its adapters unless told to drive i2c in software.
+    if (topology.nvidiaDriver && !reachableVarnell && !scanAnswered && (scanned || !anyEdid)) {
+        m_nvidiaHint = true;
+        note(0, DDC_ERR_NO_DISPLAY,
+             "NVIDIA's driver answered on no adapter; its i2c often needs the module option "
+             "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100");
+    }
 
-    // 4. Connectors whose monitor no bus reaches: listed last, so that a reachable display is
+    // 3. Connectors whose monitor no bus reaches: listed last, so that a reachable display is
     //    chosen first, and kept so that the user learns why nothing changes.
     std::uint32_t index = 0;
     for (auto& [display, edid] : busless) {
@@ -574,7 +619,10 @@ std::vector<std::uint32_t> I2cBackend::enumerate()
             continue;
         Display d = display;
         d.handle = HandleTag | NoBusFlag | (index++ & 0xFFFF);
-        const std::string name = fs::path(d.connector).filename().string();
+        d.identity = edid;
+        d.hasIdentity = true;
+        d.varnell = isVarnell(edid);
+        const std::string name = connectorName(d.connector);
         setProblem(&d, DDC_PROBLEM_NO_BUS, name);
         note(d.handle, DDC_ERR_NO_DISPLAY,
              name + ": no bus reaches this monitor (no ddc link, no AUX channel, no DPMST "
@@ -583,7 +631,9 @@ std::vector<std::uint32_t> I2cBackend::enumerate()
         n.connector = name;
         n.access = "no bus reaches this monitor (no ddc link, no AUX channel, no DPMST adapter)";
         n.edid = "\"" + monitorName(edid) + "\" (from sysfs)";
-        addDisplay(std::move(d), n);
+        d.note = m_notes.size();
+        m_notes.push_back(n);
+        m_displays.push_back(std::move(d));
     }
 
     std::vector<std::uint32_t> handles;
@@ -619,14 +669,78 @@ std::optional<unsigned> I2cBackend::busOf(std::uint32_t handle) const
     return display != nullptr ? display->bus : std::nullopt;
 }
 
+// Bus numbers are handed out anew at every re-plug (lowest free first), so the bus of a handle
+// may lead to another monitor a moment later. The connector says cheaply whether it still has
+// this monitor on this bus; a bus without a connector of its own (DPMST, the adapter scan) is
+// asked for its EDID after a failure or when its device was made anew.
+bool I2cBackend::stillThere(Display& display)
+{
+    if (!display.hasIdentity || !display.bus)
+        return true;
+    const unsigned bus = *display.bus;
+    NodeInfo node;
+    const bool nodeKnown = m_io->node(devicePath(bus), node);
+    const bool nodeChanged =
+        nodeKnown && (node.inode != display.node.inode || node.changedNs != display.node.changedNs);
+    std::string why;
+    bool askBus = !display.verified || nodeChanged;
+    if (!display.connector.empty()) {
+        std::array<std::uint8_t, 2 * EdidBlockSize> sysfsEdid{};
+        const std::string status = discovery::connectorStatus(display.connector);
+        const std::string busName = "i2c-" + std::to_string(bus);
+        std::error_code error;
+        bool linked = true;
+        if (display.via == Via::DdcLink)
+            linked = fs::read_symlink(fs::path(display.connector) / "ddc", error).filename() ==
+                     busName;
+        else if (display.via == Via::AuxChannel || display.via == Via::Child)
+            linked = fs::exists(fs::path(display.connector) / busName, error);
+        if (status != "connected")
+            why = connectorName(display.connector) + " is " +
+                  (status.empty() ? std::string("gone") : status);
+        else if (!linked)
+            why = connectorName(display.connector) + " no longer leads to " + busName;
+        else if (discovery::connectorEdid(display.connector, sysfsEdid) > 0) {
+            if (!std::equal(display.identity.begin(), display.identity.begin() + EdidBlockSize,
+                            sysfsEdid.begin()))
+                why = connectorName(display.connector) + " shows another monitor";
+            // Only a DPMST adapter can change monitors under an unchanged connector.
+            askBus = askBus &&
+                     (display.via == Via::MstAdapter || display.via == Via::AdapterScan);
+        }
+    }
+    if (why.empty() && askBus) {
+        EdidBlock edid{};
+        if (!edidFromBus(bus, edid, &display))
+            why = devicePath(bus) + " answers no EDID";
+        else if (!sameBase(edid, display.identity))
+            why = devicePath(bus) + " leads to \"" + monitorName(edid) + "\" now";
+    }
+    if (!why.empty()) {
+        display.verified = false;
+        note(display.handle, DDC_ERR_IO,
+             "transfer refused: " + why + ", not to \"" + monitorName(display.identity) + "\"");
+        return false;
+    }
+    display.verified = true;
+    if (nodeKnown)
+        display.node = node;
+    return true;
+}
+
 int I2cBackend::readEdid(std::uint32_t handle, EdidBlock& edid)
 {
     Display* display = find(handle);
     if (display == nullptr)
         return DDC_ERR_BAD_HANDLE;
     endTransaction();
-    if (edidFromSysfs(display->connector, edid) ||
-        (display->bus && edidFromBus(*display->bus, edid, display)))
+    std::array<std::uint8_t, 2 * EdidBlockSize> sysfsEdid{};
+    if (!display->connector.empty() &&
+        discovery::connectorEdid(display->connector, sysfsEdid) > 0) {
+        std::copy(sysfsEdid.begin(), sysfsEdid.end(), edid.begin());
+        return DDC_OK;
+    }
+    if (display->bus && edidFromBus(*display->bus, edid, display))
         return DDC_OK;
     return DDC_ERR_IO;
 }
@@ -641,16 +755,25 @@ int I2cBackend::write(std::uint32_t handle, const std::uint8_t* message, std::si
         return DDC_ERR_BAD_ARGUMENT;
     endTransaction();
     if (!display->bus) {
-        setProblem(display, DDC_PROBLEM_NO_BUS, fs::path(display->connector).filename().string());
+        setProblem(display, DDC_PROBLEM_NO_BUS, connectorName(display->connector));
         return DDC_ERR_IO;
     }
-    if (!beginTransaction(*display, DdcCiAddress))
+    if (!stillThere(*display))
+        return DDC_ERR_IO;
+    if (vendorCommand(message, count) && !display->varnell) {
+        // The sensor request and the matrix mean something else, or harm, to another monitor.
+        note(handle, DDC_ERR_IO,
+             "vendor command refused: " + devicePath(*display->bus) + " leads to \"" +
+                 monitorName(display->identity) + "\", not a Varnell monitor");
+        return DDC_ERR_IO;
+    }
+    if (!beginTransaction(*display))
         return DDC_ERR_IO;
     // The device write carries the bytes after the slave address: 51, 80|n, payload, checksum.
     // A monitor busy for a moment refuses it (no acknowledge): try again shortly.
     bool sent = false;
     for (int attempt = 0;; ++attempt) {
-        const ssize_t written = m_io->write(m_held->fd, packet.data(), packet.size());
+        const ssize_t written = busWrite(DdcCiAddress, packet.data(), packet.size());
         if (written == static_cast<ssize_t>(packet.size())) {
             sent = true;
             if (attempt > 0)
@@ -658,8 +781,7 @@ int I2cBackend::write(std::uint32_t handle, const std::uint8_t* message, std::si
             break;
         }
         const int error = written < 0 ? errno : EIO;
-        const bool transient = error == ENXIO || error == EREMOTEIO || error == EIO;
-        if (!transient || attempt >= WriteRetries) {
+        if (!transientWriteError(error) || attempt >= WriteRetries) {
             note(handle, DDC_ERR_IO, "write failed (" + errorName(error) + ")");
             break;
         }
@@ -672,6 +794,8 @@ int I2cBackend::write(std::uint32_t handle, const std::uint8_t* message, std::si
     // between would make the monitor answer it instead, or its reply be taken as ours.
     if (!sent || !expectsReply(message[0]))
         endTransaction();
+    if (!sent)
+        display->verified = false;
     if (sent && display->problem == DDC_PROBLEM_BUS_BUSY)
         display->problem = 0;
     return sent ? DDC_OK : DDC_ERR_IO;
@@ -689,17 +813,17 @@ int I2cBackend::read(std::uint32_t handle, std::uint8_t* buffer, std::size_t roo
     if (room < 3)
         return DDC_ERR_BUFFER_TOO_SMALL;
     if (!display->bus) {
-        setProblem(display, DDC_PROBLEM_NO_BUS, fs::path(display->connector).filename().string());
+        setProblem(display, DDC_PROBLEM_NO_BUS, connectorName(display->connector));
         return DDC_ERR_IO;
     }
     const bool inTransaction = m_held && m_held->handle == handle;
-    if (!inTransaction && !beginTransaction(*display, DdcCiAddress))
+    if (!inTransaction && (!stillThere(*display) || !beginTransaction(*display)))
         return DDC_ERR_IO;
     // What the caller has room for (a monitor pads a shorter reply), at most one packet, and
     // one byte more: some monitors send their source address twice.
     const std::size_t wanted = std::min(room, MaxPacket) + 1;
     std::uint8_t data[MaxPacket + 1] = {};
-    const ssize_t got = m_io->read(m_held->fd, data, wanted);
+    const ssize_t got = busRead(DdcCiAddress, data, wanted);
 
     int result = DDC_OK;
     std::size_t start = 0;
@@ -713,7 +837,9 @@ int I2cBackend::read(std::uint32_t handle, std::uint8_t* buffer, std::size_t roo
         if (got >= 2 && data[0] == DisplaySourceAddress && data[1] == DisplaySourceAddress)
             start = 1;
         reply = decodeReply(data + start, static_cast<std::size_t>(got) - start);
-        if (reply.status == ReplyStatus::Truncated && reply.packetSize > room)
+        // The read asks for one byte more than the room: a whole packet may still not fit.
+        if (reply.packetSize > room &&
+            (reply.status == ReplyStatus::Ok || reply.status == ReplyStatus::Truncated))
             result = DDC_ERR_BUFFER_TOO_SMALL;
         else if (reply.status != ReplyStatus::Ok)
             result = DDC_ERR_BAD_REPLY;
@@ -727,6 +853,8 @@ int I2cBackend::read(std::uint32_t handle, std::uint8_t* buffer, std::size_t roo
     } else if (n.ddc < 0) {
         n.ddc = 0;
     }
+    if (got <= 0)
+        display->verified = false;
     // The transaction ends with its reply; a failed read leaves the bus locked for the
     // caller's second try, but not for a third.
     if (result == DDC_OK || !inTransaction || ++m_held->failedReads >= 2)
@@ -790,10 +918,15 @@ std::string I2cBackend::report() const
         if (n.bus.empty()) {
             line += "no bus";
         } else {
-            line += n.bus + " \"" + n.adapter + "\" " + m_roots.dev + "/" + n.bus;
+            line += n.bus + " \"" + n.adapter + "\"";
+            if (!n.via.empty() && !n.connector.empty())
+                line += " (" + n.via + ")";
+            line += " " + m_roots.dev + "/" + n.bus;
         }
         if (!n.access.empty())
             line += ", " + n.access;
+        if (!n.driver.empty())
+            line += ", kernel driver \"" + n.driver + "\" bound at 0x37";
         if (!n.edid.empty())
             line += "; EDID " + n.edid;
         if (n.remark.empty())
@@ -802,8 +935,17 @@ std::string I2cBackend::report() const
                                  : "; DDC/CI not tried";
         else
             line += "; " + n.remark;
+        if (n.kept)
+            line += "; in use";
         text += line + "\n";
     }
+    if (m_nvidiaHint)
+        text += "NVIDIA's proprietary driver answered on none of its adapters. Its i2c often "
+                "needs the module option NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100: "
+                "put the line \"options nvidia "
+                "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100\" in "
+                "/etc/modprobe.d/nvidia-i2c.conf, run \"sudo update-initramfs -u\" and "
+                "restart.\n";
     return text;
 }
 

@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <thread>
 
+#include <ctime>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
+#include <linux/i2c.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +36,28 @@ int PosixI2cIo::close(int fd)
 int PosixI2cIo::setSlave(int fd, unsigned address, bool force)
 {
     return ::ioctl(fd, force ? I2C_SLAVE_FORCE : I2C_SLAVE, static_cast<unsigned long>(address));
+}
+
+int PosixI2cIo::transfer(int fd, I2cMessage* messages, std::size_t count)
+{
+    // The kernel takes at most 42 messages in one transfer; we send one or two.
+    i2c_msg msgs[2] = {};
+    if (count == 0 || count > 2) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        msgs[i].addr = static_cast<__u16>(messages[i].address);
+        msgs[i].flags = messages[i].read ? I2C_M_RD : 0;
+        msgs[i].len = static_cast<__u16>(messages[i].size);
+        msgs[i].buf = messages[i].data;
+    }
+    i2c_rdwr_ioctl_data data{msgs, static_cast<__u32>(count)};
+    int result;
+    do {
+        result = ::ioctl(fd, I2C_RDWR, &data);
+    } while (result < 0 && errno == EINTR);
+    return result;
 }
 
 ssize_t PosixI2cIo::read(int fd, void* buffer, std::size_t count)
@@ -65,6 +90,25 @@ int PosixI2cIo::flock(int fd, int operation)
 void PosixI2cIo::pause(std::chrono::milliseconds duration)
 {
     std::this_thread::sleep_for(duration);
+}
+
+bool PosixI2cIo::node(const std::string& path, NodeInfo& info)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    info.inode = st.st_ino;
+    info.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    info.ageMs = (nowNs - info.changedNs) / 1000000;
+    return true;
+}
+
+std::chrono::steady_clock::time_point PosixI2cIo::now()
+{
+    return std::chrono::steady_clock::now();
 }
 
 bool PosixI2cIo::isRoot()

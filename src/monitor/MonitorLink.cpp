@@ -282,7 +282,13 @@ int ProbeDisplay(DDCHandle handle)
     unsigned char room = 11;
     int result = api->DDCCIRead(handle, buffer, &room);
     if (result != 0) {
+        // A monitor that had nothing to say answers the request sent again.
+        SleepMs(WriteToReadPause);
+        const unsigned char request[2] = {GetVcpFeatureOpcode, BrightnessVcpCode};
+        if (api->DDCCIWrite(handle, request, 2) != 0)
+            return -1;
         SleepMs(ReadRetryPause);
+        room = 11;
         result = api->DDCCIRead(handle, buffer, &room);
     }
     return result;
@@ -313,17 +319,28 @@ int query(unsigned char* message, unsigned char count, unsigned char* replyLengt
         DelayMs(PostTransferPause);
         return 0;
     }
-    if (const int written = api->DDCCIWrite(handle, message, count); written != 0) {
+    // The request, kept: a failed read may leave a partial reply in the message buffer.
+    unsigned char request[CommandBufferSize];
+    std::memcpy(request, message, std::min<std::size_t>(count, sizeof request));
+    const unsigned char room = *replyLength;
+    const auto send = [&] { return api->DDCCIWrite(handle, request, count); };
+    if (const int written = send(); written != 0) {
         if (!MonitorAnswering) {
             DelayMs(PostTransferPause);
             return written;
         }
         SleepMs(WriteRetryPause);
-        api->DDCCIWrite(handle, message, count);
+        // Two refused writes: there is no request for a reply to answer.
+        if (const int again = send(); again != 0) {
+            ReportMonitorProblem();
+            DelayMs(PostTransferPause);
+            return again;
+        }
     }
     // A reply that does not answer this request (a stale one, meant for another) is no better
     // than none: it counts as a failed read.
     const auto read = [&] {
+        *replyLength = room;
         const int result = api->DDCCIRead(handle, message, replyLength);
         if (result == 0 && answers != nullptr && !answers(message, expected))
             return -1;
@@ -332,8 +349,15 @@ int query(unsigned char* message, unsigned char count, unsigned char* replyLengt
     SleepMs(WriteToReadPause);
     int result = read();
     if (result != 0) {
-        SleepMs(ReadRetryPause);
-        result = read();
+        // After the null message or a spoiled reply the monitor has nothing more to say: it
+        // answers a request sent again, not a second read. The second reply gets longer, for
+        // a monitor that was not ready in time.
+        SleepMs(WriteToReadPause);
+        result = send();
+        if (result == 0) {
+            SleepMs(ReadRetryPause);
+            result = read();
+        }
     }
     if (result != 0)
         ReportMonitorProblem();

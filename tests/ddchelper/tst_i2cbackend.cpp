@@ -11,7 +11,9 @@
 
 #include <sys/file.h>
 
+#include "DdcFrame.h"
 #include "I2cBackend.h"
+#include "I2cDiscovery.h"
 #include "SimEdid.h"
 #include "TestEnv.h"
 #include "ddchelper.h"
@@ -29,12 +31,21 @@ class FakeI2cIo : public I2cIo
 public:
     QStringList calls;
     // DDC/CI replies (and anything else) by device and slave address; nothing queued means the
-    // read fails.
+    // read fails. At 0x50 a queued reply is a whole EDID, read from the offset last written.
     std::map<std::pair<std::string, unsigned>, std::deque<Bytes>> replies;
-    // The EDID a monitor on the device answers at 0x50, read from offset 0.
+    // The EDID a monitor on the device answers at 0x50.
     std::map<std::string, Bytes> edids;
+    // Devices with a monitor that answers a Get VCP (brightness) request at 0x37.
+    std::set<std::string> monitors;
+    // Devices where nothing acknowledges at 0x37 (writes fail with ENXIO).
+    std::set<std::string> silent;
+    // Devices whose driver refuses I2C_RDWR with EINVAL (NVIDIA's).
+    std::set<std::string> noRdwr;
+    // Devices behind a DP MST branch: an I2C read of more than 255 bytes fails.
+    std::set<std::string> mst;
     std::vector<Bytes> written;
     std::vector<std::string> writtenTo;
+    std::vector<unsigned> writtenAt;
     std::vector<std::string> opened;
     std::set<std::string> denied;   // open fails with EACCES
     std::set<std::string> driverAt; // I2C_SLAVE fails with EBUSY (a kernel driver is bound)
@@ -43,6 +54,9 @@ public:
     bool root = false;
     std::function<int(const std::vector<std::string>&)> runner;
     std::vector<std::vector<std::string>> runs;
+    std::map<std::string, long long> ages; // device node ages in ms (default: old)
+    std::map<std::string, int> remade;     // how often a device node was made anew
+    std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
 
     int open(const std::string& path) override
     {
@@ -76,42 +90,39 @@ public:
         m_slave = address;
         return 0;
     }
-    ssize_t read(int, void* buffer, std::size_t count) override
+    int transfer(int, I2cMessage* messages, std::size_t count) override
     {
-        calls << QString("read %1").arg(count);
-        auto& queue = replies[{m_path, m_slave}];
-        Bytes reply;
-        if (!queue.empty()) {
-            reply = queue.front();
-            queue.pop_front();
-        } else if (m_slave == I2cBackend::EdidAddress && edids.count(m_path) != 0) {
-            reply = edids[m_path];
-        } else {
-            errno = ENXIO;
+        if (noRdwr.count(m_path) != 0) {
+            calls << "rdwr EINVAL";
+            errno = EINVAL;
             return -1;
         }
-        const std::size_t n = std::min(count, reply.size());
-        std::memcpy(buffer, reply.data(), n);
-        return static_cast<ssize_t>(n);
+        for (std::size_t i = 0; i < count; ++i) {
+            calls << QString("rdwr 0x%1").arg(messages[i].address, 2, 16, QChar('0'));
+            ssize_t n = messages[i].read
+                            ? answer(messages[i].address, messages[i].data, messages[i].size)
+                            : take(messages[i].address, messages[i].data, messages[i].size);
+            // A read message always fills its length: an idle bus reads 0xFF.
+            if (messages[i].read && n >= 0) {
+                std::fill(messages[i].data + n, messages[i].data + messages[i].size,
+                          std::uint8_t(0xFF));
+                n = static_cast<ssize_t>(messages[i].size);
+            }
+            if (n != static_cast<ssize_t>(messages[i].size)) {
+                if (n >= 0)
+                    errno = EIO;
+                return -1;
+            }
+        }
+        return static_cast<int>(count);
+    }
+    ssize_t read(int, void* buffer, std::size_t count) override
+    {
+        return answer(m_slave, static_cast<std::uint8_t*>(buffer), count);
     }
     ssize_t write(int, const void* buffer, std::size_t count) override
     {
-        calls << QString("write %1").arg(count);
-        if (!writeErrors.empty()) {
-            errno = writeErrors.front();
-            writeErrors.pop_front();
-            return -1;
-        }
-        // Nothing at 0x50 or 0x37 acknowledges where no monitor is attached.
-        if (m_slave == I2cBackend::EdidAddress && edids.count(m_path) == 0 &&
-            replies[{m_path, m_slave}].empty()) {
-            errno = ENXIO;
-            return -1;
-        }
-        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        written.emplace_back(bytes, bytes + count);
-        writtenTo.push_back(m_path);
-        return static_cast<ssize_t>(count);
+        return take(m_slave, static_cast<const std::uint8_t*>(buffer), count);
     }
     int flock(int, int operation) override
     {
@@ -128,6 +139,18 @@ public:
     {
         calls << QString("pause %1").arg(duration.count());
     }
+    bool node(const std::string& path, NodeInfo& info) override
+    {
+        if (!fs::exists(path)) {
+            errno = ENOENT;
+            return false;
+        }
+        info.inode = std::hash<std::string>{}(path);
+        info.changedNs = remade[path];
+        info.ageMs = ages.count(path) != 0 ? ages[path] : 100000;
+        return true;
+    }
+    std::chrono::steady_clock::time_point now() override { return clock; }
     bool isRoot() override { return root; }
     int run(const std::vector<std::string>& argv) override
     {
@@ -136,8 +159,67 @@ public:
     }
 
 private:
+    ssize_t answer(unsigned slave, std::uint8_t* buffer, std::size_t count)
+    {
+        calls << QString("read %1").arg(count);
+        if (slave == I2cBackend::EdidAddress && mst.count(m_path) != 0 && count > 255) {
+            errno = EIO; // the MST sideband carries at most 255 bytes
+            return -1;
+        }
+        auto& queue = replies[{m_path, slave}];
+        Bytes reply;
+        std::size_t from = 0;
+        if (!queue.empty()) {
+            reply = queue.front();
+            queue.pop_front();
+            from = slave == I2cBackend::EdidAddress ? m_offset : 0;
+        } else if (slave == I2cBackend::EdidAddress && edids.count(m_path) != 0) {
+            reply = edids[m_path];
+            from = m_offset;
+        } else if (slave == I2cBackend::DdcCiAddress && m_asked && monitors.count(m_path) != 0) {
+            const std::uint8_t payload[8] = {0x02, 0x00, 0x10, 0x00, 0x00, 0x64, 0x00, 0x32};
+            reply = encodeReply(payload, sizeof payload);
+            m_asked = false;
+        } else {
+            errno = ENXIO;
+            return -1;
+        }
+        if (from >= reply.size()) {
+            errno = ENXIO;
+            return -1;
+        }
+        const std::size_t n = std::min(count, reply.size() - from);
+        std::memcpy(buffer, reply.data() + from, n);
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t take(unsigned slave, const std::uint8_t* bytes, std::size_t count)
+    {
+        calls << QString("write %1").arg(count);
+        if (!writeErrors.empty()) {
+            errno = writeErrors.front();
+            writeErrors.pop_front();
+            return -1;
+        }
+        // Nothing at 0x50 or 0x37 acknowledges where no monitor is attached.
+        if ((slave == I2cBackend::EdidAddress && edids.count(m_path) == 0 &&
+             replies[{m_path, slave}].empty()) ||
+            (slave == I2cBackend::DdcCiAddress && silent.count(m_path) != 0)) {
+            errno = ENXIO;
+            return -1;
+        }
+        if (slave == I2cBackend::EdidAddress && count == 1)
+            m_offset = bytes[0];
+        m_asked = slave == I2cBackend::DdcCiAddress && count >= 4 && bytes[2] == 0x01;
+        written.emplace_back(bytes, bytes + count);
+        writtenTo.push_back(m_path);
+        writtenAt.push_back(slave);
+        return static_cast<ssize_t>(count);
+    }
+
     std::string m_path;
     unsigned m_slave = 0;
+    std::size_t m_offset = 0;
+    bool m_asked = false;
 };
 
 Bytes edidBytes(const std::string& name)
@@ -201,6 +283,30 @@ public:
         fs::create_directory_symlink(folder, m_root / "sys/class/drm" / name);
         return folder;
     }
+    /// A platform device (no PCI class), as the evdi driver makes for a DisplayLink dock.
+    fs::path platform(const std::string& name)
+    {
+        const fs::path device = m_root / "sys/devices/platform" / name;
+        fs::create_directories(device);
+        return device;
+    }
+    /// A kernel module as /sys/module lists it.
+    void module(const std::string& name) { fs::create_directories(m_root / "sys/module" / name); }
+    /// A kernel driver bound to the device at 0x37 of the bus (ddcci).
+    void bind(unsigned bus, const std::string& driver)
+    {
+        const fs::path client = fs::canonical(m_root / "sys/bus/i2c/devices" /
+                                              ("i2c-" + std::to_string(bus))) /
+                                (std::to_string(bus) + "-0037");
+        fs::create_directories(client);
+        fs::create_directories(m_root / "sys/bus/i2c/drivers" / driver);
+        fs::create_directory_symlink(m_root / "sys/bus/i2c/drivers" / driver, client / "driver");
+    }
+    /// The connector's EDID changes (another monitor was plugged in).
+    void showEdid(const std::string& connector, const Bytes& edid)
+    {
+        writeFile(m_root / "sys/class/drm" / connector / "edid", std::string(edid.begin(), edid.end()));
+    }
     std::string dev(unsigned bus) const
     {
         return (m_root / "dev" / ("i2c-" + std::to_string(bus))).string();
@@ -232,7 +338,15 @@ private slots:
     void busyLockIsWaitedForThenGivenUp();
     void transientWriteErrorsAreRetried_data();
     void transientWriteErrorsAreRetried();
-    void aDriverOnTheAddressIsForced();
+    void aDriverOnTheAddress_data();
+    void aDriverOnTheAddress();
+    void edidIsReadInBlocks();
+    void lateAccessIsTriedAgain();
+    void vendorCommandsOnlyToVarnell();
+    void refusedNamesMatchTheUdevRule();
+    void scanDoesNotAskEmptyAdaptersAgain();
+    void nvidiaHint();
+    void reportShowsEveryCandidate();
     void read_data();
     void read();
     void problemsAreNamed();
@@ -300,9 +414,12 @@ void TestI2cBackend::machineShapes_data()
     QTest::addColumn<Shape>("shape");
     QTest::addColumn<QList<unsigned>>("displays"); // buses of the displays, in order
     QTest::addColumn<QList<unsigned>>("never");    // buses that must never be opened
-    QTest::addColumn<QList<unsigned>>("unused");   // opened to look, but never sent DDC/CI
+    QTest::addColumn<QList<unsigned>>("unused");   // opened to look, but never sent a command
+    // What happens next: the dock or monitor is re-plugged (empty: nothing).
+    QTest::addColumn<Shape>("replug");
     // The first Varnell display's bus is the one the program talks to (the first display the
     // enumeration gives with that name).
+    const Shape nothing;
 
     const Bytes varnell = edidBytes("Varnell TLX27");
     const Bytes other = edidBytes("Other Monitor");
@@ -320,8 +437,9 @@ void TestI2cBackend::machineShapes_data()
         m.connector(gpu, "card0-DP-1", "connected", varnell, 4,
                     std::pair{9u, "AMDGPU DM aux hw bus 0"});
         io.edids[m.dev(9)] = varnell;
+        io.monitors.insert(m.dev(9));
     }) << QList<unsigned>{9} << QList<unsigned>{0, 2, 4}
-                                      << QList<unsigned>{};
+                                      << QList<unsigned>{} << nothing;
     QTest::addRow("AMD, HDMI") << Shape([=](Machine& m, FakeI2cIo& io) {
         smbus(m, "SMBus PIIX4 adapter port 0 at 0b00");
         const fs::path gpu = m.pci("0000:03:00.0", "0x030000");
@@ -332,7 +450,7 @@ void TestI2cBackend::machineShapes_data()
                     std::pair{9u, "AMDGPU DM aux hw bus 0"});
         io.edids[m.dev(5)] = varnell;
     }) << QList<unsigned>{5} << QList<unsigned>{0, 2, 9}
-                               << QList<unsigned>{};
+                               << QList<unsigned>{} << nothing;
     QTest::addRow("Intel, DisplayPort (EDID over the AUX channel)")
         << Shape([=](Machine& m, FakeI2cIo& io) {
                smbus(m, "SMBus I801 adapter at efa0");
@@ -343,7 +461,7 @@ void TestI2cBackend::machineShapes_data()
                m.connector(gpu, "card0-HDMI-A-1", "disconnected", {}, 3, std::nullopt);
                io.edids[m.dev(7)] = varnell;
            })
-        << QList<unsigned>{7} << QList<unsigned>{0, 3} << QList<unsigned>{};
+        << QList<unsigned>{7} << QList<unsigned>{0, 3} << QList<unsigned>{} << nothing;
     QTest::addRow("Intel, HDMI beside an other monitor on DP") << Shape([=](Machine& m,
                                                                             FakeI2cIo& io) {
         smbus(m, "SMBus I801 adapter at efa0");
@@ -353,7 +471,7 @@ void TestI2cBackend::machineShapes_data()
         m.connector(gpu, "card0-HDMI-A-1", "connected", varnell, 3, std::nullopt);
         io.edids[m.dev(3)] = varnell;
         io.edids[m.dev(7)] = other;
-    }) << QList<unsigned>{7, 3} << QList<unsigned>{0} << QList<unsigned>{7};
+    }) << QList<unsigned>{7, 3} << QList<unsigned>{0} << QList<unsigned>{7} << nothing;
     QTest::addRow("DisplayPort MST dock") << Shape([=](Machine& m, FakeI2cIo& io) {
         smbus(m, "SMBus I801 adapter at efa0");
         const fs::path gpu = m.pci("0000:00:02.0", "0x030000");
@@ -367,7 +485,7 @@ void TestI2cBackend::machineShapes_data()
         io.edids[m.dev(11)] = other;
         io.edids[m.dev(12)] = varnell;
     }) << QList<unsigned>{12, 11} << QList<unsigned>{0, 7}
-                                          << QList<unsigned>{11};
+                                          << QList<unsigned>{11} << nothing;
     QTest::addRow("NVIDIA proprietary driver") << Shape([=](Machine& m, FakeI2cIo& io) {
         smbus(m, "SMBus I801 adapter at efa0");
         const fs::path designware = m.pci("0000:00:15.0", "0x118000");
@@ -379,7 +497,7 @@ void TestI2cBackend::machineShapes_data()
         m.adapter(gpu, 3, "NVIDIA i2c adapter 5 at 1:00.0");
         io.edids[m.dev(2)] = varnell;
     }) << QList<unsigned>{2} << QList<unsigned>{0, 4}
-                                               << QList<unsigned>{1, 3};
+                                               << QList<unsigned>{1, 3} << nothing;
     QTest::addRow("laptop panel alone") << Shape([=](Machine& m, FakeI2cIo& io) {
         smbus(m, "SMBus I801 adapter at efa0");
         const fs::path gpu = m.pci("0000:00:02.0", "0x030000");
@@ -388,7 +506,7 @@ void TestI2cBackend::machineShapes_data()
                     std::pair{6u, "AUX A/DDI A/PHY A"});
         io.edids[m.dev(6)] = panel;
     }) << QList<unsigned>{} << QList<unsigned>{0, 6}
-                                        << QList<unsigned>{3};
+                                        << QList<unsigned>{3} << nothing;
     QTest::addRow("laptop panel and a monitor on HDMI") << Shape([=](Machine& m, FakeI2cIo& io) {
         smbus(m, "SMBus I801 adapter at efa0");
         const fs::path gpu = m.pci("0000:00:02.0", "0x030000");
@@ -398,8 +516,29 @@ void TestI2cBackend::machineShapes_data()
         m.connector(gpu, "card0-HDMI-A-1", "connected", varnell, 3, std::nullopt);
         io.edids[m.dev(6)] = varnell;
         io.edids[m.dev(3)] = varnell;
-    }) << QList<unsigned>{3} << QList<unsigned>{0, 6} << QList<unsigned>{};
+    }) << QList<unsigned>{3} << QList<unsigned>{0, 6} << QList<unsigned>{} << nothing;
 }
+
+namespace {
+
+const Bytes SensorRequest{0x01, 0xFE, 0x0C, 0x00, 0x02, 0x00};
+
+// A vendor command (Get or Set VCP of 0xFE) as framed on the bus.
+bool vendorPacket(const Bytes& packet)
+{
+    return packet.size() >= 4 && packet[0] == 0x51 && (packet[2] == 0x01 || packet[2] == 0x03) &&
+           packet[3] == 0xFE;
+}
+
+// The EDID offsets and the brightness request (the DDC/CI probe) are all a bus that was only
+// looked at may see.
+bool onlyLooked(const Bytes& packet)
+{
+    const std::uint8_t probe[2] = {0x01, 0x10};
+    return packet == Bytes{0x00} || packet == Bytes{0x80} || packet == encodeWrite(probe, 2);
+}
+
+} // namespace
 
 void TestI2cBackend::machineShapes()
 {
@@ -407,6 +546,7 @@ void TestI2cBackend::machineShapes()
     QFETCH(QList<unsigned>, displays);
     QFETCH(QList<unsigned>, never);
     QFETCH(QList<unsigned>, unused);
+    QFETCH(Shape, replug);
     QTemporaryDir dir;
     const fs::path root = dir.path().toStdString();
     Machine machine(root);
@@ -415,43 +555,80 @@ void TestI2cBackend::machineShapes()
     shape(machine, fake);
     I2cBackend backend(std::move(io), {(root / "sys").string(), (root / "dev").string()});
 
-    const std::vector<std::uint32_t> handles = backend.enumerate();
+    std::vector<std::uint32_t> handles = backend.enumerate();
     QList<unsigned> buses;
     for (std::uint32_t handle : handles)
         buses << backend.busOf(handle).value_or(9999);
     QCOMPARE(buses, displays);
 
     // The program talks to the Varnell display: a sensor request and its reply, on its bus.
+    const auto talk = [&](std::uint32_t handle) {
+        const std::string device = machine.dev(*backend.busOf(handle));
+        fake.replies[{device, I2cBackend::DdcCiAddress}] = {
+            {0x6E, 0x87, 0x02, 0x00, 0xFE, 0x0C, 0x00, 0xE8, 0x03, 0xA2}};
+        if (backend.write(handle, SensorRequest.data(), SensorRequest.size()) != DDC_OK)
+            return false;
+        std::uint8_t reply[16];
+        std::size_t delivered = 0;
+        return fake.writtenTo.back() == device &&
+               fake.written.back() == Bytes{0x51, 0x86, 0x01, 0xFE, 0x0C, 0x00, 0x02, 0x00, 0x48} &&
+               backend.read(handle, reply, 10, delivered) == DDC_OK && delivered == 10;
+    };
+    std::optional<std::uint32_t> varnell;
     for (std::uint32_t handle : handles) {
         EdidBlock edid{};
         QCOMPARE(backend.readEdid(handle, edid), int(DDC_OK));
         if (Bytes(edid.begin(), edid.end()) != edidBytes("Varnell TLX27"))
             continue;
-        const std::string device = machine.dev(*backend.busOf(handle));
-        const Bytes request{0x01, 0xFE, 0x0C, 0x00, 0x02, 0x00};
-        fake.replies[{device, I2cBackend::DdcCiAddress}] = {
-            {0x6E, 0x87, 0x02, 0x00, 0xFE, 0x0C, 0x00, 0xE8, 0x03, 0xA2}};
-        QCOMPARE(backend.write(handle, request.data(), request.size()), int(DDC_OK));
-        QCOMPARE(fake.writtenTo.back(), device);
-        QCOMPARE(fake.written.back(),
-                 (Bytes{0x51, 0x86, 0x01, 0xFE, 0x0C, 0x00, 0x02, 0x00, 0x48}));
-        std::uint8_t reply[16];
-        std::size_t delivered = 0;
-        QCOMPARE(backend.read(handle, reply, 10, delivered), int(DDC_OK));
-        QCOMPARE(delivered, std::size_t(10));
+        varnell = handle;
+        QVERIFY(talk(handle));
         break;
     }
     for (unsigned bus : never)
         QVERIFY2(std::count(fake.opened.begin(), fake.opened.end(), machine.dev(bus)) == 0,
                  qPrintable(QString("i2c-%1 was opened").arg(bus)));
-    // Where no display was chosen, nothing but an EDID probe at 0x50 went over the bus.
+    // Where no display was chosen, nothing but an EDID read and the DDC/CI probe went over the
+    // bus.
     for (unsigned bus : unused) {
         QVERIFY(std::count(fake.opened.begin(), fake.opened.end(), machine.dev(bus)) > 0);
         for (std::size_t i = 0; i < fake.written.size(); ++i)
-            QVERIFY2(fake.writtenTo[i] != machine.dev(bus) || fake.written[i] == Bytes{0x00},
+            QVERIFY2(fake.writtenTo[i] != machine.dev(bus) || onlyLooked(fake.written[i]),
                      qPrintable(QString("DDC/CI sent on i2c-%1").arg(bus)));
     }
+    // The EDID goes 128 bytes at a time (the MST sideband's limit is 255).
+    QVERIFY(!fake.calls.contains(QRegularExpression("^read (2[0-9][0-9]|[3-9][0-9][0-9])$")));
     QVERIFY(!backend.report().empty());
+    if (!replug)
+        return;
+
+    // Re-plugged: no vendor command may reach a monitor other than a Varnell one, through the
+    // handle held from before or through a new enumeration.
+    QVERIFY(varnell.has_value());
+    replug(machine, fake);
+    const std::size_t mark = fake.written.size();
+    QCOMPARE(backend.write(*varnell, SensorRequest.data(), SensorRequest.size()), int(DDC_ERR_IO));
+    handles = backend.enumerate();
+    int answered = 0;
+    for (std::uint32_t handle : handles)
+        answered += talk(handle) ? 1 : 0;
+    for (std::size_t i = mark; i < fake.written.size(); ++i) {
+        if (fake.writtenAt[i] != I2cBackend::DdcCiAddress || !vendorPacket(fake.written[i]))
+            continue;
+        const std::string& device = fake.writtenTo[i];
+        const bool toVarnell = fake.edids.count(device) != 0
+                                   ? fake.edids[device] == edidBytes("Varnell TLX27")
+                                   : false;
+        QVERIFY2(toVarnell, qPrintable(QString("a vendor command reached %1")
+                                           .arg(QString::fromStdString(device))));
+    }
+    // The Varnell monitor, where it is still plugged in, is reached on its new bus.
+    const bool stillPlugged =
+        std::any_of(fake.edids.begin(), fake.edids.end(),
+                    [](const auto& e) { return e.second == edidBytes("Varnell TLX27"); });
+    QCOMPARE(answered, stillPlugged ? 1 : 0);
+    // The handle held from before names nothing now.
+    QVERIFY(std::find(handles.begin(), handles.end(), *varnell) == handles.end());
+    QVERIFY(!backend.knows(*varnell));
 }
 
 void TestI2cBackend::enumeratesConnectorsWithAnEdid()
@@ -482,10 +659,13 @@ void TestI2cBackend::readsEdidFromSysfsOrFromTheBus()
     QCOMPARE(backend.readEdid(h(7), edid), int(DDC_OK));
     QCOMPARE(Bytes(edid.begin(), edid.end()), edidBytes("Other Monitor"));
     const QString dev = m_root->path() + "/dev/i2c-7";
-    // The base block first; it announces an extension, so then all 256 bytes.
-    QCOMPARE(m_io->calls, (QStringList{"open " + dev, "flock ex", "slave 0x50", "write 1",
-                                       "read 128", "write 1", "read 256", "flock un", "close 7"}));
-    QCOMPARE(m_io->written.back(), Bytes{0x00});
+    // The base block first; it announces an extension, read on its own at offset 128.
+    QCOMPARE(m_io->calls,
+             (QStringList{"open " + dev, "flock ex", "rdwr 0x50", "write 1", "rdwr 0x50",
+                          "read 128", "rdwr 0x50", "write 1", "rdwr 0x50", "read 128", "flock un",
+                          "close 7"}));
+    QCOMPARE(m_io->written[m_io->written.size() - 2], Bytes{0x00});
+    QCOMPARE(m_io->written.back(), Bytes{0x80});
 
     // A bus that stops answering leaves the caller's buffer as it was.
     m_io->edids.erase(dev.toStdString());
@@ -534,7 +714,7 @@ void TestI2cBackend::writePutsTheFrameOnTheBusUnderALock()
     QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_OK));
     QCOMPARE(m_io->written.back(), (Bytes{0x51, 0x84, 0x03, 0x10, 0x00, 0xC8, 0x60}));
     const QString dev = m_root->path() + "/dev/i2c-4";
-    QCOMPARE(m_io->calls, (QStringList{"open " + dev, "flock ex", "slave 0x37", "write 7",
+    QCOMPARE(m_io->calls, (QStringList{"open " + dev, "flock ex", "rdwr 0x37", "write 7",
                                        "flock un", "close 7"}));
 
     const Bytes tooLong(33, 0x00);
@@ -558,8 +738,9 @@ void TestI2cBackend::aRequestHoldsTheLockUntilItsReply()
     m_io->replies[{dev(4), I2cBackend::DdcCiAddress}] = {sensor};
     QCOMPARE(backend.read(h(4), buffer, 10, count), int(DDC_OK));
     const QString device = m_root->path() + "/dev/i2c-4";
-    QCOMPARE(m_io->calls, (QStringList{"open " + device, "flock ex", "slave 0x37", "write 9",
-                                       "read 11", "read 11", "flock un", "close 7"}));
+    QCOMPARE(m_io->calls, (QStringList{"open " + device, "flock ex", "rdwr 0x37", "write 9",
+                                       "rdwr 0x37", "read 11", "rdwr 0x37", "read 11", "flock un",
+                                       "close 7"}));
 
     // Two failed reads end the transaction; a third read locks the bus for itself.
     m_io->calls.clear();
@@ -600,7 +781,7 @@ void TestI2cBackend::busyLockIsWaitedForThenGivenUp()
     QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_ERR_IO));
     QCOMPARE(m_io->written.size(), writesBefore + 1);
     QVERIFY(!m_io->calls.contains("flock un"));
-    QVERIFY(!m_io->calls.contains("slave 0x37"));
+    QVERIFY(!m_io->calls.contains("rdwr 0x37"));
     QCOMPARE(m_io->calls.last(), QString("close 7"));
     const qsizetype pauses = m_io->calls.count("pause 20");
     QCOMPARE(pauses * 20, qsizetype(I2cBackend::LockWait.count()));
@@ -624,7 +805,9 @@ void TestI2cBackend::transientWriteErrorsAreRetried_data()
     QTest::addRow("ENXIO once") << QList<int>{ENXIO} << int(DDC_OK) << 2;
     QTest::addRow("EREMOTEIO, EIO") << QList<int>{EREMOTEIO, EIO} << int(DDC_OK) << 3;
     QTest::addRow("three times") << QList<int>{EIO, EIO, EIO} << int(DDC_ERR_IO) << 3;
-    QTest::addRow("not transient") << QList<int>{EINVAL} << int(DDC_ERR_IO) << 1;
+    QTest::addRow("ETIMEDOUT (DP AUX)") << QList<int>{ETIMEDOUT} << int(DDC_OK) << 2;
+    QTest::addRow("EAGAIN, ETIMEDOUT (DP AUX)") << QList<int>{EAGAIN, ETIMEDOUT} << int(DDC_OK) << 3;
+    QTest::addRow("not transient") << QList<int>{EPERM} << int(DDC_ERR_IO) << 1;
 }
 
 void TestI2cBackend::transientWriteErrorsAreRetried()
@@ -646,21 +829,246 @@ void TestI2cBackend::transientWriteErrorsAreRetried()
     QCOMPARE(m_notes.size(), std::size_t(tries));
 }
 
-void TestI2cBackend::aDriverOnTheAddressIsForced()
+void TestI2cBackend::aDriverOnTheAddress_data()
 {
+    QTest::addColumn<bool>("rdwr");
+    QTest::addColumn<QStringList>("addressing");
+    // I2C_RDWR claims no address: the bound driver (EBUSY on I2C_SLAVE) is no bar.
+    QTest::addRow("I2C_RDWR") << true << QStringList{"rdwr 0x37"};
+    // A driver that refuses I2C_RDWR (EINVAL): I2C_SLAVE, EBUSY, then I2C_SLAVE_FORCE.
+    QTest::addRow("plain read and write")
+        << false << QStringList{"rdwr EINVAL", "slave 0x37 busy", "slave 0x37 force"};
+}
+
+void TestI2cBackend::aDriverOnTheAddress()
+{
+    QFETCH(bool, rdwr);
+    QFETCH(QStringList, addressing);
     I2cBackend backend = makeBackend();
     backend.enumerate();
     m_io->driverAt.insert(dev(4));
-    m_io->calls.clear();
+    if (!rdwr)
+        m_io->noRdwr.insert(dev(4));
+    m_notes.clear();
     const Bytes message{0x03, 0x10, 0x00, 0x10};
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 2; ++i) {
+        m_io->calls.clear();
         QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_OK));
-    QCOMPARE(m_io->calls.count("slave 0x37 busy"), 2);
-    QCOMPARE(m_io->calls.count("slave 0x37 force"), 2);
-    QCOMPARE(m_io->written.back(), (Bytes{0x51, 0x84, 0x03, 0x10, 0x00, 0x10, 0xB8}));
+        QCOMPARE(m_io->written.back(), (Bytes{0x51, 0x84, 0x03, 0x10, 0x00, 0x10, 0xB8}));
+        // Each transfer opens the bus afresh; I2C_RDWR is not tried again once refused.
+        QCOMPARE(m_io->calls.mid(2, m_io->calls.size() - 5),
+                 i == 0 || rdwr ? addressing : addressing.mid(1));
+    }
     // Said once in the log, not at every transfer.
+    QCOMPARE(m_notes.size(), rdwr ? std::size_t(0) : std::size_t(2));
+    if (!rdwr) {
+        QVERIFY(QString::fromStdString(m_notes[0]).contains("refuses I2C_RDWR"));
+        QVERIFY(QString::fromStdString(m_notes[1]).contains("I2C_SLAVE_FORCE"));
+    }
+}
+
+void TestI2cBackend::edidIsReadInBlocks()
+{
+    // Behind a DP MST branch an I2C read of more than 255 bytes fails: both blocks arrive as
+    // two reads of 128.
+    I2cBackend backend = makeBackend();
+    backend.enumerate();
+    m_io->mst.insert(dev(7));
+    EdidBlock edid{};
+    QCOMPARE(backend.readEdid(h(7), edid), int(DDC_OK));
+    QCOMPARE(Bytes(edid.begin(), edid.end()), edidBytes("Other Monitor"));
+
+    // An extension that cannot be read: the base block is kept, and the log says so.
+    const Bytes whole = edidBytes("Other Monitor");
+    m_io->edids.erase(dev(7));
+    m_io->replies[{dev(7), I2cBackend::EdidAddress}] = {Bytes(whole.begin(), whole.begin() + 128)};
+    m_notes.clear();
+    edid.fill(0xAA);
+    QCOMPARE(backend.readEdid(h(7), edid), int(DDC_OK));
+    QCOMPARE(Bytes(edid.begin(), edid.begin() + 128), Bytes(whole.begin(), whole.begin() + 128));
+    QVERIFY(std::all_of(edid.begin() + 128, edid.end(), [](std::uint8_t b) { return b == 0; }));
     QCOMPARE(m_notes.size(), std::size_t(1));
-    QVERIFY(QString::fromStdString(m_notes[0]).contains("I2C_SLAVE_FORCE"));
+    QVERIFY(QString::fromStdString(m_notes[0]).contains("extension could not be read"));
+}
+
+void TestI2cBackend::lateAccessIsTriedAgain()
+{
+    // Right after a plug the node exists before udev grants it: EACCES within its first 3 s is
+    // no problem yet, nothing waits for it, and the next transfer tries again.
+    I2cBackend backend = makeBackend();
+    m_io->denied.insert(dev(4));
+    m_io->ages[dev(4)] = 400;
+    QCOMPARE(backend.enumerate(), (std::vector<std::uint32_t>{h(4), h(7)}));
+    std::string detail;
+    QCOMPARE(backend.problem(h(4), detail), 0);
+    QCOMPARE(backend.problem(0, detail), 0);
+    QVERIFY(QString::fromStdString(backend.report()).contains("not accessible yet"));
+    const Bytes message{0x03, 0x10, 0x00, 0x10};
+    QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_ERR_IO));
+    QCOMPARE(backend.problem(h(4), detail), 0);
+    QVERIFY(!m_io->calls.contains(QRegularExpression("^pause")));
+
+    // udev has granted it: the next transfer goes through.
+    m_io->denied.clear();
+    QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_OK));
+    QCOMPARE(backend.problem(h(4), detail), 0);
+
+    // Still refused once the node is older than 3 s: now it is a problem, with the device.
+    m_io->denied.insert(dev(4));
+    m_io->ages[dev(4)] = 3000;
+    QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_ERR_IO));
+    QCOMPARE(backend.problem(h(4), detail), int(DDC_PROBLEM_NO_PERMISSION));
+    QCOMPARE(detail, dev(4));
+}
+
+void TestI2cBackend::vendorCommandsOnlyToVarnell()
+{
+    // The sensor request and the matrix never reach another maker's monitor, whatever the
+    // caller asks; standard commands do.
+    I2cBackend backend = makeBackend();
+    backend.enumerate();
+    m_notes.clear();
+    const std::size_t before = m_io->written.size();
+    const Bytes sensor{0x01, 0xFE, 0x0C, 0x00, 0x02, 0x00};
+    Bytes matrix{0x03, 0xFE, 0x08, 0x00, 0x05};
+    matrix.resize(23, 0x04);
+    QCOMPARE(backend.write(h(7), sensor.data(), sensor.size()), int(DDC_ERR_IO));
+    QCOMPARE(backend.write(h(7), matrix.data(), matrix.size()), int(DDC_ERR_IO));
+    QCOMPARE(m_io->written.size(), before);
+    QCOMPARE(m_notes.size(), std::size_t(2));
+    QVERIFY(QString::fromStdString(m_notes[0]).contains("vendor command refused"));
+    const Bytes brightness{0x03, 0x10, 0x00, 0x20};
+    QCOMPARE(backend.write(h(7), brightness.data(), brightness.size()), int(DDC_OK));
+    QCOMPARE(backend.write(h(4), matrix.data(), matrix.size()), int(DDC_OK));
+}
+
+void TestI2cBackend::refusedNamesMatchTheUdevRule()
+{
+    // The code and the udev rule refuse the same adapters: every refusal line of the rule is a
+    // pattern of the list and the other way round.
+    const QByteArray source = qgetenv("TINTORA_SOURCE_DIR");
+    QVERIFY(!source.isEmpty());
+    QFile file(QString::fromLocal8Bit(source) + "/packaging/60-tintora-i2c.rules");
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString rules = QString::fromUtf8(file.readAll());
+    QStringList inRule;
+    static const QRegularExpression refusal(
+        R"re(^SUBSYSTEM=="i2c-dev", ATTR\{name\}=="([^"]+)", GOTO="tintora_i2c_end"$)re",
+        QRegularExpression::MultilineOption);
+    for (auto m = refusal.globalMatch(rules); m.hasNext();)
+        inRule << m.next().captured(1);
+    QStringList inCode;
+    for (const discovery::RefusedName& name : discovery::refusedNames())
+        inCode << QString::fromLatin1(name.pattern);
+    QCOMPARE(inRule, inCode);
+    // Every display controller class, and DisplayLink's adapter by name.
+    QVERIFY(rules.contains(R"(ATTRS{class}=="0x03[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", TAG+="uaccess")"));
+    QVERIFY(rules.contains(QStringLiteral("ATTR{name}==\"%1\", TAG+=\"uaccess\"")
+                               .arg(QLatin1String(discovery::DisplayLinkAdapterName))));
+
+    for (const char* name : {"AMDGPU SMU 0", "AMDGPU DM i2c OEM bus", "SMBus I801 adapter at efa0",
+                             "SMBus PIIX4 adapter port 0 at 0b00", "Synopsys DesignWare I2C adapter"})
+        QVERIFY2(discovery::refusedAdapter(name), name);
+    for (const char* name : {"AMDGPU DM i2c hw bus 0", "AMDGPU DM aux hw bus 0", "DPMST",
+                             "NVIDIA i2c adapter 1 at 1:00.0", "DisplayLink I2C Adapter",
+                             "i915 gmbus dpb", "AUX B/port B"})
+        QVERIFY2(!discovery::refusedAdapter(name), name);
+}
+
+void TestI2cBackend::scanDoesNotAskEmptyAdaptersAgain()
+{
+    // While the monitor is away the program searches again and again: an adapter that answered
+    // no EDID is not asked again for 30 s, unless its device was made anew.
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    Machine machine(root);
+    const fs::path gpu = machine.pci("0000:01:00.0", "0x030000");
+    machine.adapter(gpu, 1, "NVIDIA i2c adapter 1 at 1:00.0");
+    machine.adapter(gpu, 2, "NVIDIA i2c adapter 3 at 1:00.0");
+    auto io = std::make_unique<FakeI2cIo>();
+    FakeI2cIo& fake = *io;
+    I2cBackend backend(std::move(io), {(root / "sys").string(), (root / "dev").string()});
+    const auto edidReads = [&] { return fake.calls.count("rdwr 0x50"); };
+
+    QVERIFY(backend.enumerate().empty());
+    QCOMPARE(edidReads(), 2 * 2 * 1); // two adapters, two tries, the offset write only
+    fake.calls.clear();
+    QVERIFY(backend.enumerate().empty());
+    QCOMPARE(edidReads(), 0);
+    QVERIFY(backend.report().find("EDID none (asked 0 s ago; not again before 30 s)") !=
+            std::string::npos);
+    fake.clock += std::chrono::seconds(29);
+    QVERIFY(backend.enumerate().empty());
+    QCOMPARE(edidReads(), 0);
+    fake.remade[machine.dev(2)]++;
+    fake.edids[machine.dev(2)] = edidBytes("Varnell TLX27");
+    QCOMPARE(backend.enumerate().size(), std::size_t(1));
+    QVERIFY(edidReads() > 0);
+    fake.calls.clear();
+    fake.edids.erase(machine.dev(2));
+    fake.clock += std::chrono::seconds(2);
+    QVERIFY(backend.enumerate().empty());
+    // i2c-1 is asked again after its 30 s, i2c-2 because it answered last time.
+    QCOMPARE(edidReads(), 2 * 2);
+}
+
+void TestI2cBackend::nvidiaHint()
+{
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    Machine machine(root);
+    const fs::path gpu = machine.pci("0000:01:00.0", "0x030000");
+    machine.adapter(gpu, 1, "NVIDIA i2c adapter 1 at 1:00.0");
+    machine.adapter(gpu, 2, "NVIDIA i2c adapter 3 at 1:00.0");
+    auto io = std::make_unique<FakeI2cIo>();
+    FakeI2cIo& fake = *io;
+    I2cBackend backend(std::move(io), {(root / "sys").string(), (root / "dev").string()});
+    const std::string option = "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100";
+
+    // nouveau or no NVIDIA driver: no hint.
+    backend.enumerate();
+    QVERIFY(backend.report().find(option) == std::string::npos);
+    // NVIDIA's driver, nothing answers: the option and where it goes.
+    machine.module("nvidia");
+    fake.clock += std::chrono::minutes(1);
+    backend.enumerate();
+    const std::string report = backend.report();
+    QVERIFY(report.find(option) != std::string::npos);
+    QVERIFY(report.find("/etc/modprobe.d/") != std::string::npos);
+    // An adapter answers: no hint.
+    fake.edids[machine.dev(2)] = edidBytes("Varnell TLX27");
+    fake.clock += std::chrono::minutes(1);
+    backend.enumerate();
+    QVERIFY(backend.report().find(option) == std::string::npos);
+}
+
+void TestI2cBackend::reportShowsEveryCandidate()
+{
+    // The passive-cable port: both candidates, which one answered, which one is in use, and a
+    // kernel driver bound at 0x37.
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    Machine machine(root);
+    const fs::path gpu = machine.pci("0000:03:00.0", "0x030000");
+    machine.adapter(gpu, 4, "AMDGPU DM i2c hw bus 0");
+    machine.connector(gpu, "card0-DP-1", "connected", edidBytes("Varnell TLX27"), 4,
+                      std::pair{9u, "AMDGPU DM aux hw bus 0"});
+    machine.bind(4, "ddcci");
+    auto io = std::make_unique<FakeI2cIo>();
+    io->silent.insert(machine.dev(9));
+    io->monitors.insert(machine.dev(4));
+    const std::string devRoot = (root / "dev").string();
+    I2cBackend backend(std::move(io), {(root / "sys").string(), devRoot});
+    QCOMPARE(backend.enumerate(), std::vector<std::uint32_t>{h(4)});
+    const QStringList lines = QString::fromStdString(backend.report()).split('\n', Qt::SkipEmptyParts);
+    const QString d = QString::fromStdString(devRoot);
+    QCOMPARE(lines,
+             (QStringList{
+                 "card0-DP-1: i2c-9 \"AMDGPU DM aux hw bus 0\" (AUX channel) " + d +
+                     "/i2c-9, accessible; EDID \"Varnell TLX27\"; DDC/CI no answer",
+                 "card0-DP-1: i2c-4 \"AMDGPU DM i2c hw bus 0\" (ddc link) " + d +
+                     "/i2c-4, accessible, kernel driver \"ddcci\" bound at 0x37; EDID \"Varnell "
+                     "TLX27\"; DDC/CI answered; in use"}));
 }
 
 void TestI2cBackend::read_data()
@@ -691,6 +1099,8 @@ void TestI2cBackend::read_data()
     QTest::addRow("short read") << Bytes(sensor.begin(), sensor.begin() + 7) << 10
                                 << int(DDC_ERR_BAD_REPLY) << Bytes{};
     QTest::addRow("room too small") << sensor << 8 << int(DDC_ERR_BUFFER_TOO_SMALL) << Bytes{};
+    // The read asks for room + 1 bytes: a valid packet of exactly that size must not be copied.
+    QTest::addRow("packet of room + 1") << sensor << 9 << int(DDC_ERR_BUFFER_TOO_SMALL) << Bytes{};
     QTest::addRow("bus error") << Bytes{} << 10 << int(DDC_ERR_IO) << Bytes{};
 }
 
@@ -706,12 +1116,22 @@ void TestI2cBackend::read()
     if (!onBus.empty())
         m_io->replies[{dev(4), I2cBackend::DdcCiAddress}] = {onBus};
 
-    Bytes buffer(64, 0x55);
+    // Exactly the room on the heap (AddressSanitizer sees a byte past it), and a guard copy.
+    const auto size = static_cast<std::size_t>(std::clamp(room, 3, 63));
+    std::vector<std::uint8_t> exact(size, 0x55);
+    std::uint8_t* const buffer = exact.data();
+    Bytes guarded(size + 8, 0x55);
     std::size_t count = 99;
-    QCOMPARE(backend.read(h(4), buffer.data(), std::size_t(room), count), result);
+    QCOMPARE(backend.read(h(4), buffer, size, count), result);
     QCOMPARE(count, delivered.size());
-    QCOMPARE(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(count)), delivered);
-    QVERIFY(m_io->calls.contains("slave 0x37"));
+    QCOMPARE(Bytes(buffer, buffer + count), delivered);
+    if (!onBus.empty())
+        m_io->replies[{dev(4), I2cBackend::DdcCiAddress}] = {onBus};
+    std::size_t again = 0;
+    backend.read(h(4), guarded.data(), size, again);
+    QVERIFY(std::all_of(guarded.begin() + static_cast<long>(size), guarded.end(),
+                        [](std::uint8_t b) { return b == 0x55; }));
+    QVERIFY(m_io->calls.contains("rdwr 0x37"));
     // One byte more than the room (up to a whole packet), for a doubled source byte.
     QVERIFY(m_io->calls.contains(QString("read %1").arg(std::min(room, 35) + 1)));
     QVERIFY(m_io->calls.indexOf("flock ex") < m_io->calls.indexOf(QRegularExpression("read .*")));

@@ -109,14 +109,17 @@ check_tree() {
             "$root/share/metainfo/example.varnell.Tintora.metainfo.xml" >/dev/null ||
             fail "appstreamcli rejects the metainfo file"
     fi
-    # Access only to the buses of display controllers, never to SMBus and the like.
+    # Access only to the buses of display controllers (and DisplayLink's adapter), never to
+    # SMBus and the like, which are refused before anything is granted.
     local rules=$root/lib/udev/rules.d/60-tintora-i2c.rules
     grep -q 'TAG+="uaccess"' "$rules" || fail "the udev rule gives no access"
     local granting
     granting=$(grep -v '^#' "$rules" | grep 'uaccess' || true)
-    if [ -n "$(grep -vE 'ATTRS\{class\}=="0x03(0000|8000)"' <<<"$granting" || true)" ]; then
+    if [ -n "$(grep -vE '^(ATTRS\{class\}=="0x03\[0-9a-f\]\[0-9a-f\]\[0-9a-f\]\[0-9a-f\]"|ATTR\{name\}=="DisplayLink I2C Adapter"), TAG\+="uaccess"$' <<<"$granting" || true)" ]; then
         fail "the udev rule gives access to buses that are not a display controller's"
     fi
+    grep -q 'ATTR{name}=="\*SMBus\*", GOTO="tintora_i2c_end"' "$rules" ||
+        fail "the udev rule does not refuse SMBus adapters"
     grep -qx 'i2c-dev' "$root/lib/modules-load.d/tintora-i2c-dev.conf" ||
         fail "modules-load entry does not name i2c-dev"
 }

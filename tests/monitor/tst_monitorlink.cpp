@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <set>
 
 using namespace tintora;
 using tintora::test::FakeDdc;
@@ -267,15 +268,19 @@ private slots:
         bringUp({"Varnell TLX27"});
         m_fake->setSensor(11, 22, 33, 44);
         QList<int> left = failedQueries;
-        int queries = 0;
+        QList<int> writes{0, 0, 0, 0};
+        int allWrites = 0;
         m_fake->onCall = [&](const FakeDdc::Call& c) {
             if (c.kind != Kind::Write || c.bytes.size() != 6)
                 return;
-            ++queries;
-            // Both reads of this query fail, so the query fails.
-            if (left[c.bytes[5]] > 0) {
-                --left[c.bytes[5]];
-                m_fake->failNextReads(2);
+            ++allWrites;
+            // The read after the request and the one after the request sent again both fail,
+            // so the query fails.
+            const int ch = c.bytes[5];
+            if (left[ch] > 0) {
+                m_fake->failNextReads(1);
+                if (++writes[ch] % 2 == 0)
+                    --left[ch];
             }
         };
         std::int32_t c[4] = {-5, -5, -5, -5};
@@ -283,30 +288,71 @@ private slots:
         const std::int32_t expected[4] = {11, 22, 33, 44};
         for (int ch = 0; ch < 4; ++ch)
             QCOMPARE(c[ch], ch < channelsStored ? expected[ch] : -5);
-        QVERIFY(queries <= 4 + 5);
+        QVERIFY(allWrites <= 2 * (4 + 5));
     }
 
-    // A read that fails once is saved by the query's own second read, a write that fails once
-    // by its second write: neither spends the sensor read's retries.
+    // A read that fails once (the null message, a spoiled reply) is saved by sending the
+    // request again inside the query, a write that fails once by its second write: neither
+    // spends the sensor read's retries. Reading again without a new request would get nothing.
     void queryRetriesInside()
     {
         bringUp({"Varnell TLX27"});
         m_fake->setSensor(1, 2, 3, 4);
+        std::set<int> spoiled;
         m_fake->onCall = [&](const FakeDdc::Call& c) {
-            if (c.kind == Kind::Write && c.bytes.size() == 6 && c.result == 0) {
-                if (c.bytes[5] % 2 == 0)
-                    m_fake->failNextReads(1);
-            }
+            if (c.kind == Kind::Write && c.bytes.size() == 6 && c.result == 0 &&
+                c.bytes[5] % 2 == 0 && spoiled.insert(c.bytes[5]).second)
+                m_fake->failNextReads(1);
         };
         m_fake->failNextWrites(1);
         std::int32_t c[4] = {0, 0, 0, 0};
         QCOMPARE(ReadAmbientSensor(c[0], c[1], c[2], c[3]), 0);
+        QCOMPARE(c[0], 1);
         QCOMPARE(c[3], 4);
-        // Channel 0: write fails, write again, read fails, read again; the others answer.
-        QCOMPARE(kinds(m_fake->transfers()).mid(0, 4),
-                 (QStringList{"Write", "Write", "Read", "Read"}));
-        QCOMPARE(m_fake->callsOf(Kind::Write).size(), 5u);
+        // Channel 0: write fails, write again, read fails, the request again, its reply.
+        QCOMPARE(kinds(m_fake->transfers()).mid(0, 5),
+                 (QStringList{"Write", "Write", "Read", "Write", "Read"}));
+        QCOMPARE(m_fake->callsOf(Kind::Write).size(), 7u);
         QCOMPARE(m_fake->callsOf(Kind::Read).size(), 6u);
+    }
+
+    // Two refused writes: nothing was asked, so nothing is read.
+    void twoFailedWritesReadNothing()
+    {
+        bringUp({"Varnell TLX27"});
+        m_fake->failNextWrites(2);
+        unsigned char message[32] = {0x01, 0xFE, 0x0C, 0x00, 0x02, 0x00};
+        unsigned char length = 10;
+        QVERIFY(QueryMonitorCommand(message, 6, &length) != 0);
+        QCOMPARE(kinds(m_fake->transfers()), (QStringList{"Write", "Write"}));
+    }
+
+    // A well-formed reply refused because it answers something else (here a shorter one) does
+    // not shrink the room of the read after the request is sent again.
+    void aRefusedReplyKeepsTheRoom()
+    {
+        bringUp({"Varnell TLX27"});
+        m_fake->setSensor(11, 22, 33, 44);
+        bool spoiled = false;
+        m_fake->onCall = [&](const FakeDdc::Call& c) {
+            if (spoiled || c.kind != Kind::Write || c.bytes.size() != 6 || c.bytes[5] != 0)
+                return;
+            spoiled = true;
+            Bytes& p = m_fake->display(c.handle)->pending;
+            p = {0x6E, 0x84, 0x02, 0x00, 0x10, 0x00};
+            unsigned char sum = 0x50;
+            for (unsigned char b : p)
+                sum ^= b;
+            p.push_back(sum);
+        };
+        std::int32_t c[4] = {0, 0, 0, 0};
+        QCOMPARE(ReadAmbientSensor(c[0], c[1], c[2], c[3]), 0);
+        QCOMPARE(c[0], 11);
+        const auto reads = m_fake->callsOf(Kind::Read);
+        QVERIFY(reads.size() >= 2);
+        QCOMPARE(reads[0].arg2, int(SensorReplySize));
+        QCOMPARE(reads[1].arg2, int(SensorReplySize));
+        QCOMPARE(reads[1].result, 0);
     }
 
     // A reply that does not echo the request (FE 0C and the channel asked for), e.g. a stale one
@@ -343,9 +389,10 @@ private slots:
         QCOMPARE(ReadAmbientSensor(c[0], c[1], c[2], c[3]), 0);
         QCOMPARE(c[0], 11);
         QCOMPARE(c[2], 33);
-        // Channel 0: the wrong reply, then a read with nothing pending, then a sensor retry.
-        QCOMPARE(kinds(m_fake->transfers()).mid(0, 5),
-                 (QStringList{"Write", "Read", "Read", "Write", "Read"}));
+        // Channel 0: the wrong reply, then the request again and its right reply.
+        QCOMPARE(kinds(m_fake->transfers()).mid(0, 4),
+                 (QStringList{"Write", "Read", "Write", "Read"}));
+        QCOMPARE(m_fake->callsOf(Kind::Write).size(), 5u);
     }
 
     // The monitor needs these gaps; measured from the fake's timestamps. On the test's clock
@@ -378,21 +425,24 @@ private slots:
         QCOMPARE(ReadAmbientSensor(c[0], c[1], c[2], c[3]), 0);
         const double total = elapsedMs(start);
         const auto t = m_fake->transfers();
-        QCOMPARE(kinds(t), (QStringList{"Write", "Write", "Read", "Read", // write retry, read retry
-                                        "Write", "Read",                  // after a sensor retry
+        QCOMPARE(kinds(t), (QStringList{"Write", "Write", "Read",   // write retry
+                                        "Write", "Read",            // the request again
+                                        "Write", "Read",            // after a sensor retry
                                         "Write", "Read", "Write", "Read", "Write", "Read"}));
         const auto gap = [&](int a, int b) { return FakeDdc::msBetween(t[a].time, t[b].time); };
         QVERIFY2(atLeast(gap(0, 1), 100), qPrintable(QString::number(gap(0, 1))));
         QVERIFY(atLeast(gap(1, 2), 40));
-        QVERIFY(atLeast(gap(2, 3), 100));
-        QVERIFY(atLeast(gap(3, 4), 80 + 100)); // the query's pause, then the sensor retry's
-        QVERIFY(atLeast(gap(4, 5), 40));
-        for (int i = 6; i < 12; i += 2) {
+        QVERIFY(atLeast(gap(2, 3), 40));  // the request again
+        QVERIFY(atLeast(gap(3, 4), 100)); // a longer wait for its reply
+        QVERIFY(atLeast(gap(4, 5), 80 + 100)); // the query's pause, then the sensor retry's
+        QVERIFY(atLeast(gap(5, 6), 40));
+        for (int i = 7; i < 13; i += 2) {
             QVERIFY(atLeast(gap(i - 1, i), 80));
             QVERIFY(atLeast(gap(i, i + 1), 40));
         }
-        // Five queries of 120 ms (40 before the read, 80 after it), and three retries of 100.
-        QVERIFY2(atLeast(total, 5 * 120 + 3 * 100), qPrintable(QString::number(total)));
+        // Five queries of 120 ms (40 before the read, 80 after it), three retries of 100 and
+        // the request sent again (40 before it, 100 before its read).
+        QVERIFY2(atLeast(total, 5 * 120 + 3 * 100 + 40), qPrintable(QString::number(total)));
 
         m_fake->clearCalls();
         const auto before = WaitClockNow();

@@ -2,10 +2,11 @@
 """The shipped tintora-ddc with the i2c back end against an emulated monitor.
 
 The real system-call code runs: a private mount namespace lays a fake /sys (shaped like an AMD
-machine with a DisplayPort monitor, a laptop panel and an SMBus controller, then like an NVIDIA
-machine without connectors) over /sys, and an LD_PRELOAD shim answers open, ioctl, read and
-write on /dev/i2c-* as the monitor would (flock goes to real files, so another process can hold
-the bus). Needs root and unshare; reports itself skipped (77) without them.
+machine with a DisplayPort monitor, a laptop panel and an SMBus controller; the same port with a
+passive HDMI cable; a DisplayLink dock; an NVIDIA machine without connectors) over /sys, and an
+LD_PRELOAD shim answers open, stat, ioctl (I2C_SLAVE, I2C_RDWR), read and write on /dev/i2c-* as
+the monitor would (flock goes to real files, so another process can hold the bus). Needs root and
+unshare; reports itself skipped (77) without them.
 """
 import argparse
 import fcntl
@@ -117,14 +118,44 @@ def amd_machine(fake):
     return 9, [0, 2, 4, 6]
 
 
+def passive_cable_machine(fake):
+    """amdgpu, a DisplayPort port with a passive DP-to-HDMI cable: the AUX channel (i2c-9)
+    reaches nothing, the port's ddc link (i2c-4, DDC in i2c mode) reaches the monitor."""
+    fake.adapter(fake.pci("0000:00:14.0", "0x0c0500"), 0, "SMBus PIIX4 adapter port 0 at 0b00")
+    gpu = fake.pci("0000:03:00.0", "0x030000")
+    fake.adapter(gpu, 2, "AMDGPU SMU 0")
+    fake.adapter(gpu, 3, "AMDGPU DM i2c OEM bus")
+    ddc = fake.adapter(gpu, 4, "AMDGPU DM i2c hw bus 0")
+    fake.connector(gpu, "card0-DP-1", "connected", edid(NAME), ddc=ddc,
+                   aux=(9, "AMDGPU DM aux hw bus 0"))
+    return 4, [0, 2, 3]
+
+
+def displaylink_machine(fake):
+    """A DisplayLink dock: evdi's connector card1-DVI-I-1, its ddc link to the "DisplayLink I2C
+    Adapter" under the evdi platform device, which answers DDC/CI but no EDID; an Intel GPU with
+    nothing plugged in beside it."""
+    fake.adapter(fake.pci("0000:00:1f.4", "0x0c0500"), 0, "SMBus I801 adapter at efa0")
+    gpu = fake.pci("0000:00:02.0", "0x030000")
+    gmbus = fake.adapter(gpu, 3, "i915 gmbus dpb")
+    fake.connector(gpu, "card0-HDMI-A-1", "disconnected", ddc=gmbus)
+    evdi = "devices/platform/evdi.0"
+    os.makedirs(os.path.join(fake.root, evdi))
+    ddc = fake.adapter(evdi, 12, "DisplayLink I2C Adapter")
+    fake.connector(evdi, "card1-DVI-I-1", "connected", edid(NAME), ddc=ddc)
+    return 12, [0, 3]
+
+
 def nvidia_machine(fake):
-    """NVIDIA's proprietary driver: no connectors, three adapters on the GPU, the monitor on the
-    second; an SMBus and a DesignWare controller beside them."""
+    """NVIDIA's proprietary driver on a GPU that shows as a 3D controller (0x030200): no
+    connectors, three adapters on the GPU, the monitor on the second, I2C_RDWR refused (EINVAL);
+    an SMBus and a DesignWare controller beside them."""
     fake.adapter(fake.pci("0000:00:1f.4", "0x0c0500"), 0, "SMBus I801 adapter at efa0")
     fake.adapter(fake.pci("0000:00:15.0", "0x118000") + "/i2c_designware.0", 4,
                  "Synopsys DesignWare I2C adapter")
-    gpu = fake.pci("0000:01:00.0", "0x030000")
+    gpu = fake.pci("0000:01:00.0", "0x030200")  # a 3D controller
     os.makedirs(os.path.join(fake.root, gpu, "drm/card0"))
+    os.makedirs(os.path.join(fake.root, "module/nvidia"))
     fake.link("class/drm/card0", gpu + "/drm/card0")
     fake.adapter(gpu, 1, "NVIDIA i2c adapter 1 at 1:00.0")
     fake.adapter(gpu, 2, "NVIDIA i2c adapter 3 at 1:00.0")
@@ -200,6 +231,34 @@ def framed(message):
     return " ".join(f"{b:02X}" for b in packet + [checksum])
 
 
+PROBE = None  # set below: the brightness request the enumeration asks a candidate bus
+
+
+def ddc_writes(calls, bus):
+    """The DDC/CI writes on the bus, without the enumeration's brightness probe."""
+    return [c for c in calls if c.startswith(f"write /dev/i2c-{bus} 0x37 ") and
+            not c.endswith(PROBE)]
+
+
+def bus_file_age(m, bus):
+    return time.time() - os.stat(os.path.join(m.shim_dir, f"i2c-{bus}")).st_ctime
+
+
+def wait_older(m, bus, seconds):
+    """Waits until the bus's device node is older than seconds (a state, not a fixed sleep)."""
+    deadline = time.monotonic() + 30
+    while bus_file_age(m, bus) < seconds:
+        check(time.monotonic() < deadline, "the device node never grew old")
+        time.sleep(0.05)
+
+
+def remake_node(m, bus):
+    """The device node is made anew, as at a re-plug."""
+    path = os.path.join(m.shim_dir, f"i2c-{bus}")
+    os.remove(path)
+    open(path, "wb").close()
+
+
 def amd_scenarios(m):
     bus = m.monitor_bus
 
@@ -210,8 +269,8 @@ def amd_scenarios(m):
     check(status == 0, f"detect failed: {err}")
     check(re.search(rf"^\* 0  handle 0x12C0{bus:04X}  .*name \"{NAME}\".*DDC/CI answers$", out,
                     re.M), out)
-    check(f"card0-DP-1: i2c-{bus} \"AMDGPU DM aux hw bus 0\" /dev/i2c-{bus}, accessible; "
-          f"EDID \"{NAME}\"; DDC/CI answered" in out, out)
+    check(f"card0-DP-1: i2c-{bus} \"AMDGPU DM aux hw bus 0\" (AUX channel) /dev/i2c-{bus}, "
+          f"accessible; EDID \"{NAME}\"; DDC/CI answered; in use" in out, out)
     check("card0-eDP-1: i2c-6 \"AMDGPU DM aux hw bus 2\" /dev/i2c-6; EDID not read; laptop "
           "panel: never sent DDC/CI" in out, out)
     m.untouched()
@@ -227,8 +286,9 @@ def amd_scenarios(m):
     message = [0x03, 0xFE, 0x08, 0x00, 0x05]
     for v in values:
         message += [v >> 8, v & 0xFF]
-    writes = [c for c in m.calls() if c.startswith("write ")]
+    writes = ddc_writes(m.calls(), bus)
     check(writes == [f"write /dev/i2c-{bus} 0x37 : {framed(message)}"], writes)
+    check(any(c.startswith(f"rdwr /dev/i2c-{bus}") for c in m.calls()), "no I2C_RDWR transfer")
     m.untouched()
 
     # A sensor read from a monitor that needs 45 ms to answer and doubles its 0x6E every
@@ -243,18 +303,54 @@ def amd_scenarios(m):
                                   for line in reads), reads)
     m.untouched()
 
-    # A kernel driver bound to 0x37: EBUSY, then I2C_SLAVE_FORCE, said in the log.
+    # A kernel driver bound to 0x37: I2C_RDWR claims no address and reaches the monitor; where
+    # the driver refuses I2C_RDWR (EINVAL), I2C_SLAVE fails with EBUSY and I2C_SLAVE_FORCE is
+    # used, said in the log.
     m.clear()
     status, out, err, _ = m.run("brightness", "20", SHIM_EBUSY=1)
     check(status == 0, f"brightness with EBUSY failed: {err}")
     calls = m.calls()
+    check(not any(" EBUSY" in c or " force" in c for c in calls), calls)
+    check(f"write /dev/i2c-{bus} 0x37 : {framed([0x03, 0x10, 0x00, 20])}" in calls, calls)
+    m.clear()
+    status, out, err, _ = m.run("brightness", "21", SHIM_EBUSY=1, SHIM_NO_RDWR=1)
+    check(status == 0, f"brightness with EBUSY, no I2C_RDWR failed: {err}")
+    calls = m.calls()
+    check(f"rdwr /dev/i2c-{bus} EINVAL" in calls, calls)
     check(f"slave /dev/i2c-{bus} 0x37 EBUSY" in calls, calls)
     check(f"slave /dev/i2c-{bus} 0x37 force" in calls, calls)
-    check(f"write /dev/i2c-{bus} 0x37 : {framed([0x03, 0x10, 0x00, 20])}" in calls, calls)
+    check(f"write /dev/i2c-{bus} 0x37 : {framed([0x03, 0x10, 0x00, 21])}" in calls, calls)
     check(any(" NOTE " in line and "I2C_SLAVE_FORCE" in line for line in m.log()), m.log())
+    check(any(" NOTE " in line and "refuses I2C_RDWR" in line for line in m.log()), m.log())
+
+    # DP AUX passes a time-out up: the write is tried again and goes through.
+    m.clear()
+    status, out, err, _ = m.run("brightness", "25", SHIM_WRITE_ERRNO="110:1")
+    check(status == 0, f"brightness after ETIMEDOUT failed: {err}\n{m.calls()}")
+    calls = m.calls()
+    check(f"write /dev/i2c-{bus} 0x37 errno 110 : {framed([0x03, 0x10, 0x00, 25])}" in calls,
+          calls)
+    check(f"write /dev/i2c-{bus} 0x37 : {framed([0x03, 0x10, 0x00, 25])}" in calls, calls)
+    check(any(" NOTE " in line and "ETIMEDOUT" in line for line in m.log()), m.log())
+
+    # A node made a moment ago that udev has not granted yet: no permission problem is told,
+    # and once it is granted the command goes through.
+    m.clear()
+    remake_node(m, bus)
+    status, out, err, _ = m.run("detect", SHIM_DENY_YOUNG_MS=2500)
+    age = bus_file_age(m, bus)
+    if age < 2.5:  # every open was refused while the node was young
+        check("not accessible yet (EACCES, the device is" in out, out)
+    if age < 3.0:  # within the grace: no permission problem yet
+        check("no permission" not in err, err)
+    wait_older(m, bus, 2.5)
+    m.clear()
+    status, out, err, _ = m.run("brightness", "26", SHIM_DENY_YOUNG_MS=2500)
+    check(status == 0, f"brightness once granted failed: {err}")
 
     # No permission on the device: the user is told which device and what to do.
     m.clear()
+    wait_older(m, bus, 3.2)
     status, out, err, _ = m.run("brightness", "20", SHIM_DENY=bus)
     check(status == 1, f"brightness without permission: status {status}")
     check(f"no permission to use /dev/i2c-{bus}." in err and "i2c group" in err, err)
@@ -280,6 +376,49 @@ def amd_scenarios(m):
           m.calls())
 
 
+def passive_cable_scenarios(m):
+    bus = m.monitor_bus
+    m.clear()
+    status, out, err, _ = m.run("detect")
+    print("--- tintora-ddc detect (AMD, DisplayPort port with a passive HDMI cable) ---\n" + out +
+          err)
+    check(status == 0, f"detect failed: {err}")
+    check(re.search(rf"^\* 0  handle 0x12C0{bus:04X}  .*name \"{NAME}\".*DDC/CI answers$", out,
+                    re.M), out)
+    check("card0-DP-1: i2c-9 \"AMDGPU DM aux hw bus 0\" (AUX channel) /dev/i2c-9, accessible; "
+          f"EDID \"{NAME}\"; DDC/CI no answer\n" in out, out)
+    check(f"card0-DP-1: i2c-4 \"AMDGPU DM i2c hw bus 0\" (ddc link) /dev/i2c-4, accessible; "
+          f"EDID \"{NAME}\"; DDC/CI answered; in use" in out, out)
+    m.untouched()
+    m.clear()
+    status, out, err, _ = m.run("preset", "2")
+    check(status == 0, err)
+    writes = [c for c in m.calls() if c.startswith("write /dev/i2c-") and " 0x37 " in c and
+              not c.endswith(PROBE)]
+    check(len(writes) == 1 and writes[0].startswith("write /dev/i2c-4 0x37 : 51 97 03 FE 08"),
+          writes)
+    m.untouched()
+
+
+def displaylink_scenarios(m):
+    bus = m.monitor_bus
+    m.clear()
+    status, out, err, _ = m.run("detect")
+    print("--- tintora-ddc detect (DisplayLink dock) ---\n" + out + err)
+    check(status == 0, f"detect failed: {err}")
+    check(re.search(rf"^\* 0  handle 0x12C0{bus:04X}  .*name \"{NAME}\".*DDC/CI answers$", out,
+                    re.M), out)
+    check(f"card1-DVI-I-1: i2c-{bus} \"DisplayLink I2C Adapter\" (ddc link) /dev/i2c-{bus}, "
+          f"accessible; EDID \"{NAME}\"; DDC/CI answered; in use" in out, out)
+    m.untouched()
+    m.clear()
+    status, out, err, _ = m.run("sensor")
+    check(status == 0, err)
+    check(out.strip() == "R = 1234, G = 2345, B = 3456, L = 4567 (456.7 lux)", out)
+    # The EDID came from the connector: nothing was read at 0x50.
+    check(not any(" 0x50 " in c for c in m.calls()), m.calls())
+
+
 def nvidia_scenarios(m):
     m.clear()
     status, out, err, _ = m.run("detect")
@@ -291,10 +430,21 @@ def nvidia_scenarios(m):
           "EDID none" in out, out)
     m.untouched()
     m.clear()
-    status, out, err, _ = m.run("brightness", "40")
+    status, out, err, _ = m.run("brightness", "40", SHIM_NO_RDWR=1)
     check(status == 0, err)
     check(f"write /dev/i2c-{m.monitor_bus} 0x37 : {framed([0x03, 0x10, 0x00, 40])}" in m.calls(),
           m.calls())
+    check(f"slave /dev/i2c-{m.monitor_bus} 0x37" in m.calls(), m.calls())
+
+    # NVIDIA's driver answering on no adapter: the module option and where it goes.
+    m.clear()
+    status, out, err, _ = m.run("detect", SHIM_MONITOR_BUS=99)
+    print("--- tintora-ddc detect (NVIDIA, nothing answers) ---\n" + out + err)
+    check("NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100" in out and
+          "/etc/modprobe.d/" in out, out)
+
+
+PROBE = framed([0x01, 0x10])
 
 
 def inside(args):
@@ -303,7 +453,10 @@ def inside(args):
         bin_dir = os.path.join(work, "bin")
         shutil.copytree(args.program_dir, bin_dir, symlinks=True)
         program = os.path.join(bin_dir, "tintora-ddc")
-        for shape, scenarios in ((amd_machine, amd_scenarios), (nvidia_machine, nvidia_scenarios)):
+        for shape, scenarios in ((amd_machine, amd_scenarios),
+                                 (passive_cable_machine, passive_cable_scenarios),
+                                 (displaylink_machine, displaylink_scenarios),
+                                 (nvidia_machine, nvidia_scenarios)):
             with Machine(work, program, args.shim, shape) as m:
                 scenarios(m)
     except Failure as failure:

@@ -9,21 +9,31 @@
      SHIM_DIR            folder with i2c-N files for the buses that exist, the EDID (edid.bin)
      SHIM_MONITOR_BUS    bus number of the monitor
      SHIM_DENY           bus number whose open fails with EACCES
-     SHIM_EBUSY          "1": I2C_SLAVE to 0x37 fails with EBUSY (a kernel driver holds it)
+     SHIM_DENY_YOUNG_MS  open fails with EACCES while the bus's file is younger than this (a
+                         node udev has not granted yet); stat of /dev/i2c-N reports that file
+     SHIM_EBUSY          "1": I2C_SLAVE to 0x37 fails with EBUSY (a kernel driver holds it);
+                         I2C_RDWR, which claims no address, still reaches the monitor
+     SHIM_NO_RDWR        "1": I2C_RDWR fails with EINVAL (NVIDIA's driver)
+     SHIM_NO_EDID        "1": nothing answers at 0x50 (a DisplayLink adapter)
+     SHIM_WRITE_ERRNO    "N:COUNT": the first COUNT Set VCP writes fail with errno N
      SHIM_REPLY_DELAY_MS the monitor answers a request only this long after it; until then a read
                          gets the DDC/CI null message
-     SHIM_DOUBLE_SOURCE  "1": every second reply starts with its source byte 0x6E twice */
+     SHIM_DOUBLE_SOURCE  "1": every second reply starts with its source byte 0x6E twice
+     SHIM_OFFLINE        a path: while that file exists the monitor answers nothing (it is
+                         switched off or unplugged) */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
+#include <linux/i2c.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,9 +56,13 @@ static int (*real_close)(int);
 static ssize_t (*real_read)(int, void*, size_t);
 static ssize_t (*real_write)(int, const void*, size_t);
 static int (*real_ioctl)(int, unsigned long, ...);
+static int (*real_stat)(const char*, struct stat*);
 
 static char dir[512];
-static int monitor_bus = -1, deny_bus = -1, ebusy = 0, double_source = 0;
+static char offline_path[512];
+static int monitor_bus = -1, deny_bus = -1, ebusy = 0, double_source = 0, no_rdwr = 0,
+           no_edid = 0, write_errno = 0, write_errors = 0;
+static long deny_young_ms = 0;
 static long reply_delay_ms = 0;
 static unsigned char edid[256];
 static size_t edid_size = 0;
@@ -68,6 +82,7 @@ static void setup(void)
     real_read = dlsym(RTLD_NEXT, "read");
     real_write = dlsym(RTLD_NEXT, "write");
     real_ioctl = dlsym(RTLD_NEXT, "ioctl");
+    real_stat = dlsym(RTLD_NEXT, "stat");
     for (int i = 0; i < MAX_FD; ++i)
         fds[i].bus = -1;
     const char* d = getenv("SHIM_DIR");
@@ -83,6 +98,16 @@ static void setup(void)
         double_source = atoi(v);
     if ((v = getenv("SHIM_REPLY_DELAY_MS")))
         reply_delay_ms = atol(v);
+    if ((v = getenv("SHIM_DENY_YOUNG_MS")))
+        deny_young_ms = atol(v);
+    if ((v = getenv("SHIM_OFFLINE")))
+        snprintf(offline_path, sizeof offline_path, "%s", v);
+    if ((v = getenv("SHIM_NO_RDWR")))
+        no_rdwr = atoi(v);
+    if ((v = getenv("SHIM_NO_EDID")))
+        no_edid = atoi(v);
+    if ((v = getenv("SHIM_WRITE_ERRNO")))
+        sscanf(v, "%d:%d", &write_errno, &write_errors);
     char path[600];
     snprintf(path, sizeof path, "%s/edid.bin", dir);
     int fd = real_open(path, O_RDONLY | O_CLOEXEC);
@@ -140,15 +165,34 @@ static int bus_of(const char* path)
     return (*end == '\0' && n >= 0 && n < 100000) ? (int)n : -1;
 }
 
+/* Milliseconds since the bus's file last changed (made, or its mode changed), or -1. */
+static long file_age_ms(const char* path)
+{
+    struct stat st;
+    if (real_stat(path, &st) != 0)
+        return -1;
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (now.tv_sec - st.st_ctim.tv_sec) * 1000 + (now.tv_nsec - st.st_ctim.tv_nsec) / 1000000;
+}
+
 static int open_bus(int bus, int flags)
 {
+    char path[600];
+    snprintf(path, sizeof path, "%s/i2c-%d", dir, bus);
     if (bus == deny_bus) {
         record("open /dev/i2c-%d EACCES", bus);
         errno = EACCES;
         return -1;
     }
-    char path[600];
-    snprintf(path, sizeof path, "%s/i2c-%d", dir, bus);
+    if (deny_young_ms > 0) {
+        const long age = file_age_ms(path);
+        if (age >= 0 && age < deny_young_ms) {
+            record("open /dev/i2c-%d EACCES (%ld ms old)", bus, age);
+            errno = EACCES;
+            return -1;
+        }
+    }
     int fd = real_open(path, (flags & O_CLOEXEC) | O_RDWR);
     if (fd < 0 || fd >= MAX_FD) {
         record("open /dev/i2c-%d ENOENT", bus);
@@ -210,6 +254,18 @@ int __open64_2(const char* path, int flags)
     return open64(path, flags);
 }
 
+/* stat of /dev/i2c-N: the bus's file, so that its age is the node's. */
+int stat(const char* path, struct stat* st)
+{
+    pthread_once(&once, setup);
+    int bus = bus_of(path);
+    if (bus < 0)
+        return real_stat(path, st);
+    char file[600];
+    snprintf(file, sizeof file, "%s/i2c-%d", dir, bus);
+    return real_stat(file, st);
+}
+
 static int ours(int fd)
 {
     return fd >= 0 && fd < MAX_FD && fds[fd].bus >= 0;
@@ -223,31 +279,6 @@ int close(int fd)
         fds[fd].bus = -1;
     }
     return real_close(fd);
-}
-
-int ioctl(int fd, unsigned long request, ...)
-{
-    pthread_once(&once, setup);
-    va_list args;
-    va_start(args, request);
-    void* arg = va_arg(args, void*);
-    va_end(args);
-    if (!ours(fd))
-        return real_ioctl(fd, request, arg);
-    unsigned address = (unsigned)(unsigned long)arg;
-    if (request == I2C_SLAVE || request == I2C_SLAVE_FORCE) {
-        const int force = request == I2C_SLAVE_FORCE;
-        if (!force && ebusy && address == 0x37) {
-            record("slave /dev/i2c-%d 0x%02X EBUSY", fds[fd].bus, address);
-            errno = EBUSY;
-            return -1;
-        }
-        fds[fd].slave = address;
-        record("slave /dev/i2c-%d 0x%02X%s", fds[fd].bus, address, force ? " force" : "");
-        return 0;
-    }
-    errno = ENOTTY;
-    return -1;
 }
 
 /* Takes one DDC/CI message from the host (51, 80|n, payload, checksum). */
@@ -296,21 +327,33 @@ static void take(const unsigned char* data, size_t count)
     clock_gettime(CLOCK_MONOTONIC, &pending_since);
 }
 
-ssize_t write(int fd, const void* buffer, size_t count)
+/* The monitor answers on its bus unless it is switched off. */
+static int monitor_on(int bus)
 {
-    pthread_once(&once, setup);
-    if (!ours(fd))
-        return real_write(fd, buffer, count);
+    struct stat st;
+    return bus == monitor_bus && (offline_path[0] == '\0' || real_stat(offline_path, &st) != 0);
+}
+
+/* A write at the slave address: the EDID offset at 0x50, a DDC/CI message at 0x37. */
+static ssize_t bus_write(int fd, unsigned slave, const void* buffer, size_t count)
+{
     char text[200];
     hex(text, sizeof text, buffer, count);
     const int bus = fds[fd].bus;
-    if (bus != monitor_bus || (fds[fd].slave != 0x37 && fds[fd].slave != 0x50)) {
-        record("write /dev/i2c-%d 0x%02X ENXIO : %s", bus, fds[fd].slave, text);
+    if (!monitor_on(bus) || (slave != 0x37 && slave != 0x50) || (slave == 0x50 && no_edid)) {
+        record("write /dev/i2c-%d 0x%02X ENXIO : %s", bus, slave, text);
         errno = ENXIO;
         return -1;
     }
-    record("write /dev/i2c-%d 0x%02X : %s", bus, fds[fd].slave, text);
-    if (fds[fd].slave == 0x50) {
+    if (slave == 0x37 && write_errors > 0 && count > 2 &&
+        ((const unsigned char*)buffer)[2] == 0x03) {
+        --write_errors;
+        record("write /dev/i2c-%d 0x37 errno %d : %s", bus, write_errno, text);
+        errno = write_errno;
+        return -1;
+    }
+    record("write /dev/i2c-%d 0x%02X : %s", bus, slave, text);
+    if (slave == 0x50) {
         if (count >= 1)
             fds[fd].edid_offset = ((const unsigned char*)buffer)[0];
         return (ssize_t)count;
@@ -321,27 +364,16 @@ ssize_t write(int fd, const void* buffer, size_t count)
     return (ssize_t)count;
 }
 
-ssize_t read(int fd, void* buffer, size_t count);
-
-ssize_t __read_chk(int fd, void* buffer, size_t count, size_t room)
+static ssize_t bus_read(int fd, unsigned slave, void* buffer, size_t count)
 {
-    (void)room;
-    return read(fd, buffer, count);
-}
-
-ssize_t read(int fd, void* buffer, size_t count)
-{
-    pthread_once(&once, setup);
-    if (!ours(fd))
-        return real_read(fd, buffer, count);
     const int bus = fds[fd].bus;
     unsigned char* out = buffer;
-    if (bus != monitor_bus || (fds[fd].slave != 0x37 && fds[fd].slave != 0x50)) {
-        record("read /dev/i2c-%d 0x%02X %zu ENXIO", bus, fds[fd].slave, count);
+    if (!monitor_on(bus) || (slave != 0x37 && slave != 0x50) || (slave == 0x50 && no_edid)) {
+        record("read /dev/i2c-%d 0x%02X %zu ENXIO", bus, slave, count);
         errno = ENXIO;
         return -1;
     }
-    if (fds[fd].slave == 0x50) {
+    if (slave == 0x50) {
         size_t n = 0;
         for (; n < count && fds[fd].edid_offset + n < edid_size; ++n)
             out[n] = edid[fds[fd].edid_offset + n];
@@ -375,4 +407,75 @@ ssize_t read(int fd, void* buffer, size_t count)
     record("read /dev/i2c-%d 0x37 %zu %s : %s", bus, count, what, text);
     pthread_mutex_unlock(&lock);
     return (ssize_t)count;
+}
+
+int ioctl(int fd, unsigned long request, ...)
+{
+    pthread_once(&once, setup);
+    va_list args;
+    va_start(args, request);
+    void* arg = va_arg(args, void*);
+    va_end(args);
+    if (!ours(fd))
+        return real_ioctl(fd, request, arg);
+    unsigned address = (unsigned)(unsigned long)arg;
+    if (request == I2C_SLAVE || request == I2C_SLAVE_FORCE) {
+        const int force = request == I2C_SLAVE_FORCE;
+        if (!force && ebusy && address == 0x37) {
+            record("slave /dev/i2c-%d 0x%02X EBUSY", fds[fd].bus, address);
+            errno = EBUSY;
+            return -1;
+        }
+        fds[fd].slave = address;
+        record("slave /dev/i2c-%d 0x%02X%s", fds[fd].bus, address, force ? " force" : "");
+        return 0;
+    }
+    if (request == I2C_RDWR) {
+        /* Every message names its own address; nothing is claimed, so a driver bound to 0x37
+           (SHIM_EBUSY) is no bar. The kernel stops at the first message that fails. */
+        struct i2c_rdwr_ioctl_data* data = arg;
+        if (no_rdwr) {
+            record("rdwr /dev/i2c-%d EINVAL", fds[fd].bus);
+            errno = EINVAL;
+            return -1;
+        }
+        record("rdwr /dev/i2c-%d %u message(s)", fds[fd].bus, data->nmsgs);
+        for (unsigned i = 0; i < data->nmsgs; ++i) {
+            struct i2c_msg* m = &data->msgs[i];
+            ssize_t n = (m->flags & I2C_M_RD) ? bus_read(fd, m->addr, m->buf, m->len)
+                                              : bus_write(fd, m->addr, m->buf, m->len);
+            if (n != (ssize_t)m->len) {
+                if (n >= 0)
+                    errno = EREMOTEIO;
+                return -1;
+            }
+        }
+        return (int)data->nmsgs;
+    }
+    errno = ENOTTY;
+    return -1;
+}
+
+ssize_t write(int fd, const void* buffer, size_t count)
+{
+    pthread_once(&once, setup);
+    if (!ours(fd))
+        return real_write(fd, buffer, count);
+    return bus_write(fd, fds[fd].slave, buffer, count);
+}
+
+ssize_t read(int fd, void* buffer, size_t count);
+
+ssize_t __read_chk(int fd, void* buffer, size_t count, size_t room)
+{
+    (void)room;
+    return read(fd, buffer, count);
+}
+
+ssize_t read(int fd, void* buffer, size_t count)
+{
+    pthread_once(&once, setup);
+    if (!ours(fd))
+        return real_read(fd, buffer, count);
+    return bus_read(fd, fds[fd].slave, buffer, count);
 }
