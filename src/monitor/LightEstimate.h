@@ -20,4 +20,9 @@ struct LightEstimate
 /// illuminant's temperature. Unknown (0) when red or blue is 0 or less.
 LightEstimate EstimateLight(const std::int32_t sensor[4]);
 
+/// The colour of light of a colour temperature as sRGB (0..1, the brightest channel 1), for
+/// showing it: the daylight locus from 4000 K on (so that 6504 K is the screen's own white),
+/// the black-body locus below it (illuminant A is a black body), 1667 K to 25000 K.
+void LightColour(double kelvin, double rgb[3]);
+
 } // namespace tintora

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <cstdint>
 
 using namespace tintora;
@@ -29,12 +30,12 @@ private slots:
             for (int ill = 0; ill < 3; ++ill) {
                 const int* v = IlluminantSensorValues[ill];
                 QTest::addRow("%s at %d lux", IlluminantNames[ill], PresetLux[level])
-                    << v[0] << v[1] << v[2] << PresetLuminance[level]
-                    << double(PresetLux[level]) << kelvin[ill] << false;
+                    << v[0] << v[1] << v[2] << PresetLuminance[level] << double(PresetLux[level])
+                    << kelvin[ill] << false;
             }
         // Between the anchors (values worked by hand from the mired interpolation).
-        QTest::addRow("worked example, A-D50") << 1436 << 1249 << 677 << 254 << 25.4 << 3097.5
-                                               << false;
+        QTest::addRow("worked example, A-D50")
+            << 1436 << 1249 << 677 << 254 << 25.4 << 3097.5 << false;
         QTest::addRow("D50-D65") << 1000 << 1000 << 900 << 3500 << 350.0 << 5650.2 << false;
         // Green plays no part.
         QTest::addRow("green ignored") << 1000 << 0 << 900 << 3500 << 350.0 << 5650.2 << false;
@@ -91,6 +92,30 @@ private slots:
             previous = e.cct;
         }
         QCOMPARE(previous, 6504.0);
+    }
+
+    // The swatch: D65 is the screen's white, A a warm orange, and light only grows bluer with
+    // the temperature, with no step where the two loci meet.
+    void colourOfLight()
+    {
+        double rgb[3];
+        LightColour(6504, rgb);
+        for (double c : rgb)
+            QVERIFY2(c > 0.99 && c <= 1.0, qPrintable(QString::number(c)));
+        LightColour(2856, rgb);
+        QCOMPARE(rgb[0], 1.0);
+        QVERIFY(rgb[1] > 0.6 && rgb[1] < 0.8);
+        QVERIFY(rgb[2] > 0.3 && rgb[2] < 0.5);
+        double previous = -1;
+        for (int kelvin = 1000; kelvin <= 30000; kelvin += 10) {
+            LightColour(kelvin, rgb);
+            for (double c : rgb)
+                QVERIFY(c >= 0 && c <= 1.0);
+            QVERIFY(std::max({rgb[0], rgb[1], rgb[2]}) > 0.999);
+            const double blueToRed = rgb[2] / rgb[0];
+            QVERIFY2(blueToRed >= previous - 1e-9, qPrintable(QString::number(kelvin)));
+            previous = blueToRed;
+        }
     }
 };
 
