@@ -1,0 +1,570 @@
+// The light history: minute samples, the day files' format, and their reading and writing.
+#include "LightHistory.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "AtomicFile.h"
+#include "LightEstimate.h"
+#include "Platform.h"
+#include "Presets.h"
+
+namespace tintora::ui {
+
+namespace {
+
+// Day file layout, little-endian throughout:
+//   0  8  magic "TINTLHST"
+//   8  2  format version
+//  10  2  number of series (displays)
+//  12  4  the day, counted from 1970-01-01 (UTC)
+//  16     each series: key length (1 byte, 1..64), the key in UTF-8, sample count (2 bytes),
+//         then its samples of 12 bytes: minute of the day, lux minimum, mean and maximum (in
+//         sensor counts), colour temperature (kelvin), writes (1 byte), readings (1 byte)
+//  end 2  CRC-16 (ISO 3309) of every byte before it
+constexpr char Magic[8] = {'T', 'I', 'N', 'T', 'L', 'H', 'S', 'T'};
+constexpr int HeaderBytes = 16;
+constexpr int SampleBytes = 12;
+constexpr int ChecksumBytes = 2;
+
+const QString FilePrefix = QStringLiteral("light-");
+const QString FileSuffix = QStringLiteral(".bin");
+const QString AsideSuffix = QStringLiteral(".bad");
+const QDate Epoch(1970, 1, 1);
+
+void putU16(QByteArray& out, unsigned v)
+{
+    out.append(char(v & 0xFF));
+    out.append(char((v >> 8) & 0xFF));
+}
+
+void putU32(QByteArray& out, std::uint32_t v)
+{
+    putU16(out, v & 0xFFFF);
+    putU16(out, v >> 16);
+}
+
+// Reads little-endian fields and remembers when it ran past the end.
+class Reader
+{
+public:
+    Reader(const QByteArray& bytes, qsizetype end) : m_bytes(bytes), m_end(end) {}
+    bool short_() const { return m_short; }
+    qsizetype position() const { return m_pos; }
+    unsigned u8()
+    {
+        if (m_pos + 1 > m_end) {
+            m_short = true;
+            return 0;
+        }
+        return static_cast<unsigned char>(m_bytes[m_pos++]);
+    }
+    unsigned u16()
+    {
+        const unsigned lo = u8();
+        return lo | (u8() << 8);
+    }
+    std::uint32_t u32()
+    {
+        const std::uint32_t lo = u16();
+        return lo | (std::uint32_t(u16()) << 16);
+    }
+    QByteArray take(qsizetype n)
+    {
+        if (m_pos + n > m_end) {
+            m_short = true;
+            return {};
+        }
+        QByteArray part = m_bytes.mid(m_pos, n);
+        m_pos += n;
+        return part;
+    }
+
+private:
+    const QByteArray& m_bytes;
+    qsizetype m_end;
+    qsizetype m_pos = 0;
+    bool m_short = false;
+};
+
+std::uint16_t checksumOf(const char* data, qsizetype size)
+{
+    return qChecksum(QByteArrayView(data, size), Qt::ChecksumIso3309);
+}
+
+LightDay failed(LightDay::Status status, const QString& reason)
+{
+    LightDay day;
+    day.status = status;
+    day.reason = reason;
+    return day;
+}
+
+std::uint16_t clampCounts(std::int32_t counts)
+{
+    return static_cast<std::uint16_t>(std::clamp<std::int32_t>(counts, 0, 0xFFFF));
+}
+
+} // namespace
+
+LightHistory::LightHistory(QString folder, NoteSink sink)
+    : m_folder(std::move(folder)), m_sink(std::move(sink))
+{
+}
+
+QString LightHistory::defaultFolder()
+{
+    return QDir(platform::stateHomeDirectory()).filePath(QStringLiteral("tintora"));
+}
+
+QString LightHistory::keyFor(const QString& name, const QString& serial)
+{
+    QString key = name + QLatin1Char('/') + serial;
+    // EDID texts are at most 13 characters each; a longer key is cut to what the file holds.
+    while (key.toUtf8().size() > MaxKeyBytes)
+        key.chop(1);
+    return key;
+}
+
+QString LightHistory::fileNameFor(std::int64_t day)
+{
+    return FilePrefix + Epoch.addDays(day).toString(QStringLiteral("yyyy-MM-dd")) + FileSuffix;
+}
+
+void LightHistory::note(const QString& text)
+{
+    m_notes << text;
+    if (m_sink)
+        m_sink(text);
+    else
+        std::fprintf(stderr, "tintora: light history: %s\n", qPrintable(text));
+}
+
+void LightHistory::open(std::int64_t nowMinute)
+{
+    const std::int64_t today = nowMinute / MinutesPerDay;
+    loadDay(today - 1, nowMinute);
+    loadDay(today, nowMinute);
+    removeOldFiles(today);
+    m_prunedDay = today;
+}
+
+void LightHistory::loadDay(std::int64_t day, std::int64_t nowMinute)
+{
+    if (day < 0 || m_days.count(day))
+        return;
+    Day& d = m_days[day];
+    const QString path = QDir(m_folder).filePath(fileNameFor(day));
+    QByteArray bytes;
+    QString error;
+    switch (platform::readRegularFile(path, MaxFileBytes + 1, &bytes, &error)) {
+    case platform::FileRead::Missing:
+        return;
+    case platform::FileRead::NotRegular:
+        d.writable = setAside(path, QStringLiteral("is not a regular file"));
+        return;
+    case platform::FileRead::Unreadable:
+        d.writable = setAside(path, QStringLiteral("cannot be read (%1)").arg(error));
+        return;
+    case platform::FileRead::Read:
+        break;
+    }
+    if (bytes.size() > MaxFileBytes) {
+        d.writable = setAside(path, QStringLiteral("is larger than any history file"));
+        return;
+    }
+    LightDay read = decodeDay(bytes, day, nowMinute);
+    if (read.status != LightDay::Status::Good) {
+        d.writable = setAside(path, read.reason);
+        return;
+    }
+    d.series = std::move(read.series);
+}
+
+bool LightHistory::setAside(const QString& path, const QString& why)
+{
+    const QString aside = path + AsideSuffix;
+    // rename() replaces an earlier set-aside file of the same day, so they never pile up; it
+    // moves a FIFO or a folder without opening it.
+    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) ==
+        0) {
+        note(QStringLiteral("%1 %2; set aside as %3, the day starts afresh")
+                 .arg(path, why, QFileInfo(aside).fileName()));
+        return true;
+    }
+    note(QStringLiteral("%1 %2 and cannot be set aside (%3); this day's history is not written")
+             .arg(path, why, QString::fromLocal8Bit(std::strerror(errno))));
+    return false;
+}
+
+void LightHistory::removeOldFiles(std::int64_t today)
+{
+    static const QRegularExpression name(
+        QStringLiteral("^light-(\\d{4}-\\d{2}-\\d{2})\\.bin(\\.bad)?$"));
+    const QDir dir(m_folder);
+    const QStringList entries =
+        dir.entryList({FilePrefix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& entry : entries) {
+        const QRegularExpressionMatch match = name.match(entry);
+        if (!match.hasMatch())
+            continue;
+        const QDate date = QDate::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd"));
+        if (date.isValid() && Epoch.daysTo(date) <= today - KeptDays)
+            QFile::remove(dir.filePath(entry));
+    }
+}
+
+void LightHistory::addReading(const QString& key, std::int64_t minute, const std::int32_t sensor[4])
+{
+    if (minute < 0)
+        return;
+    OpenMinute& open = m_open[key];
+    if (open.minute >= 0 && minute < open.minute)
+        return; // the clock went back: the minute is over already
+    Hold& hold = m_holds[key];
+    if (open.minute >= 0 && minute > open.minute)
+        completeMinute(key, open);
+    if (hold.active && minute > hold.lastMinute + 1)
+        fillHeld(key, hold, minute);
+
+    const int counts = clampCounts(sensor[3]);
+    const LightEstimate light = EstimateLight(sensor);
+    if (open.minute < 0)
+        open.minute = minute;
+    if (open.readings == 0 || counts < open.luxMin)
+        open.luxMin = counts;
+    if (open.readings == 0 || counts > open.luxMax)
+        open.luxMax = counts;
+    ++open.readings;
+    open.luxSum += counts;
+    if (light.cct > 0) {
+        open.cctSum += light.cct;
+        ++open.cctCount;
+    }
+    std::copy(sensor, sensor + 4, hold.sensor);
+    hold.lastMinute = minute;
+    hold.active = true;
+}
+
+void LightHistory::addWrite(const QString& key, std::int64_t minute)
+{
+    if (minute < 0)
+        return;
+    OpenMinute& open = m_open[key];
+    if (open.minute >= 0 && minute > open.minute) {
+        completeMinute(key, open);
+        Hold& hold = m_holds[key];
+        if (hold.active && minute > hold.lastMinute + 1)
+            fillHeld(key, hold, minute);
+    }
+    // A write reported a little late still belongs with the minute that is open.
+    if (open.minute < 0)
+        open.minute = minute;
+    ++open.writes;
+}
+
+void LightHistory::holdUntil(std::int64_t minute)
+{
+    for (auto& [key, hold] : m_holds) {
+        if (!hold.active)
+            continue;
+        OpenMinute& open = m_open[key];
+        if (open.minute >= 0 && open.minute < minute)
+            completeMinute(key, open);
+        if (minute > hold.lastMinute + 1)
+            fillHeld(key, hold, minute);
+    }
+}
+
+void LightHistory::breakHold(const QString& key)
+{
+    if (auto it = m_holds.find(key); it != m_holds.end())
+        it->second.active = false;
+}
+
+void LightHistory::breakHolds()
+{
+    for (auto& entry : m_holds)
+        entry.second.active = false;
+}
+
+void LightHistory::fillHeld(const QString& key, Hold& hold, std::int64_t until)
+{
+    if (until - hold.lastMinute - 1 > MaxHoldGapMinutes) {
+        hold.active = false;
+        return;
+    }
+    const LightEstimate light = EstimateLight(hold.sensor);
+    LightSample s;
+    s.luxMin = s.luxMean = s.luxMax = clampCounts(hold.sensor[3]);
+    s.cct = static_cast<std::uint16_t>(std::lround(light.cct));
+    s.readings = 1;
+    for (std::int64_t m = hold.lastMinute + 1; m < until; ++m) {
+        s.minute = m;
+        putSample(key, s);
+    }
+    hold.lastMinute = until - 1;
+}
+
+void LightHistory::completeBefore(std::int64_t minute)
+{
+    for (auto& [key, open] : m_open)
+        if (open.minute >= 0 && open.minute < minute)
+            completeMinute(key, open);
+}
+
+void LightHistory::completeMinute(const QString& key, OpenMinute& open)
+{
+    LightSample s;
+    s.minute = open.minute;
+    s.writes = static_cast<std::uint8_t>(std::min(open.writes, 255));
+    if (open.readings > 0) {
+        s.luxMin = static_cast<std::uint16_t>(open.luxMin);
+        s.luxMax = static_cast<std::uint16_t>(open.luxMax);
+        s.luxMean = static_cast<std::uint16_t>(std::lround(open.luxSum / open.readings));
+        if (open.cctCount > 0)
+            s.cct = static_cast<std::uint16_t>(std::lround(open.cctSum / open.cctCount));
+        s.readings = static_cast<std::uint8_t>(std::min(open.readings, 255));
+    } else if (Hold& hold = m_holds[key]; hold.active && open.minute > hold.lastMinute &&
+                                          open.minute - hold.lastMinute - 1 <= MaxHoldGapMinutes) {
+        // A minute with a write and no reading: the light was what was read last.
+        fillHeld(key, hold, open.minute);
+        if (hold.active) {
+            s.luxMin = s.luxMean = s.luxMax = clampCounts(hold.sensor[3]);
+            s.cct = static_cast<std::uint16_t>(std::lround(EstimateLight(hold.sensor).cct));
+            s.readings = 1;
+            hold.lastMinute = open.minute;
+        }
+    }
+    open = OpenMinute{};
+    putSample(key, s);
+}
+
+void LightHistory::putSample(const QString& key, const LightSample& sample)
+{
+    const std::int64_t day = sample.minute / MinutesPerDay;
+    // Only the days held in memory are written: an older one would replace its file with less.
+    if (m_days.empty() || day < m_days.begin()->first)
+        return;
+    if (!m_days.count(day))
+        loadDay(day, sample.minute);
+    Day& d = m_days[day];
+    auto it = std::find_if(d.series.begin(), d.series.end(),
+                           [&](const LightSeries& s) { return s.key == key; });
+    if (it == d.series.end()) {
+        if (int(d.series.size()) >= MaxDisplays)
+            return;
+        d.series.push_back(LightSeries{key, {}});
+        it = d.series.end() - 1;
+    }
+    if (!it->samples.empty() && it->samples.back().minute >= sample.minute)
+        return; // that minute was kept already (a restart within it)
+    it->samples.push_back(sample);
+    d.dirty = true;
+}
+
+bool LightHistory::save(std::int64_t nowMinute)
+{
+    const std::int64_t today = nowMinute / MinutesPerDay;
+    bool ok = true;
+    for (auto& [day, d] : m_days) {
+        if (!d.dirty || !d.writable)
+            continue;
+        const QString path = QDir(m_folder).filePath(fileNameFor(day));
+        QString reason;
+        if (!QDir().mkpath(m_folder))
+            reason = QStringLiteral("cannot make the folder %1").arg(m_folder);
+        else if (platform::replaceFileAtomically(path, encodeDay(day, d.series), &reason))
+            d.dirty = false;
+        if (d.dirty) {
+            ok = false;
+            if (!m_writeFailureNoted)
+                note(QStringLiteral("cannot write %1 (%2); the light of this time may be lost")
+                         .arg(path, reason));
+            m_writeFailureNoted = true;
+        }
+    }
+    // Memory holds what the page shows: yesterday and today. A day that could not be written
+    // by now is given up.
+    while (!m_days.empty() && m_days.begin()->first < today - 1)
+        m_days.erase(m_days.begin());
+    if (m_days.empty() || m_days.begin()->first > today - 1)
+        loadDay(today - 1, nowMinute);
+    if (m_prunedDay != today) {
+        removeOldFiles(today);
+        m_prunedDay = today;
+    }
+    return ok;
+}
+
+bool LightHistory::hasPending() const
+{
+    for (const auto& entry : m_days)
+        if (entry.second.dirty && entry.second.writable)
+            return true;
+    for (const auto& entry : m_open)
+        if (entry.second.minute >= 0)
+            return true;
+    return false;
+}
+
+bool LightHistory::holding() const
+{
+    return std::any_of(m_holds.begin(), m_holds.end(),
+                       [](const auto& entry) { return entry.second.active; });
+}
+
+std::vector<LightSample> LightHistory::samples(const QString& key, std::int64_t from) const
+{
+    std::vector<LightSample> out;
+    for (const auto& [day, d] : m_days) {
+        if ((day + 1) * MinutesPerDay <= from)
+            continue;
+        for (const LightSeries& series : d.series)
+            if (series.key == key)
+                for (const LightSample& s : series.samples)
+                    if (s.minute >= from)
+                        out.push_back(s);
+    }
+    if (auto it = m_open.find(key); it != m_open.end() && it->second.minute >= from) {
+        const OpenMinute& open = it->second;
+        if (out.empty() || out.back().minute < open.minute) {
+            LightSample s;
+            s.minute = open.minute;
+            s.writes = static_cast<std::uint8_t>(std::min(open.writes, 255));
+            if (open.readings > 0) {
+                s.luxMin = static_cast<std::uint16_t>(open.luxMin);
+                s.luxMax = static_cast<std::uint16_t>(open.luxMax);
+                s.luxMean = static_cast<std::uint16_t>(std::lround(open.luxSum / open.readings));
+                if (open.cctCount > 0)
+                    s.cct = static_cast<std::uint16_t>(std::lround(open.cctSum / open.cctCount));
+                s.readings = static_cast<std::uint8_t>(std::min(open.readings, 255));
+            }
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+QByteArray LightHistory::encodeDay(std::int64_t day, const std::vector<LightSeries>& series)
+{
+    QByteArray out(Magic, sizeof Magic);
+    putU16(out, FormatVersion);
+    const auto count = std::min<std::size_t>(series.size(), MaxDisplays);
+    putU16(out, unsigned(count));
+    putU32(out, static_cast<std::uint32_t>(day));
+    for (std::size_t i = 0; i < count; ++i) {
+        const QByteArray key = series[i].key.toUtf8().left(MaxKeyBytes);
+        out.append(char(key.size()));
+        out.append(key);
+        const auto n = std::min<std::size_t>(series[i].samples.size(), MinutesPerDay);
+        putU16(out, unsigned(n));
+        for (std::size_t j = 0; j < n; ++j) {
+            const LightSample& s = series[i].samples[j];
+            putU16(out, unsigned(s.minute - day * MinutesPerDay));
+            putU16(out, s.luxMin);
+            putU16(out, s.luxMean);
+            putU16(out, s.luxMax);
+            putU16(out, s.cct);
+            out.append(char(s.writes));
+            out.append(char(s.readings));
+        }
+    }
+    putU16(out, checksumOf(out.constData(), out.size()));
+    return out;
+}
+
+LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day, std::int64_t nowMinute)
+{
+    using Status = LightDay::Status;
+    if (bytes.size() > MaxFileBytes)
+        return failed(Status::Damaged, QStringLiteral("is larger than any history file"));
+    if (bytes.size() < HeaderBytes + ChecksumBytes ||
+        std::memcmp(bytes.constData(), Magic, sizeof Magic) != 0)
+        return failed(Status::Damaged, QStringLiteral("is not a light history file"));
+    const qsizetype end = bytes.size() - ChecksumBytes;
+    Reader in(bytes, end);
+    in.take(sizeof Magic);
+    const unsigned version = in.u16();
+    if (version > FormatVersion)
+        return failed(Status::FromFuture,
+                      QStringLiteral("was written by a newer version (format %1)").arg(version));
+    if (version != FormatVersion)
+        return failed(Status::Damaged, QStringLiteral("has an unknown format (%1)").arg(version));
+    const unsigned stored = static_cast<unsigned char>(bytes[end]) |
+                            (unsigned(static_cast<unsigned char>(bytes[end + 1])) << 8);
+    if (stored != checksumOf(bytes.constData(), end))
+        return failed(Status::Damaged, QStringLiteral("is damaged (its checksum does not match)"));
+    const unsigned count = in.u16();
+    const std::uint32_t fileDay = in.u32();
+    if (std::int64_t(fileDay) != day)
+        return failed(Status::Damaged, QStringLiteral("holds another day"));
+    if (day > nowMinute / MinutesPerDay)
+        return failed(Status::FromFuture, QStringLiteral("is dated in the future"));
+    if (count > unsigned(MaxDisplays))
+        return failed(Status::Damaged, QStringLiteral("is damaged (too many displays)"));
+
+    const auto damaged = [](const char* what) {
+        return failed(Status::Damaged, QStringLiteral("is damaged (%1)").arg(QLatin1String(what)));
+    };
+    LightDay result;
+    std::set<QString> keys;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned keyBytes = in.u8();
+        const QByteArray rawKey = in.take(keyBytes);
+        if (in.short_())
+            return damaged("cut short");
+        const QString key = QString::fromUtf8(rawKey);
+        if (keyBytes == 0 || keyBytes > unsigned(MaxKeyBytes) || key.toUtf8() != rawKey)
+            return damaged("a display's name");
+        if (!keys.insert(key).second)
+            return damaged("a display listed twice");
+        const unsigned n = in.u16();
+        if (n > unsigned(MinutesPerDay))
+            return damaged("too many samples");
+        if (in.position() + qsizetype(n) * SampleBytes > end)
+            return damaged("cut short");
+        LightSeries series{key, {}};
+        series.samples.reserve(n);
+        for (unsigned j = 0; j < n; ++j) {
+            LightSample s;
+            const unsigned minuteOfDay = in.u16();
+            s.minute = day * MinutesPerDay + minuteOfDay;
+            s.luxMin = static_cast<std::uint16_t>(in.u16());
+            s.luxMean = static_cast<std::uint16_t>(in.u16());
+            s.luxMax = static_cast<std::uint16_t>(in.u16());
+            s.cct = static_cast<std::uint16_t>(in.u16());
+            s.writes = static_cast<std::uint8_t>(in.u8());
+            s.readings = static_cast<std::uint8_t>(in.u8());
+            if (minuteOfDay >= unsigned(MinutesPerDay) ||
+                (!series.samples.empty() && series.samples.back().minute >= s.minute))
+                return damaged("minutes out of order");
+            const bool luxOrdered = s.luxMin <= s.luxMean && s.luxMean <= s.luxMax;
+            const bool cctInRange =
+                s.cct == 0 || (s.cct >= IlluminantKelvin[0] && s.cct <= IlluminantKelvin[2]);
+            const bool noLight = s.luxMin == 0 && s.luxMean == 0 && s.luxMax == 0 && s.cct == 0;
+            if (!cctInRange || (s.readings > 0 ? !luxOrdered : !noLight))
+                return damaged("a sample out of range");
+            if (s.minute > nowMinute)
+                return failed(Status::FromFuture,
+                              QStringLiteral("holds samples dated in the future"));
+            series.samples.push_back(s);
+        }
+        result.series.push_back(std::move(series));
+    }
+    if (in.position() != end)
+        return damaged("bytes after the last display");
+    return result;
+}
+
+} // namespace tintora::ui

@@ -1,0 +1,172 @@
+// The room light over time, kept across restarts: one sample a minute per display, one file a day.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace tintora::ui {
+
+/// One minute of one display's light. Lux is kept in sensor counts (ten a lux), so that a
+/// reading is stored as it was read.
+struct LightSample
+{
+    std::int64_t minute = 0;   ///< minutes since 1970-01-01 00:00 UTC
+    std::uint16_t luxMin = 0;  ///< counts; meaningful only when readings > 0
+    std::uint16_t luxMean = 0; ///< counts, rounded
+    std::uint16_t luxMax = 0;  ///< counts
+    std::uint16_t cct = 0;     ///< mean kelvin of the readings whose colour was known; 0 unknown
+    std::uint8_t writes = 0;   ///< matrices written to the display in that minute
+    std::uint8_t readings = 0; ///< sensor readings taken in that minute (at most 255 counted)
+
+    bool operator==(const LightSample&) const = default;
+};
+
+/// One display's samples of one day, oldest first.
+struct LightSeries
+{
+    QString key; ///< the display's identity (see LightHistory::keyFor)
+    std::vector<LightSample> samples;
+
+    bool operator==(const LightSeries&) const = default;
+};
+
+/// What a day file held.
+struct LightDay
+{
+    enum class Status
+    {
+        Good,
+        Damaged,   ///< not this format, cut short, checksum or values wrong
+        FromFuture ///< a newer format, or dated after the time it is read
+    };
+    Status status = Status::Good;
+    QString reason; ///< why it is not Good, in words for the note
+    std::vector<LightSeries> series;
+};
+
+/**
+ * The history of the room light. Readings and matrix writes come in as the engine makes them;
+ * each display gets at most one sample a minute (minimum, mean and maximum lux, mean colour
+ * temperature, the writes). Samples live in one file a day (UTC) in the state folder,
+ * `light-YYYY-MM-DD.bin`, each replaced whole and atomically; 30 days are kept. Only the last
+ * two days are held in memory, which is what the Light page shows.
+ *
+ * A day file that cannot be used (damaged, not a regular file, unreadable, written by a newer
+ * version or dated in the future) is renamed to `<name>.bad` with a note and the day starts
+ * afresh; nothing here ever blocks on a file or gives up the program. A write that fails (a full
+ * disk) keeps the samples in memory for the next try: history may be lost, nothing else.
+ */
+class LightHistory
+{
+public:
+    static constexpr int KeptDays = 30;
+    static constexpr int MinutesPerDay = 24 * 60;
+    static constexpr int MaxDisplays = 8;  ///< series in one day; further displays are not kept
+    static constexpr int MaxKeyBytes = 64; ///< UTF-8 bytes of a display's key
+    static constexpr int FormatVersion = 1;
+    /// The largest day file this format can make; anything larger is damaged.
+    static constexpr qint64 MaxFileBytes =
+        16 + MaxDisplays * (1 + MaxKeyBytes + 2 + MinutesPerDay * 12) + 2;
+    /// A gap longer than this between readings of an unchanged light is not filled (the machine
+    /// slept, or the engine stopped reading).
+    static constexpr int MaxHoldGapMinutes = 15;
+
+    /// Notes are also written to standard error unless a sink is given.
+    using NoteSink = std::function<void(const QString&)>;
+
+    explicit LightHistory(QString folder, NoteSink sink = {});
+
+    /// The folder the program keeps its history in: $XDG_STATE_HOME/tintora.
+    static QString defaultFolder();
+    /// The identity of a display across restarts: its EDID name and serial text.
+    static QString keyFor(const QString& name, const QString& serial);
+    static QString fileNameFor(std::int64_t day);
+
+    /// Reads yesterday's and today's files (setting aside those that cannot be used) and removes
+    /// files older than the kept days. Call once, before the first reading.
+    void open(std::int64_t nowMinute);
+
+    /// A sensor reading (R, G, B, L counts) of the display with that key, taken in minute.
+    void addReading(const QString& key, std::int64_t minute, const std::int32_t sensor[4]);
+    /// A matrix written to the display in minute.
+    void addWrite(const QString& key, std::int64_t minute);
+    /// The light of every display read last is taken to have stayed the same (nothing was
+    /// reported since) up to minute: the minutes in between get samples of it, unless the gap
+    /// is longer than MaxHoldGapMinutes.
+    void holdUntil(std::int64_t minute);
+    /// The last reading is no longer to be held (the engine stopped reading the display).
+    void breakHold(const QString& key);
+    void breakHolds();
+
+    /// Turns every minute before `minute` into a sample (pass a later minute to complete all).
+    void completeBefore(std::int64_t minute);
+    /// Writes every day that has new samples; false when a write failed (kept for the next
+    /// try). Drops days older than yesterday from memory, and files older than the kept days
+    /// when the day has changed.
+    bool save(std::int64_t nowMinute);
+    /// True while samples or an open minute wait to be written.
+    bool hasPending() const;
+    /// True while some display's last reading is held.
+    bool holding() const;
+
+    /// The samples of one display from minute `from` on (completed minutes, then the open one).
+    std::vector<LightSample> samples(const QString& key, std::int64_t from) const;
+    /// The notes made so far (files set aside, failed writes).
+    const QStringList& notes() const { return m_notes; }
+
+    /// The day file format: header, series, checksum (see the .cpp for the layout).
+    static QByteArray encodeDay(std::int64_t day, const std::vector<LightSeries>& series);
+    /// Reads a day file's bytes, strictly: the day it must be, and the time it is read.
+    static LightDay decodeDay(const QByteArray& bytes, std::int64_t day, std::int64_t nowMinute);
+
+private:
+    struct OpenMinute
+    {
+        std::int64_t minute = -1;
+        int readings = 0;
+        double luxSum = 0;
+        int luxMin = 0;
+        int luxMax = 0;
+        double cctSum = 0;
+        int cctCount = 0;
+        int writes = 0;
+    };
+    struct Hold
+    {
+        std::int64_t lastMinute = -1; ///< the minute of the last sample of this light
+        std::int32_t sensor[4] = {};
+        bool active = false;
+    };
+    struct Day
+    {
+        std::vector<LightSeries> series;
+        bool dirty = false;
+        bool writable = true; ///< false when a bad file could not be set aside
+    };
+
+    void note(const QString& text);
+    void loadDay(std::int64_t day, std::int64_t nowMinute);
+    bool setAside(const QString& path, const QString& why);
+    void removeOldFiles(std::int64_t today);
+    void completeMinute(const QString& key, OpenMinute& open);
+    void putSample(const QString& key, const LightSample& sample);
+    void fillHeld(const QString& key, Hold& hold, std::int64_t until);
+
+    QString m_folder;
+    NoteSink m_sink;
+    QStringList m_notes;
+    std::map<std::int64_t, Day> m_days;
+    std::map<QString, OpenMinute> m_open;
+    std::map<QString, Hold> m_holds;
+    std::int64_t m_prunedDay = -1;
+    bool m_writeFailureNoted = false;
+};
+
+} // namespace tintora::ui

@@ -1,0 +1,34 @@
+// Fuzzes the light history's day file reader: any bytes give a day or a reason, never a crash,
+// and a day it accepts is written back byte for byte (the format has one spelling).
+#include "LightHistory.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <cstdlib>
+
+using tintora::ui::LightDay;
+using tintora::ui::LightHistory;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    constexpr std::int64_t day = 20438; // the corpus's day
+    const std::int64_t endOfDay = (day + 1) * LightHistory::MinutesPerDay - 1;
+    const LightDay read = LightHistory::decodeDay(bytes, day, endOfDay);
+    if (read.status != LightDay::Status::Good) {
+        if (read.reason.isEmpty() || !read.series.empty())
+            std::abort();
+        return 0;
+    }
+    if (LightHistory::encodeDay(day, read.series) != bytes)
+        std::abort();
+    // Read a minute earlier, a day that holds the last minute is from the future.
+    for (const auto& series : read.series)
+        for (const auto& sample : series.samples)
+            if (sample.minute == endOfDay &&
+                LightHistory::decodeDay(bytes, day, endOfDay - 1).status !=
+                    LightDay::Status::FromFuture)
+                std::abort();
+    return 0;
+}

@@ -1,0 +1,614 @@
+// The light history: minute samples and held light, the day file format and its bad forms, files
+// kept across restarts, set aside, pruned and not written, and the recorder's feed and timer.
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+#include "DisplayStatus.h"
+#include "LightHistory.h"
+#include "LightRecorder.h"
+#include "TestEnv.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using tintora::ui::DisplayStatus;
+using tintora::ui::LightDay;
+using tintora::ui::LightHistory;
+using tintora::ui::LightRecorder;
+using tintora::ui::LightSample;
+using tintora::ui::LightSeries;
+
+namespace {
+
+constexpr std::int64_t Day = 20438; // 2025-12-16
+constexpr std::int64_t Midnight = Day * LightHistory::MinutesPerDay;
+const QString Key = QStringLiteral("Varnell TLX27/0001");
+
+struct Reading
+{
+    std::int32_t v[4];
+};
+constexpr Reading D65At350{{1000, 1000, 1000, 3500}};
+constexpr Reading AAt64{{1429, 1001, 569, 640}};
+constexpr Reading D50At1{{1103, 1013, 884, 10}};
+
+LightSample sample(std::int64_t minute, int lo, int mean, int hi, int cct, int writes = 0,
+                   int readings = 1)
+{
+    LightSample s;
+    s.minute = minute;
+    s.luxMin = std::uint16_t(lo);
+    s.luxMean = std::uint16_t(mean);
+    s.luxMax = std::uint16_t(hi);
+    s.cct = std::uint16_t(cct);
+    s.writes = std::uint8_t(writes);
+    s.readings = std::uint8_t(readings);
+    return s;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Sets the checksum of a day file's bytes after a test changed them.
+QByteArray resealed(QByteArray bytes)
+{
+    bytes.chop(2);
+    const quint16 sum = qChecksum(QByteArrayView(bytes), Qt::ChecksumIso3309);
+    bytes.append(char(sum & 0xFF));
+    bytes.append(char(sum >> 8));
+    return bytes;
+}
+
+std::vector<LightSeries> twoDisplays()
+{
+    return {LightSeries{Key,
+                        {sample(Midnight + 0, 3400, 3500, 3600, 6504, 1, 120),
+                         sample(Midnight + 1, 3500, 3500, 3500, 6504),
+                         sample(Midnight + 1439, 0, 0, 0, 0, 2, 0)}},
+            LightSeries{QStringLiteral("Varnell TLX32/二号"),
+                        {sample(Midnight + 700, 10, 12, 15, 2856, 255, 255)}}};
+}
+
+} // namespace
+
+class LightHistoryTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString folder() const { return m_dir->path() + "/state/tintora"; }
+    QString dayPath(std::int64_t day) const
+    {
+        return folder() + "/" + LightHistory::fileNameFor(day);
+    }
+    std::unique_ptr<LightHistory> history()
+    {
+        return std::make_unique<LightHistory>(folder(), [](const QString&) {});
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(QDir().mkpath(folder()));
+    }
+
+    void fileNames()
+    {
+        QCOMPARE(LightHistory::fileNameFor(Day), QStringLiteral("light-2025-12-16.bin"));
+        QCOMPARE(LightHistory::fileNameFor(0), QStringLiteral("light-1970-01-01.bin"));
+        QVERIFY(LightHistory::defaultFolder().endsWith("/.local/state/tintora"));
+        // A key fits the file's 64 bytes even from long names of wide characters.
+        const QString longKey = LightHistory::keyFor(QString(40, QChar(0x4e8c)), "x");
+        QVERIFY(longKey.toUtf8().size() <= LightHistory::MaxKeyBytes);
+        QVERIFY(longKey.startsWith(QChar(0x4e8c)));
+    }
+
+    // Readings of one minute become one sample when the next minute begins.
+    void minuteSample()
+    {
+        auto h = history();
+        h->open(Midnight + 600);
+        const std::int32_t dim[4] = {1000, 1000, 1000, 640};
+        const std::int32_t bright[4] = {1429, 1001, 569, 3600};
+        const std::int32_t dark[4] = {0, 0, 0, 0};
+        h->addReading(Key, Midnight + 600, D65At350.v);
+        h->addReading(Key, Midnight + 600, dim);
+        h->addReading(Key, Midnight + 600, bright);
+        h->addReading(Key, Midnight + 600, dark); // lux 0, colour unknown
+        h->addWrite(Key, Midnight + 600);
+        // Only an open minute so far, shown but not yet kept.
+        QCOMPARE(h->samples(Key, 0).size(), std::size_t(1));
+        h->addReading(Key, Midnight + 601, D65At350.v);
+        const std::vector<LightSample> s = h->samples(Key, 0);
+        QCOMPARE(s.size(), std::size_t(2));
+        // Mean of 3500, 640, 3600, 0 is 1935; colour is the mean of the three known (6504,
+        // 6504, 2856).
+        QCOMPARE(s[0], sample(Midnight + 600, 0, 1935, 3600, 5288, 1, 4));
+        QCOMPARE(s[1].minute, Midnight + 601);
+        // Samples from a minute on.
+        QCOMPARE(h->samples(Key, Midnight + 601).size(), std::size_t(1));
+        QVERIFY(h->samples("Other/1", 0).empty());
+    }
+
+    // No report means no change: an unchanged light is carried over the minutes between
+    // reports, unless the gap is too long or the hold was broken.
+    void heldLight_data()
+    {
+        QTest::addColumn<int>("gap");
+        QTest::addColumn<bool>("broken");
+        QTest::addColumn<int>("samples");
+        QTest::addRow("next minute") << 1 << false << 2;
+        QTest::addRow("5 minutes") << 5 << false << 6;
+        QTest::addRow("16 minutes (the longest gap filled)")
+            << LightHistory::MaxHoldGapMinutes + 1 << false << LightHistory::MaxHoldGapMinutes + 2;
+        QTest::addRow("17 minutes (slept)") << LightHistory::MaxHoldGapMinutes + 2 << false << 2;
+        QTest::addRow("5 minutes, hold broken") << 5 << true << 2;
+    }
+    void heldLight()
+    {
+        QFETCH(int, gap);
+        QFETCH(bool, broken);
+        QFETCH(int, samples);
+        auto h = history();
+        h->open(Midnight + 100);
+        h->addReading(Key, Midnight + 100, AAt64.v);
+        if (broken)
+            h->breakHold(Key);
+        QCOMPARE(h->holding(), !broken);
+        h->addReading(Key, Midnight + 100 + gap, D65At350.v);
+        const std::vector<LightSample> s = h->samples(Key, 0);
+        QCOMPARE(int(s.size()), samples);
+        for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+            QCOMPARE(s[i].luxMean, std::uint16_t(640));
+            QCOMPARE(s[i].cct, std::uint16_t(2856));
+            QCOMPARE(s[i].minute, Midnight + 100 + std::int64_t(i));
+        }
+        QCOMPARE(s.back().minute, Midnight + 100 + gap);
+        QCOMPARE(s.back().luxMean, std::uint16_t(3500));
+    }
+
+    // The write timer carries a held light up to now; a write alone in its minute takes the
+    // light read last.
+    void holdUntilAndWrites()
+    {
+        auto h = history();
+        h->open(Midnight + 10);
+        h->addReading(Key, Midnight + 10, D50At1.v);
+        h->addWrite(Key, Midnight + 13);
+        h->holdUntil(Midnight + 20);
+        std::vector<LightSample> s = h->samples(Key, 0);
+        QCOMPARE(s.size(), std::size_t(10)); // minutes 10 to 19
+        QCOMPARE(s[3], sample(Midnight + 13, 10, 10, 10, 5003, 1, 1));
+        QCOMPARE(s[9], sample(Midnight + 19, 10, 10, 10, 5003, 0, 1));
+        h->breakHolds();
+        QVERIFY(!h->holding());
+        h->addWrite(Key, Midnight + 40);
+        h->completeBefore(Midnight + 41);
+        s = h->samples(Key, Midnight + 20);
+        QCOMPARE(s.size(), std::size_t(1));
+        QCOMPARE(s[0], sample(Midnight + 40, 0, 0, 0, 0, 1, 0));
+        // A reading from a minute that is over already (the clock went back) is not kept.
+        h->addReading(Key, Midnight + 50, D65At350.v);
+        h->addReading(Key, Midnight + 45, AAt64.v);
+        h->completeBefore(Midnight + 60);
+        QCOMPARE(h->samples(Key, Midnight + 41).size(), std::size_t(1));
+    }
+
+    void roundTrip()
+    {
+        const std::vector<LightSeries> series = twoDisplays();
+        const QByteArray bytes = LightHistory::encodeDay(Day, series);
+        const LightDay read = LightHistory::decodeDay(bytes, Day, Midnight + 1440);
+        QCOMPARE(int(read.status), int(LightDay::Status::Good));
+        QVERIFY(read.series == series);
+        // A full day of the most displays fits the bound exactly.
+        std::vector<LightSeries> full;
+        for (int d = 0; d < LightHistory::MaxDisplays; ++d) {
+            LightSeries one{QString(LightHistory::MaxKeyBytes, QChar('a' + d)), {}};
+            for (int m = 0; m < LightHistory::MinutesPerDay; ++m)
+                one.samples.push_back(sample(Midnight + m, 1, 2, 3, 4000));
+            full.push_back(one);
+        }
+        const QByteArray fullBytes = LightHistory::encodeDay(Day, full);
+        QCOMPARE(fullBytes.size(), LightHistory::MaxFileBytes);
+        QVERIFY(LightHistory::decodeDay(fullBytes, Day, Midnight + 1440).series == full);
+    }
+
+    // A file written by an earlier build (the fuzz corpus's seed) still reads the same: the
+    // format is fixed, the checksum included.
+    void storedFileReads()
+    {
+        const QString path = qEnvironmentVariable("TINTORA_SOURCE_DIR") +
+                             "/tests/fuzz/corpus/light_history/two-displays.bin";
+        const QByteArray bytes = readAll(path);
+        QVERIFY2(!bytes.isEmpty(), qPrintable(path));
+        const LightDay read = LightHistory::decodeDay(bytes, Day, Midnight + 1440);
+        QCOMPARE(int(read.status), int(LightDay::Status::Good));
+        QCOMPARE(read.series.size(), std::size_t(2));
+        QCOMPARE(read.series[0].key, Key);
+        QCOMPARE(read.series[0].samples.size(), std::size_t(5));
+        QCOMPARE(read.series[0].samples[1], sample(Midnight + 3, 3003, 3403, 3803, 2877, 0, 120));
+        QCOMPARE(read.series[1].key, QStringLiteral("Varnell TLX32/二号"));
+        QCOMPARE(read.series[1].samples[0], sample(Midnight + 700, 10, 12, 15, 2856, 255, 255));
+        QCOMPARE(LightHistory::encodeDay(Day, read.series), bytes);
+    }
+
+    void badForms_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        const QByteArray good = LightHistory::encodeDay(Day, twoDisplays());
+        const int damaged = int(LightDay::Status::Damaged);
+        const int future = int(LightDay::Status::FromFuture);
+        const auto with = [&](int at, QByteArray part) {
+            QByteArray b = good;
+            b.replace(at, part.size(), part);
+            return resealed(b);
+        };
+        // Offsets: header 16, first key length at 16, key of 18 bytes, count at 35, first
+        // sample at 37 (minute, min, mean, max, cct, writes, readings).
+        QTest::addRow("empty") << QByteArray() << damaged << "not a light history file";
+        QTest::addRow("text") << QByteArray("[CurrentUserSettings]\nColorMode=0\n") << damaged
+                              << "not a light history file";
+        QTest::addRow("cut short") << good.left(good.size() - 7) << damaged << "checksum";
+        QTest::addRow("cut, resealed") << resealed(good.left(60)) << damaged << "cut short";
+        QTest::addRow("a flipped bit")
+            << QByteArray(good).replace(40, 1, "\x7f") << damaged << "checksum";
+        QTest::addRow("version 0") << with(8, QByteArray("\0\0", 2)) << damaged << "format (0)";
+        QTest::addRow("newer version")
+            << with(8, QByteArray("\2\0", 2)) << future << "newer version (format 2)";
+        QTest::addRow("another day")
+            << with(12, QByteArray("\1\0\0\0", 4)) << damaged << "another day";
+        QTest::addRow("too many displays")
+            << with(10, QByteArray("\x09\0", 2)) << damaged << "too many displays";
+        QTest::addRow("key of 0 bytes")
+            << with(16, QByteArray("\0", 1)) << damaged << "a display's name";
+        QTest::addRow("key not UTF-8")
+            << with(17, QByteArray("\xff")) << damaged << "a display's name";
+        QTest::addRow("too many samples")
+            << with(35, QByteArray("\xa1\x05")) << damaged << "too many samples";
+        QTest::addRow("minute 1440")
+            << with(37, QByteArray("\xa0\x05")) << damaged << "minutes out of order";
+        QTest::addRow("minutes out of order")
+            << with(49, QByteArray("\0\0", 2)) << damaged << "minutes out of order";
+        QTest::addRow("min above mean")
+            << with(39, QByteArray("\xff\x0f")) << damaged << "out of range";
+        QTest::addRow("colour 9000 K")
+            << with(45, QByteArray("\x28\x23")) << damaged << "out of range";
+        QTest::addRow("light without readings")
+            << with(48, QByteArray("\0", 1)) << damaged << "out of range";
+        QTest::addRow("bytes after the last display")
+            << resealed(good.left(good.size() - 2) + "xx" + "cc") << damaged << "bytes after";
+        QByteArray twice =
+            LightHistory::encodeDay(Day, {LightSeries{Key, {}}, LightSeries{Key, {}}});
+        QTest::addRow("a display twice") << twice << damaged << "listed twice";
+        QTest::addRow("larger than the bound")
+            << QByteArray(int(LightHistory::MaxFileBytes) + 1, 'x') << damaged << "larger";
+    }
+    void badForms()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        const LightDay read = LightHistory::decodeDay(bytes, Day, Midnight + 1440);
+        QCOMPARE(int(read.status), status);
+        QVERIFY2(read.reason.contains(reason), qPrintable(read.reason));
+        QVERIFY(read.series.empty());
+    }
+
+    // A file read before its day, or holding minutes not yet come: the clock was wrong when it
+    // was written, or is wrong now.
+    void fromTheFuture()
+    {
+        const QByteArray bytes = LightHistory::encodeDay(Day, twoDisplays());
+        LightDay read = LightHistory::decodeDay(bytes, Day, Midnight - 1);
+        QCOMPARE(int(read.status), int(LightDay::Status::FromFuture));
+        QVERIFY(read.reason.contains("dated in the future"));
+        read = LightHistory::decodeDay(bytes, Day, Midnight + 699);
+        QCOMPARE(int(read.status), int(LightDay::Status::FromFuture));
+        QVERIFY(read.reason.contains("samples dated in the future"));
+        read = LightHistory::decodeDay(bytes, Day, Midnight + 1439);
+        QCOMPARE(int(read.status), int(LightDay::Status::Good));
+    }
+
+    // Written by one run, read by the next; yesterday is read too, older days are not held.
+    void keptAcrossRestarts()
+    {
+        {
+            auto h = history();
+            h->open(Midnight - 2);
+            h->addReading(Key, Midnight - 2, AAt64.v);
+            h->addReading(Key, Midnight + 5, D65At350.v); // fills across midnight
+            h->completeBefore(Midnight + 6);
+            QVERIFY(h->save(Midnight + 6));
+            QVERIFY(!h->hasPending());
+        }
+        QVERIFY(QFileInfo(dayPath(Day - 1)).isFile());
+        QVERIFY(QFileInfo(dayPath(Day)).isFile());
+        auto h = history();
+        h->open(Midnight + 30);
+        QVERIFY(h->notes().isEmpty());
+        const std::vector<LightSample> s = h->samples(Key, 0);
+        QCOMPARE(s.size(), std::size_t(8));
+        QCOMPARE(s.front().minute, Midnight - 2);
+        QCOMPARE(s.back(), sample(Midnight + 5, 3500, 3500, 3500, 6504, 0, 1));
+        // A restart inside a kept minute does not make a second sample of it.
+        h->addReading(Key, Midnight + 5, AAt64.v);
+        h->addReading(Key, Midnight + 6, AAt64.v);
+        h->completeBefore(Midnight + 7);
+        QCOMPARE(h->samples(Key, Midnight + 5).size(), std::size_t(2));
+
+        // Two days on, yesterday and today are what memory holds; older files stay on disk.
+        auto later = history();
+        later->open(Midnight + 2 * 1440 + 1);
+        QVERIFY(later->samples(Key, 0).empty());
+        later->addReading(Key, Midnight + 2 * 1440 + 1, AAt64.v);
+        later->completeBefore(Midnight + 2 * 1440 + 2);
+        QVERIFY(later->save(Midnight + 2 * 1440 + 2));
+        QVERIFY(QFileInfo(dayPath(Day - 1)).isFile());
+        QCOMPARE(later->samples(Key, 0).size(), std::size_t(1));
+    }
+
+    // Thirty days are kept, files and set-aside files alike; other files are left alone.
+    void oldDaysRemoved()
+    {
+        const std::int64_t today = Day + 40;
+        const QStringList names = {LightHistory::fileNameFor(today - 30),
+                                   LightHistory::fileNameFor(today - 29),
+                                   LightHistory::fileNameFor(today - 31) + ".bad",
+                                   LightHistory::fileNameFor(today - 1),
+                                   "light-notes.txt",
+                                   "UserSettings.ini",
+                                   "IIC_Log.txt"};
+        for (const QString& name : names)
+            writeAll(folder() + "/" + name, "x");
+        auto h = history();
+        h->open(today * 1440 + 3);
+        QStringList left = QDir(folder()).entryList(QDir::Files, QDir::Name);
+        QStringList expected = {"IIC_Log.txt", "UserSettings.ini", "light-notes.txt",
+                                LightHistory::fileNameFor(today - 29),
+                                LightHistory::fileNameFor(today - 1) + ".bad"};
+        expected.sort();
+        QCOMPARE(left, expected);
+        // The day changes while the program runs: the next save removes the day that fell out.
+        h->addReading(Key, today * 1440 + 3, AAt64.v);
+        h->completeBefore(today * 1440 + 4);
+        QVERIFY(h->save((today + 1) * 1440));
+        QVERIFY(!QFileInfo::exists(dayPath(today - 29)));
+    }
+
+    // Whatever lies at a day file's place, the program goes on: it sets it aside with a note
+    // and starts the day afresh.
+    void setAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("damaged") << "damaged"
+                                 << "checksum";
+        QTest::addRow("random bytes") << "random"
+                                      << "not a light history file";
+        QTest::addRow("newer version") << "newer"
+                                       << "newer version";
+        QTest::addRow("dated in the future") << "future"
+                                             << "samples dated in the future";
+        QTest::addRow("a FIFO") << "fifo"
+                                << "not a regular file";
+        QTest::addRow("a folder") << "folder"
+                                  << "not a regular file";
+        QTest::addRow("too large") << "large"
+                                   << "larger than any history file";
+        QTest::addRow("unreadable") << "unreadable"
+                                    << "cannot be read";
+    }
+    void setAside()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        if (kind == "unreadable" && ::geteuid() == 0)
+            QSKIP("root reads any file; run again as another user (ctest runs that too)");
+        const QString path = dayPath(Day);
+        const QByteArray good = LightHistory::encodeDay(Day, twoDisplays());
+        QByteArray bytes;
+        if (kind == "damaged")
+            bytes = QByteArray(good).replace(50, 1, "\x33");
+        else if (kind == "random")
+            bytes = QByteArray::fromHex("7f454c460201010000000000000000000300");
+        else if (kind == "newer")
+            bytes = resealed(QByteArray(good).replace(8, 1, "\x07"));
+        else if (kind == "future")
+            bytes = good;
+        else if (kind == "large")
+            bytes = QByteArray(int(LightHistory::MaxFileBytes) + 100, '\0');
+        if (kind == "fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        else if (kind == "folder")
+            QVERIFY(QDir().mkpath(path + "/inside"));
+        else
+            writeAll(path, kind == "unreadable" ? good : bytes);
+        if (kind == "unreadable")
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+
+        QStringList notes;
+        LightHistory h(folder(), [&](const QString& n) { notes << n; });
+        h.open(Midnight + 600); // before the samples of minute 700
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes[0].contains(reason), qPrintable(notes[0]));
+        QVERIFY2(notes[0].contains("set aside as light-2025-12-16.bin.bad"), qPrintable(notes[0]));
+        QCOMPARE(h.notes(), notes);
+        QVERIFY(!QFileInfo::exists(path));
+        const QFileInfo aside(path + ".bad");
+        QVERIFY(aside.exists());
+        if (!bytes.isEmpty())
+            QCOMPARE(readAll(aside.filePath()), bytes); // kept byte for byte
+        QVERIFY(h.samples(Key, 0).empty());
+
+        // The day goes on in a new file; the set-aside one stays as it was.
+        h.addReading(Key, Midnight + 600, D65At350.v);
+        h.completeBefore(Midnight + 601);
+        QVERIFY(h.save(Midnight + 601));
+        const LightDay read = LightHistory::decodeDay(readAll(path), Day, Midnight + 601);
+        QCOMPARE(int(read.status), int(LightDay::Status::Good));
+        QCOMPARE(read.series.size(), std::size_t(1));
+        QCOMPARE(notes.size(), 1);
+    }
+
+    // A bad file that cannot be moved away is left alone and the day is not written over it.
+    void cannotSetAside()
+    {
+        const QString path = dayPath(Day);
+        QVERIFY(QDir().mkpath(path + ".bad/full")); // rename() cannot replace a full folder
+        writeAll(path, "not a history");
+        QStringList notes;
+        LightHistory h(folder(), [&](const QString& n) { notes << n; });
+        h.open(Midnight + 5);
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes[0].contains("cannot be set aside"), qPrintable(notes[0]));
+        h.addReading(Key, Midnight + 5, D65At350.v);
+        h.completeBefore(Midnight + 6);
+        QVERIFY(h.save(Midnight + 6));
+        QCOMPARE(readAll(path), QByteArray("not a history"));
+        QVERIFY(!h.hasPending());
+        QCOMPARE(h.samples(Key, 0).size(), std::size_t(1)); // still shown
+    }
+
+    // A write that fails (here: a file where the folder belongs) loses no sample and says so
+    // once; the next write after the cause is gone keeps everything.
+    void failedWrite()
+    {
+        const QString blocked = m_dir->path() + "/blocked";
+        writeAll(blocked, "a file, not a folder");
+        QStringList notes;
+        LightHistory h(blocked, [&](const QString& n) { notes << n; });
+        h.open(Midnight + 1);
+        h.addReading(Key, Midnight + 1, AAt64.v);
+        h.completeBefore(Midnight + 2);
+        QVERIFY(!h.save(Midnight + 2));
+        QVERIFY(h.hasPending());
+        h.addReading(Key, Midnight + 2, AAt64.v);
+        h.completeBefore(Midnight + 3);
+        QVERIFY(!h.save(Midnight + 3));
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes[0].contains("cannot write"), qPrintable(notes[0]));
+        QCOMPARE(readAll(blocked), QByteArray("a file, not a folder"));
+
+        QVERIFY(QFile::remove(blocked));
+        QVERIFY(h.save(Midnight + 3));
+        QVERIFY(!h.hasPending());
+        const LightDay read = LightHistory::decodeDay(
+            readAll(blocked + "/" + LightHistory::fileNameFor(Day)), Day, Midnight + 3);
+        QCOMPARE(read.series.at(0).samples.size(), std::size_t(2));
+    }
+
+    // Each display its own series; past the most displays a day holds, the rest are not kept.
+    void severalDisplays()
+    {
+        auto h = history();
+        h->open(Midnight);
+        for (int d = 0; d < LightHistory::MaxDisplays + 2; ++d)
+            h->addReading(LightHistory::keyFor("Varnell", QString::number(d)), Midnight,
+                          d % 2 ? AAt64.v : D65At350.v);
+        h->completeBefore(Midnight + 1);
+        QVERIFY(h->save(Midnight + 1));
+        const LightDay read = LightHistory::decodeDay(readAll(dayPath(Day)), Day, Midnight + 1);
+        QCOMPARE(int(read.series.size()), LightHistory::MaxDisplays);
+        QCOMPARE(read.series[1].samples.at(0).cct, std::uint16_t(2856));
+        QCOMPARE(read.series[2].samples.at(0).cct, std::uint16_t(6504));
+        QVERIFY(h->samples(LightHistory::keyFor("Varnell", "9"), 0).empty());
+    }
+
+    // The recorder takes what the displays report, keeps readings only while the engine reads,
+    // and runs its write timer only while there is something to write.
+    void recorder()
+    {
+        std::int64_t nowMs = (Midnight + 300) * 60000 + 1000;
+        std::vector<DisplayStatus> statuses(2);
+        statuses[0].index = 0;
+        statuses[0].name = "Varnell TLX27";
+        statuses[0].serial = "0001";
+        statuses[1].index = 1;
+        statuses[1].name = "Varnell TLX32";
+        statuses[1].serial = "0002";
+        statuses[1].answering = false;
+        LightRecorder recorder(
+            history(), [&] { return statuses; }, nullptr, [&] { return nowMs; });
+        QSignalSpy changed(&recorder, &LightRecorder::historyChanged);
+        QCOMPARE(recorder.currentMinute(), Midnight + 300);
+        QVERIFY(!recorder.flushTimer()->isActive());
+
+        // Manual mode: the last reading is still reported, but it is not the light now.
+        statuses[0].sensor = std::array<std::int32_t, 4>{1000, 1000, 1000, 3500};
+        recorder.statusChanged();
+        QCOMPARE(changed.size(), 1);
+        QVERIFY(recorder.history().samples(Key, 0).empty());
+        QVERIFY(!recorder.flushTimer()->isActive());
+
+        // A preset written in manual mode is a mark of its own.
+        statuses[0].matrix = std::array<std::uint16_t, 9>{};
+        statuses[0].matrixWritten = QDateTime::fromMSecsSinceEpoch(nowMs);
+        recorder.statusChanged();
+        recorder.statusChanged(); // the same write reported again
+        QVERIFY(recorder.flushTimer()->isActive());
+        nowMs += 60000;
+        recorder.flush();
+        std::vector<LightSample> s = recorder.history().samples(Key, 0);
+        QCOMPARE(s.size(), std::size_t(1));
+        QCOMPARE(s[0], sample(Midnight + 300, 0, 0, 0, 0, 1, 0));
+        QVERIFY(QFileInfo(dayPath(Day)).isFile());
+        QVERIFY(!recorder.flushTimer()->isActive()); // nothing new: no more wake-ups
+
+        // Auto mode: readings count, and the timer keeps the held light going.
+        recorder.setReading(true);
+        recorder.statusChanged();
+        QVERIFY(recorder.flushTimer()->isActive());
+        QCOMPARE(recorder.flushTimer()->timerType(), Qt::VeryCoarseTimer);
+        nowMs += 10 * 60000;
+        recorder.flush();
+        s = recorder.history().samples(Key, 0);
+        QCOMPARE(s.size(), std::size_t(11)); // minutes 300 to 310
+        QCOMPARE(s[1], sample(Midnight + 301, 3500, 3500, 3500, 6504, 0, 1));
+        QVERIFY(recorder.flushTimer()->isActive());
+        QVERIFY(recorder.history().samples("Varnell TLX32/0002", 0).empty());
+
+        // A display that stops answering is not held; leaving auto mode ends every hold.
+        statuses[0].answering = false;
+        recorder.statusChanged();
+        QVERIFY(!recorder.history().holding());
+        recorder.setReading(false);
+        nowMs += 60000;
+        recorder.flush();
+        QVERIFY(!recorder.flushTimer()->isActive());
+
+        // At exit the open minute is kept too.
+        statuses[0].answering = true;
+        recorder.setReading(true);
+        statuses[0].sensor = std::array<std::int32_t, 4>{1429, 1001, 569, 640};
+        recorder.statusChanged();
+        recorder.finish();
+        QVERIFY(!recorder.flushTimer()->isActive());
+        auto reread = history();
+        reread->open(Midnight + 400);
+        s = reread->samples(Key, 0);
+        QCOMPARE(s.back(), sample(Midnight + 312, 640, 640, 640, 2856, 0, 1));
+        recorder.statusChanged(); // after finish: ignored, nothing breaks
+    }
+};
+
+TINTORA_TEST_MAIN(LightHistoryTest, QCoreApplication)
+#include "tst_lightHistory.moc"
