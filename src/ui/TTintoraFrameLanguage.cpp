@@ -67,7 +67,8 @@ enum class Kind
     Caption,
     LabeledEdit,
     RadioGroup,
-    Memo
+    Memo,
+    LightView
 };
 
 Kind kindOf(const QObject* object)
@@ -81,6 +82,8 @@ Kind kindOf(const QObject* object)
         return Kind::RadioGroup;
     if (cls == "TMemo")
         return Kind::Memo;
+    if (cls == "TLightView")
+        return Kind::LightView;
     return Kind::Other;
 }
 
@@ -256,6 +259,17 @@ void TTintoraFrame::UpdateInterfaceByLanguage(QObject*, const QString& language)
             font.setPointSize(memoSize > 0 && memoSize <= 72 ? memoSize : DefaultMemoPointSize);
             memo->setFont(font);
             memo->setLines({text(name + QStringLiteral(".Lines.0"), QString())});
+            break;
+        }
+        case Kind::LightView: {
+            auto* view = static_cast<TLightView*>(w);
+            setFace(view, face);
+            for (int i = 0; i < TLightView::TextCount; ++i) {
+                const auto which = static_cast<TLightView::Text>(i);
+                view->setText(which,
+                              text(name + QLatin1Char('.') + QLatin1String(TLightView::TextKeys[i]),
+                                   view->text(which)));
+            }
             break;
         }
         case Kind::Other:

@@ -1,0 +1,452 @@
+// The Light page's drawing, with Qt's own painter: header with the light now, 24-hour plot.
+#include "TLightView.h"
+
+#include <QDateTime>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Presets.h"
+
+namespace {
+
+using tintora::ui::LightSample;
+
+constexpr int MinutesShown = 24 * 60;
+// Samples further apart than this are not joined: the light was not read in between.
+constexpr int MaxJoinedGapMinutes = 5;
+constexpr double LuxDecades = 4; // 1 lux to 10 000 lux
+constexpr double KelvinLow = 2500;
+constexpr double KelvinHigh = 7000;
+
+const char* const DefaultTexts[TLightView::TextCount] = {
+    "Room light now",
+    "Last 24 hours",
+    "lux",
+    "Color temperature",
+    "Color matrix written",
+    "No reading yet. The light is read in Auto-change Color mode.",
+    "Not answering",
+    "outside the presets' range",
+};
+
+QColor lightColour(double kelvin)
+{
+    double rgb[3];
+    tintora::LightColour(kelvin, rgb);
+    return QColor::fromRgbF(float(rgb[0]), float(rgb[1]), float(rgb[2]));
+}
+
+bool isDark(const QColor& c)
+{
+    return c.lightnessF() < 0.5;
+}
+
+QString luxText(double lux)
+{
+    // Whole lux from 10 on, one decimal below (the sensor counts tenths).
+    return lux >= 10 ? QString::number(std::lround(lux)) : QString::number(lux, 'f', 1);
+}
+
+QString decadeText(int decade)
+{
+    static const char* const texts[] = {"1", "10", "100", "1k", "10k"};
+    return QString::fromLatin1(texts[decade]);
+}
+
+QFont sized(QFont font, double points, bool bold = false)
+{
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace
+
+const char* const TLightView::TextKeys[TLightView::TextCount] = {
+    "NowCaption",   "PlotCaption", "LuxAxis",      "KelvinAxis",
+    "WritesLegend", "NoReading",   "NotAnswering", "OutsideRange",
+};
+
+TLightView::TLightView(QWidget* parent) : QWidget(parent)
+{
+    for (int i = 0; i < TextCount; ++i)
+        m_texts[i] = QString::fromUtf8(DefaultTexts[i]);
+    m_clock = [] { return QDateTime::currentMSecsSinceEpoch() / 60000; };
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TLightView::setSource(Source source)
+{
+    m_source = std::move(source);
+    update();
+}
+
+void TLightView::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+    update();
+}
+
+void TLightView::setText(Text which, const QString& text)
+{
+    m_texts[which] = text;
+    update();
+}
+
+double TLightView::luxPosition(double lux)
+{
+    if (!(lux > 1))
+        return 0;
+    return std::min(std::log10(lux) / LuxDecades, 1.0);
+}
+
+double TLightView::kelvinPosition(double kelvin)
+{
+    return std::clamp((kelvin - KelvinLow) / (KelvinHigh - KelvinLow), 0.0, 1.0);
+}
+
+TLightView::Layout TLightView::layoutOf(int index, int count) const
+{
+    constexpr int Margin = 12;
+    constexpr int Gap = 10;
+    const bool compact = count > 1;
+    const QRect inner = rect().adjusted(Margin, Margin - 2, -Margin, -Margin + 4);
+    const int n = std::max(count, 1);
+    const int each = (inner.height() - (n - 1) * Gap) / n;
+    const QRect area(inner.left(), inner.top() + index * (each + Gap), inner.width(), each);
+
+    Layout l;
+    const int headerHeight = compact ? 34 : 58;
+    l.header = QRect(area.left(), area.top(), area.width(), headerHeight);
+    const int d = compact ? 26 : 44;
+    l.swatch = QRectF(l.header.left() + 2, l.header.center().y() - d / 2.0, d, d);
+    const int below = compact ? 4 : 8;
+    l.plotArea = QRect(area.left(), l.header.bottom() + below, area.width(),
+                       area.bottom() - l.header.bottom() - below);
+    const QFontMetrics small(sized(font(), 7.5));
+    l.labelsLeft = small.horizontalAdvance(QStringLiteral("10k")) + 10;
+    l.labelsRight = small.horizontalAdvance(QStringLiteral("7000 K")) + 10;
+    l.labelsBottom = small.height() + 4;
+    l.plot = l.plotArea.adjusted(l.labelsLeft, 0, -l.labelsRight, -l.labelsBottom);
+    return l;
+}
+
+QRectF TLightView::swatchRect(int index, int count) const
+{
+    return layoutOf(index, count).swatch;
+}
+
+QRect TLightView::plotRect(int index, int count) const
+{
+    return layoutOf(index, count).plot;
+}
+
+void TLightView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.setRenderHint(QPainter::Antialiasing);
+    std::vector<LightViewDisplay> displays;
+    if (m_source)
+        displays = m_source();
+    if (displays.empty())
+        displays.emplace_back(); // an empty frame that says there is nothing yet
+    const std::int64_t nowMinute = m_clock();
+    const int n = int(displays.size());
+    for (int i = 0; i < n; ++i)
+        paintDisplay(painter, layoutOf(i, n), displays[std::size_t(i)], nowMinute, n > 1);
+}
+
+void TLightView::paintDisplay(QPainter& painter, const Layout& layout,
+                              const LightViewDisplay& display, std::int64_t nowMinute, bool compact)
+{
+    const QPalette& pal = palette();
+    const QColor text = pal.color(QPalette::WindowText);
+    QColor dim = text;
+    dim.setAlphaF(0.62f);
+    const QColor accent = isDark(pal.color(QPalette::Window)) ? QColor(0xc2, 0xae, 0xe0)
+                                                              : pal.color(QPalette::Highlight);
+    const QRect& header = layout.header;
+    const QRect area(header.left(), header.top(), header.width(),
+                     layout.plotArea.bottom() - header.top() + 1);
+    const int headerHeight = header.height();
+
+    // The swatch: a disc in the colour of the light, ringed so that white shows on white.
+    const QRectF& disc = layout.swatch;
+    const double d = disc.width();
+    painter.setPen(QPen(pal.color(QPalette::Mid).darker(compact ? 100 : 110), 1.5));
+    if (display.now && display.now->cct > 0 && display.answering) {
+        QRadialGradient glow(disc.center(), d / 2.0);
+        const QColor c = lightColour(display.now->cct);
+        glow.setColorAt(0.0, c.lighter(108));
+        glow.setColorAt(1.0, c);
+        painter.setBrush(glow);
+    } else {
+        painter.setBrush(Qt::NoBrush);
+    }
+    painter.drawEllipse(disc);
+
+    const int textLeft = int(disc.right()) + (compact ? 10 : 14);
+    const QFont base = font();
+    if (!compact) {
+        painter.setFont(sized(base, 8.5));
+        painter.setPen(accent);
+        painter.drawText(QRect(textLeft, header.top() + 2, area.width() / 2, 16),
+                         Qt::AlignLeft | Qt::AlignVCenter, m_texts[NowCaption]);
+    }
+    const QRect valueRect(textLeft, compact ? header.top() : header.top() + 18,
+                          area.right() - textLeft, compact ? headerHeight : 28);
+    QString value;
+    QString note;
+    if (!display.answering) {
+        value = m_texts[NotAnswering];
+    } else if (!display.now) {
+        value = QStringLiteral("–");
+    } else {
+        value = luxText(display.now->lux) + QLatin1Char(' ') + m_texts[LuxAxis];
+        if (display.now->cct > 0) {
+            const bool low = display.now->cct <= tintora::IlluminantKelvin[0];
+            QString kelvin = QString::number(std::lround(display.now->cct)) + QStringLiteral(" K");
+            if (display.now->outsideRange)
+                kelvin.prepend(low ? QStringLiteral("≤ ") : QStringLiteral("≥ "));
+            value += QStringLiteral("   ") + kelvin;
+            if (display.now->outsideRange)
+                note = m_texts[OutsideRange];
+        }
+    }
+    painter.setFont(sized(base, compact ? 12 : 17, true));
+    painter.setPen(text);
+    const QFontMetrics valueMetrics(painter.font());
+    painter.drawText(valueRect, Qt::AlignLeft | Qt::AlignVCenter, value);
+    if (!note.isEmpty() && !compact) {
+        painter.setFont(sized(base, 8));
+        painter.setPen(dim);
+        painter.drawText(QRect(textLeft + valueMetrics.horizontalAdvance(value) + 10,
+                               valueRect.top(), 260, valueRect.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, note);
+    }
+
+    // The display, on the right.
+    painter.setFont(sized(base, 8.5));
+    painter.setPen(dim);
+    QString who = display.name;
+    if (!display.serial.isEmpty())
+        who += QStringLiteral("  ·  ") + display.serial;
+    painter.drawText(QRect(area.left() + area.width() / 2, header.top() + 2, area.width() / 2, 16),
+                     Qt::AlignRight | Qt::AlignVCenter, who);
+
+    paintPlot(painter, layout, display, nowMinute, compact);
+}
+
+void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightViewDisplay& display,
+                           std::int64_t nowMinute, bool compact)
+{
+    const QPalette& pal = palette();
+    const bool dark = isDark(pal.color(QPalette::Window));
+    const QColor text = pal.color(QPalette::WindowText);
+    QColor dim = text;
+    dim.setAlphaF(0.6f);
+    const QColor luxColour = dark ? QColor(0xc2, 0xae, 0xe0) : pal.color(QPalette::Highlight);
+    const QColor writeColour = dark ? QColor(0xf2, 0xc1, 0x4e) : QColor(0xb0, 0x6a, 0x00);
+    const QFont base = font();
+    const QFont small = sized(base, 7.5);
+    const QFontMetrics smallMetrics(small);
+
+    const QRect& area = layout.plotArea;
+    const QRect& plot = layout.plot;
+    const int left = layout.labelsLeft;
+    const int right = layout.labelsRight;
+    const int bottom = layout.labelsBottom;
+    if (plot.height() < 20 || plot.width() < 60)
+        return;
+
+    QColor face = pal.color(QPalette::Base);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(face);
+    painter.drawRoundedRect(QRectF(plot).adjusted(-0.5, -0.5, 0.5, 0.5), 3, 3);
+
+    const std::int64_t start = nowMinute - MinutesShown;
+    const auto xOf = [&](double minute) {
+        return plot.left() + (minute - double(start)) / MinutesShown * plot.width();
+    };
+    const auto yLux = [&](double lux) { return plot.bottom() - luxPosition(lux) * plot.height(); };
+    const auto yKelvin = [&](double k) {
+        return plot.bottom() - kelvinPosition(k) * plot.height();
+    };
+
+    // Grid: lux decades across, every third hour of the local day down.
+    painter.setFont(small);
+    QColor grid = text;
+    grid.setAlphaF(0.12f);
+    for (int decade = 0; decade <= int(LuxDecades); ++decade) {
+        const double y = yLux(std::pow(10.0, decade));
+        painter.setPen(QPen(grid, 1));
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        painter.setPen(luxColour);
+        if (!compact || decade % 2 == 0)
+            painter.drawText(QRectF(area.left(), y - 8, left - 6, 16),
+                             Qt::AlignRight | Qt::AlignVCenter, decadeText(decade));
+    }
+    for (int k = 3000; k <= 7000; k += compact ? 2000 : 1000) {
+        const double y = yKelvin(k);
+        painter.setPen(QPen(grid, 1));
+        painter.drawLine(QPointF(plot.right() - 3, y), QPointF(plot.right(), y));
+        painter.setPen(dark ? lightColour(k) : dim);
+        painter.drawText(QRectF(plot.right() + 6, y - 8, right - 6, 16),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         QString::number(k) + QStringLiteral(" K"));
+    }
+    const QDateTime startTime = QDateTime::fromMSecsSinceEpoch(start * 60000).toLocalTime();
+    QDateTime tick(startTime.date(), QTime(startTime.time().hour() / 3 * 3, 0));
+    for (; tick.toMSecsSinceEpoch() <= nowMinute * 60000; tick = tick.addSecs(3 * 3600)) {
+        const double x = xOf(double(tick.toMSecsSinceEpoch()) / 60000);
+        if (x < plot.left() || x > plot.right())
+            continue;
+        painter.setPen(QPen(grid, 1));
+        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+        painter.setPen(dim);
+        painter.drawText(QRectF(x - 30, plot.bottom() + 2, 60, bottom),
+                         Qt::AlignHCenter | Qt::AlignTop, tick.toString(QStringLiteral("HH:mm")));
+    }
+
+    // Runs of samples that were read close together, each drawn as one band and one line.
+    std::vector<std::vector<const LightSample*>> runs;
+    for (const LightSample& s : display.samples) {
+        if (s.readings == 0 || s.minute < start)
+            continue;
+        if (runs.empty() || s.minute - runs.back().back()->minute > MaxJoinedGapMinutes)
+            runs.emplace_back();
+        runs.back().push_back(&s);
+    }
+
+    painter.save();
+    painter.setClipRect(plot.adjusted(0, -2, 0, 2));
+    QColor band = luxColour;
+    band.setAlphaF(dark ? 0.28f : 0.22f);
+    for (const auto& run : runs) {
+        const auto x0 = [&](const LightSample* s) { return xOf(double(s->minute)); };
+        const auto x1 = [&](const LightSample* s) { return xOf(double(s->minute + 1)); };
+        QPainterPath range;
+        range.moveTo(x0(run.front()), yLux(run.front()->luxMax / 10.0));
+        for (const LightSample* s : run) {
+            range.lineTo(x0(s), yLux(s->luxMax / 10.0));
+            range.lineTo(x1(s), yLux(s->luxMax / 10.0));
+        }
+        for (auto it = run.rbegin(); it != run.rend(); ++it) {
+            range.lineTo(x1(*it), yLux((*it)->luxMin / 10.0));
+            range.lineTo(x0(*it), yLux((*it)->luxMin / 10.0));
+        }
+        range.closeSubpath();
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(band);
+        painter.drawPath(range);
+
+        // Each minute is a step of its own width, as the band is.
+        QPainterPath mean;
+        mean.moveTo(x0(run.front()), yLux(run.front()->luxMean / 10.0));
+        for (const LightSample* s : run) {
+            mean.lineTo(x0(s), yLux(s->luxMean / 10.0));
+            mean.lineTo(x1(s), yLux(s->luxMean / 10.0));
+        }
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(
+            QPen(luxColour, compact ? 1.6 : 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(mean);
+    }
+
+    // Colour temperature: a line in the colour of the light itself, edged so that it shows on
+    // any background.
+    const QColor edge = dark ? QColor(0, 0, 0, 110) : QColor(0, 0, 0, 150);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& run : runs) {
+            const LightSample* previous = nullptr;
+            for (const LightSample* s : run) {
+                if (s->cct == 0) {
+                    previous = nullptr;
+                    continue;
+                }
+                const QPointF p(xOf(double(s->minute) + 0.5), yKelvin(s->cct));
+                if (previous) {
+                    const QPointF q(xOf(double(previous->minute) + 0.5), yKelvin(previous->cct));
+                    if (pass == 0)
+                        painter.setPen(QPen(edge, 3.6, Qt::SolidLine, Qt::RoundCap));
+                    else
+                        painter.setPen(QPen(lightColour(s->cct), 2.0, Qt::SolidLine, Qt::RoundCap));
+                    painter.drawLine(q, p);
+                } else if (pass == 1) {
+                    painter.setPen(QPen(lightColour(s->cct), 2.0, Qt::SolidLine, Qt::RoundCap));
+                    painter.drawPoint(p);
+                }
+                previous = s;
+            }
+        }
+    }
+    painter.restore();
+
+    // A mark under the plot's top edge at each matrix written.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(writeColour);
+    const double markSize = compact ? 4.0 : 5.0;
+    for (const LightSample& s : display.samples) {
+        if (s.writes == 0 || s.minute < start)
+            continue;
+        const double x = xOf(double(s.minute) + 0.5);
+        const QPointF tip(x, plot.top() + markSize * 1.6);
+        const QPointF marks[3] = {QPointF(x - markSize, plot.top() + 1),
+                                  QPointF(x + markSize, plot.top() + 1), tip};
+        painter.drawPolygon(marks, 3);
+    }
+
+    if (runs.empty()) {
+        painter.setFont(sized(base, 9));
+        painter.setPen(dim);
+        painter.drawText(plot, Qt::AlignCenter | Qt::TextWordWrap, m_texts[NoReading]);
+    }
+
+    // Caption and legend along the plot's top, inside it.
+    if (!compact || plot.height() > 60) {
+        painter.setFont(small);
+        const int y = plot.top() + (compact ? 3 : 5);
+        const int h = smallMetrics.height();
+        int x = plot.left() + 8;
+        painter.setPen(dim);
+        painter.drawText(QPoint(x, y + smallMetrics.ascent()), m_texts[PlotCaption]);
+        x = plot.right() - 8;
+        const auto legend = [&](const QString& label, auto drawKey) {
+            const int w = smallMetrics.horizontalAdvance(label);
+            x -= w;
+            painter.setPen(dim);
+            painter.drawText(QPoint(x, y + smallMetrics.ascent()), label);
+            x -= 18;
+            drawKey(QRectF(x, y, 14, h));
+            x -= 14;
+        };
+        legend(m_texts[WritesLegend], [&](const QRectF& key) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(writeColour);
+            const QPointF pts[3] = {QPointF(key.center().x() - 4, key.center().y() - 3),
+                                    QPointF(key.center().x() + 4, key.center().y() - 3),
+                                    QPointF(key.center().x(), key.center().y() + 4)};
+            painter.drawPolygon(pts, 3);
+        });
+        legend(m_texts[KelvinAxis], [&](const QRectF& key) {
+            QLinearGradient g(key.left(), 0, key.right(), 0);
+            g.setColorAt(0, lightColour(2856));
+            g.setColorAt(1, lightColour(6504));
+            painter.setPen(QPen(QBrush(g), 2.5, Qt::SolidLine, Qt::RoundCap));
+            painter.drawLine(QPointF(key.left(), key.center().y()),
+                             QPointF(key.right(), key.center().y()));
+        });
+        legend(m_texts[LuxAxis], [&](const QRectF& key) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(band);
+            painter.drawRect(key.adjusted(0, 2, 0, -2));
+            painter.setPen(QPen(luxColour, 2));
+            painter.drawLine(QPointF(key.left(), key.center().y()),
+                             QPointF(key.right(), key.center().y()));
+        });
+    }
+}

@@ -1,0 +1,97 @@
+// The Light page's drawing: the room light now and over the last 24 hours, for each display.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "LightEstimate.h"
+#include "LightHistory.h"
+
+/// What the page shows of one corrected display.
+struct LightViewDisplay
+{
+    QString name;   ///< EDID name
+    QString serial; ///< EDID serial text
+    bool answering = true;
+    std::optional<tintora::LightEstimate> now;     ///< the last reading, empty before the first
+    std::vector<tintora::ui::LightSample> samples; ///< the last 24 hours, oldest first
+};
+
+/**
+ * Paints, for each display, a header with the light now (lux, colour temperature and a swatch
+ * of that light's colour) and a plot of the last 24 hours: lux on a logarithmic axis (the band
+ * from minimum to maximum, the mean as a line), colour temperature as a line in the light's own
+ * colour, and a mark at each matrix written. Colours come from the palette, so it follows the
+ * window's style.
+ */
+class TLightView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    /// Its texts, set by the language pass from `LightView.<key>` (keys in TextKeys).
+    enum Text
+    {
+        NowCaption,
+        PlotCaption,
+        LuxAxis,
+        KelvinAxis,
+        WritesLegend,
+        NoReading,
+        NotAnswering,
+        OutsideRange,
+        TextCount
+    };
+    static const char* const TextKeys[TextCount];
+
+    using Source = std::function<std::vector<LightViewDisplay>()>;
+    using Clock = std::function<std::int64_t()>; ///< the current minute since 1970 (UTC)
+
+    explicit TLightView(QWidget* parent = nullptr);
+
+    /// Asked for the displays at each paint, so a hidden page costs nothing.
+    void setSource(Source source);
+    void setClock(Clock clock);
+
+    QString text(Text which) const { return m_texts[which]; }
+    void setText(Text which, const QString& text);
+
+    /// Where display `index` of `count` has its swatch and its plot (inside the axes), at the
+    /// view's present size and font.
+    QRectF swatchRect(int index, int count) const;
+    QRect plotRect(int index, int count) const;
+
+    /// The plot's lux axis: its height fraction (0 bottom, 1 top) for a lux value.
+    static double luxPosition(double lux);
+    /// The colour temperature axis: the same for kelvin.
+    static double kelvinPosition(double kelvin);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Layout
+    {
+        QRect header;
+        QRectF swatch;
+        QRect plotArea; ///< the plot with its axis labels
+        QRect plot;     ///< the plot itself
+        int labelsLeft = 0;
+        int labelsRight = 0;
+        int labelsBottom = 0;
+    };
+    Layout layoutOf(int index, int count) const;
+    void paintDisplay(QPainter& painter, const Layout& layout, const LightViewDisplay& display,
+                      std::int64_t nowMinute, bool compact);
+    void paintPlot(QPainter& painter, const Layout& layout, const LightViewDisplay& display,
+                   std::int64_t nowMinute, bool compact);
+
+    Source m_source;
+    Clock m_clock;
+    QString m_texts[TextCount];
+};

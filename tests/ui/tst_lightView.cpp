@@ -1,0 +1,297 @@
+// The Light page: its place among the panel's pages and its texts in every language, and what
+// the view draws of a day: the swatch, lux on its log axis, the colour temperature, the marks of
+// matrix writes, gaps, an empty view and several displays.
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QTabBar>
+#include <QtTest>
+
+#include <cmath>
+
+#include "LightEstimate.h"
+#include "PanelFixture.h"
+#include "TLightView.h"
+#include "TestEnv.h"
+
+using tintora::ui::LightSample;
+
+namespace {
+
+constexpr std::int64_t Now = 29433600; // a minute of 2025-12-16 (UTC)
+
+int distance(const QColor& a, const QColor& b)
+{
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+           std::abs(a.blue() - b.blue());
+}
+
+QColor lightColour(double kelvin)
+{
+    double rgb[3];
+    tintora::LightColour(kelvin, rgb);
+    return QColor::fromRgbF(float(rgb[0]), float(rgb[1]), float(rgb[2]));
+}
+
+LightSample at(std::int64_t minute, int counts, int cct, int writes = 0)
+{
+    LightSample s;
+    s.minute = minute;
+    s.luxMin = std::uint16_t(counts * 9 / 10);
+    s.luxMean = std::uint16_t(counts);
+    s.luxMax = std::uint16_t(std::min(counts * 11 / 10, 65535));
+    s.cct = std::uint16_t(cct);
+    s.writes = std::uint8_t(writes);
+    s.readings = 100;
+    return s;
+}
+
+// A simulated day: 100 lux of illuminant A until noon, 2000 lux of D65 after, nothing read for
+// 100 minutes in the afternoon, a matrix written at two minutes.
+LightViewDisplay simulatedDay(bool withWrites)
+{
+    LightViewDisplay d;
+    d.name = "Varnell TLX27";
+    d.serial = "SN00000001";
+    const std::int32_t sensor[4] = {1000, 1000, 1000, 3500};
+    d.now = tintora::EstimateLight(sensor);
+    for (std::int64_t m = Now - 1440; m < Now; ++m) {
+        if (m >= Now - 400 && m < Now - 300)
+            continue;
+        const bool morning = m < Now - 720;
+        const int writes = withWrites && (m == Now - 1000 || m == Now - 200) ? 1 : 0;
+        d.samples.push_back(at(m, morning ? 1000 : 20000, morning ? 2856 : 6504, writes));
+    }
+    return d;
+}
+
+QPalette styledPalette()
+{
+    // The colours the window style gives the panel.
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x4a, 0x4a, 0x4a));
+    p.setColor(QPalette::WindowText, QColor(0xec, 0xec, 0xec));
+    p.setColor(QPalette::Base, QColor(0x33, 0x33, 0x33));
+    p.setColor(QPalette::Mid, QColor(0x44, 0x44, 0x44));
+    p.setColor(QPalette::Highlight, QColor(0x7e, 0x64, 0x9e));
+    return p;
+}
+
+} // namespace
+
+class LightViewTest : public QObject
+{
+    Q_OBJECT
+
+    static QImage render(TLightView& view)
+    {
+        return view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    static std::unique_ptr<TLightView> makeView(bool styled, std::vector<LightViewDisplay> displays)
+    {
+        auto view = std::make_unique<TLightView>();
+        view->resize(687, 373);
+        if (styled)
+            view->setPalette(styledPalette());
+        view->setClock([] { return Now; });
+        view->setSource([displays] { return displays; });
+        return view;
+    }
+
+    // The rows of column x (between top and bottom) whose colour is within tolerance of c.
+    static QList<int> rowsOf(const QImage& image, int x, int top, int bottom, const QColor& c,
+                             int tolerance)
+    {
+        QList<int> rows;
+        for (int y = top; y <= bottom; ++y)
+            if (distance(image.pixelColor(x, y), c) <= tolerance)
+                rows << y;
+        return rows;
+    }
+
+    static int xOf(const QRect& plot, std::int64_t minute)
+    {
+        return int(std::lround(plot.left() +
+                               (double(minute - (Now - 1440)) + 0.5) / 1440.0 * plot.width()));
+    }
+
+private slots:
+    void axes_data()
+    {
+        QTest::addColumn<double>("lux");
+        QTest::addColumn<double>("luxAt");
+        QTest::addColumn<double>("kelvin");
+        QTest::addColumn<double>("kelvinAt");
+        QTest::addRow("dark") << 0.0 << 0.0 << 0.0 << 0.0;
+        QTest::addRow("1 lux, 2500 K") << 1.0 << 0.0 << 2500.0 << 0.0;
+        QTest::addRow("10 lux") << 10.0 << 0.25 << 4750.0 << 0.5;
+        QTest::addRow("350 lux, D65")
+            << 350.0 << std::log10(350.0) / 4 << 6504.0 << (6504.0 - 2500) / 4500;
+        QTest::addRow("10000 lux, 7000 K") << 10000.0 << 1.0 << 7000.0 << 1.0;
+        QTest::addRow("beyond the axes") << 65535.0 << 1.0 << 25000.0 << 1.0;
+    }
+    void axes()
+    {
+        QFETCH(double, lux);
+        QFETCH(double, luxAt);
+        QFETCH(double, kelvin);
+        QFETCH(double, kelvinAt);
+        QCOMPARE(TLightView::luxPosition(lux), luxAt);
+        QCOMPARE(TLightView::kelvinPosition(kelvin), kelvinAt);
+    }
+
+    void day_data()
+    {
+        QTest::addColumn<bool>("styled");
+        QTest::addRow("plain") << false;
+        QTest::addRow("window style") << true;
+    }
+    void day()
+    {
+        QFETCH(bool, styled);
+        auto view = makeView(styled, {simulatedDay(true)});
+        const QImage image = render(*view);
+        const QRect plot = view->plotRect(0, 1);
+        QVERIFY(view->rect().contains(plot));
+        QVERIFY(plot.width() > 500 && plot.height() > 200);
+
+        // The swatch is the colour of D65: the screen's white.
+        const QColor swatch = image.pixelColor(view->swatchRect(0, 1).center().toPoint());
+        QVERIFY2(swatch.red() > 235 && swatch.green() > 235 && swatch.blue() > 235,
+                 qPrintable(swatch.name()));
+
+        // Morning: the lux line at 100 lux, halfway up the log axis, and the colour temperature
+        // line in the colour of illuminant A at 2856 K.
+        const int morning = xOf(plot, Now - 1100);
+        const int at100 = int(plot.bottom() - 0.5 * plot.height());
+        const QColor luxLine =
+            styled ? QColor(0xc2, 0xae, 0xe0) : view->palette().color(QPalette::Highlight);
+        QList<int> rows = rowsOf(image, morning, plot.top() + 20, plot.bottom(), luxLine, 30);
+        QVERIFY2(!rows.isEmpty() && std::abs(rows.first() - at100) <= 2 &&
+                     std::abs(rows.last() - at100) <= 2,
+                 qPrintable(QString("%1 rows, expected about %2").arg(rows.size()).arg(at100)));
+        const int atA =
+            int(std::lround(plot.bottom() - TLightView::kelvinPosition(2856) * plot.height()));
+        rows = rowsOf(image, morning, plot.top() + 20, plot.bottom(), lightColour(2856), 40);
+        QVERIFY(!rows.isEmpty());
+        QVERIFY(std::abs(rows.first() - atA) <= 2);
+        // Afternoon: 2000 lux.
+        const int afternoon = xOf(plot, Now - 600);
+        const int at2000 =
+            int(std::lround(plot.bottom() - TLightView::luxPosition(2000) * plot.height()));
+        rows = rowsOf(image, afternoon, plot.top() + 20, plot.bottom(), luxLine, 30);
+        QVERIFY(!rows.isEmpty() && std::abs(rows.first() - at2000) <= 2);
+        // In the gap nothing was read: no line, no band.
+        const QColor face = view->palette().color(QPalette::Base);
+        const int gap = xOf(plot, Now - 350);
+        QCOMPARE(rowsOf(image, gap, plot.top() + 20, plot.bottom() - 2, luxLine, 30).size(), 0);
+        int emptyColumns = 0; // a grid line may cross the gap
+        for (int x = gap - 5; x <= gap + 5; ++x)
+            emptyColumns += distance(image.pixelColor(x, at2000), face) <= 8;
+        QVERIFY(emptyColumns >= 8);
+
+        // The marks of the writes: where they were, and nowhere else.
+        auto plain = makeView(styled, {simulatedDay(false)});
+        const QImage without = render(*plain);
+        QList<int> changed;
+        for (int x = plot.left(); x <= plot.right(); ++x)
+            for (int y = plot.top(); y <= plot.bottom(); ++y)
+                if (image.pixel(x, y) != without.pixel(x, y)) {
+                    changed << x;
+                    break;
+                }
+        QVERIFY(!changed.isEmpty());
+        for (int x : changed)
+            QVERIFY2(std::abs(x - xOf(plot, Now - 1000)) <= 7 ||
+                         std::abs(x - xOf(plot, Now - 200)) <= 7,
+                     qPrintable(QString::number(x)));
+        QVERIFY(changed.contains(xOf(plot, Now - 1000)));
+        QVERIFY(changed.contains(xOf(plot, Now - 200)));
+    }
+
+    // Before the first reading the plot says why it is empty; the swatch is only a ring.
+    void empty()
+    {
+        TLightView view;
+        view.resize(687, 373);
+        view.setText(TLightView::NoReading, "Nothing yet");
+        const QImage image = render(view);
+        const QRect plot = view.plotRect(0, 1);
+        const QColor face = view.palette().color(QPalette::Base);
+        int ink = 0;
+        for (int x = plot.center().x() - 60; x <= plot.center().x() + 60; ++x)
+            for (int y = plot.center().y() - 8; y <= plot.center().y() + 8; ++y)
+                ink += distance(image.pixelColor(x, y), face) > 60;
+        QVERIFY2(ink > 30, qPrintable(QString::number(ink)));
+        const QColor centre = image.pixelColor(view.swatchRect(0, 1).center().toPoint());
+        QCOMPARE(centre, view.palette().color(QPalette::Window));
+    }
+
+    // Two displays: one above the other, each with its own header and plot, within the page.
+    void severalDisplays()
+    {
+        LightViewDisplay second = simulatedDay(false);
+        second.name = "Varnell TLX32";
+        const std::int32_t warm[4] = {1429, 1001, 569, 640};
+        second.now = tintora::EstimateLight(warm);
+        auto view = makeView(true, {simulatedDay(true), second});
+        const QRect top = view->plotRect(0, 2);
+        const QRect bottom = view->plotRect(1, 2);
+        QVERIFY(top.bottom() < view->swatchRect(1, 2).top());
+        QVERIFY(view->rect().contains(bottom));
+        QVERIFY(top.height() > 80 && bottom.height() > 80);
+        const QImage image = render(*view);
+        const QColor warmSwatch = image.pixelColor(view->swatchRect(1, 2).center().toPoint());
+        QVERIFY2(distance(warmSwatch, lightColour(2856)) < 60, qPrintable(warmSwatch.name()));
+    }
+
+    // The third page of the panel, with its caption and the view's texts from the language file.
+    void pageInPanel_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("now");
+        QTest::addRow("English") << "English"
+                                 << "Light"
+                                 << "Room light now";
+        QTest::addRow("Traditional Chinese") << "繁體中文"
+                                             << "環境光"
+                                             << "目前的環境光";
+        QTest::addRow("Simplified Chinese") << "简体中文"
+                                            << "环境光"
+                                            << "当前的环境光";
+        QTest::addRow("Japanese") << "日本語"
+                                  << "環境光"
+                                  << "現在の環境光";
+    }
+    void pageInPanel()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, caption);
+        QFETCH(QString, now);
+        tintora::test::PanelFixture fixture;
+        QFile shipped(qEnvironmentVariable("TINTORA_SOURCE_DIR") + "/resources/data/Language.ini");
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        fixture.writeLanguageFile(shipped.readAll());
+        auto panel = fixture.makePanel();
+        panel->UpdateInterfaceByLanguage(nullptr, language);
+
+        QCOMPARE(panel->TintoraPageControl->count(), 3);
+        QCOMPARE(panel->TintoraPageControl->indexOf(panel->LightTabSheet), 2);
+        QCOMPARE(panel->TintoraPageControl->tabBar()->tabRect(2), QRect(400, 0, 200, 40));
+        QCOMPARE(panel->LightTabSheet->caption(), caption);
+        QCOMPARE(panel->LightView->text(TLightView::NowCaption), now);
+        for (int i = 0; i < TLightView::TextCount; ++i)
+            QVERIFY(!panel->LightView->text(TLightView::Text(i)).isEmpty());
+        // The page fills its tab sheet.
+        panel->show();
+        panel->TintoraPageControl->setCurrentIndex(2);
+        QTRY_VERIFY(panel->LightView->isVisible());
+        QCOMPARE(panel->LightView->size(), panel->LightTabSheet->size());
+        QVERIFY(panel->LightView->height() > 350);
+    }
+};
+
+TINTORA_TEST_MAIN(LightViewTest, QApplication)
+#include "tst_lightView.moc"
