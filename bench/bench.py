@@ -5,8 +5,9 @@ Each run starts the program from a copy of the program folder, with a throw-away
 the simulated monitor, headless. Figures: CPU time and wake-ups in auto mode and in disable
 mode, resident memory after start-up (and after ten minutes with --long), one sensor read and
 one matrix write against their pauses, a lasting change of the light until its matrix reaches
-the monitor, the start until the saved mode is applied less the splash, and the share of a
-minute the interface is blocked while the monitor does not answer.
+the monitor, the start until the saved mode is applied less the splash, the share of a
+minute the interface is blocked while the monitor does not answer, and with two linked
+monitors the light change until the new matrix is on both and the CPU in auto mode.
 """
 
 import argparse
@@ -26,7 +27,8 @@ SENSOR_READ_FLOOR_MS = 480
 MATRIX_WRITE_FLOOR_MS = 80
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
-LINE = re.compile(r"^T\+(\d+)\.(\d{3}) (ENUM|EDID|WRITE|READ) h=0x[0-9A-F]{8} rc=(-?\d+) : ?(.*)$")
+LINE = re.compile(r"^T\+(\d+)\.(\d{3}) (ENUM|EDID|WRITE|READ) h=0x([0-9A-F]{8}) rc=(-?\d+) : ?(.*)$")
+SECOND = 0x53494D02  # the simulator's second display
 
 
 def cpu_seconds(pid):
@@ -62,7 +64,7 @@ def rss_mb(pid):
 class Program:
     """One run of tintora from a private copy of the program folder."""
 
-    def __init__(self, program_dir, mode, ambient=(1200, 1100, 900, 3500)):
+    def __init__(self, program_dir, mode, ambient=(1200, 1100, 900, 3500), displays=None):
         self.work = tempfile.mkdtemp(prefix="tintora-bench-")
         self.prog = os.path.join(self.work, "prog")
         shutil.copytree(program_dir, self.prog, symlinks=True,
@@ -87,8 +89,11 @@ class Program:
             "XDG_RUNTIME_DIR": runtime, "QT_QPA_PLATFORM": "offscreen",
             "TINTORA_DDC_BACKEND": "sim", "TINTORA_SIM_AMBIENT": self.ambient,
         })
+        env.pop("TINTORA_SIM_DISPLAYS", None)
+        if displays:
+            env["TINTORA_SIM_DISPLAYS"] = displays
         self.log_path = os.path.join(self.prog, "IIC_Log.txt")
-        self.lines = []  # (wall time seen, log ms, kind, rc, bytes)
+        self.lines = []  # (wall time seen, log ms, kind, rc, bytes, handle)
         self._partial = ""
         self._handle = None
         self.started = time.monotonic()
@@ -115,9 +120,9 @@ class Program:
         for text in parts:
             m = LINE.match(text)
             if m:
-                data_bytes = [int(x, 16) for x in m.group(5).split()] if m.group(5) else []
+                data_bytes = [int(x, 16) for x in m.group(6).split()] if m.group(6) else []
                 self.lines.append((now, int(m.group(1)) + int(m.group(2)) / 1000.0,
-                                   m.group(3), int(m.group(4)), data_bytes))
+                                   m.group(3), int(m.group(5)), data_bytes, int(m.group(4), 16)))
 
     def wait_for(self, predicate, timeout, step=0.005):
         """Follows the log until predicate(line) holds; returns that line or None."""
@@ -274,6 +279,51 @@ def auto_mode(program_dir, table, long_run):
         p.stop()
 
 
+def two_linked_displays(program_dir, table):
+    """Two Varnell monitors, linked (the default), one light for both: each poll reads both
+    sensors in turn, and one matrix goes to both."""
+    p = Program(program_dir, 0, displays="Varnell TLX27;Varnell TLX27")
+    try:
+        if p.wait_for(is_matrix, 30) is None:
+            raise RuntimeError("no matrix within 30 s of the start with two displays")
+        time.sleep(3)
+        cpu, wakeups, wall = p.sample(60)
+        share = cpu / wall * 100
+        table.add("CPU, auto mode, two linked displays, 60 s",
+                  f"{share:.3f} % of a core ({cpu:.2f} s)", "< 0.5 %", share < 0.5)
+
+        # As for one display, with two sensor reads a poll and the matrix on both: the time
+        # until the second display's write, against the pauses of the poll that sees the
+        # change, three stable polls and the first display's write.
+        results = []
+        lights = [(3000, 2500, 1500, 8000), (900, 1000, 1400, 600), (2000, 2000, 2000, 20000)]
+        for light in lights:
+            mark = time.monotonic()
+            # The pause after a poll begins once the second display's last reply is in.
+            last_reply = p.wait_for(
+                lambda l: is_sensor_reply(l, 3) and l[0] >= mark and l[5] == SECOND, 10)
+            time.sleep(0.15)
+            changed_at = time.monotonic()
+            p.set_light(*light)
+            second = p.wait_for(lambda l: is_matrix(l) and l[0] > changed_at and l[5] == SECOND,
+                                20)
+            if last_reply is None or second is None:
+                raise RuntimeError("no matrix on both displays after a lasting change of the light")
+            offset = p.log_offset()
+            change_ms = (changed_at - offset) * 1000
+            seeing = next(l for l in p.lines if is_sensor_request(l, 0) and l[1] > change_ms)
+            floor = (seeing[1] - change_ms) + 2 * SENSOR_READ_FLOOR_MS + 3 * (
+                POLL_PAUSE_MS + 2 * SENSOR_READ_FLOOR_MS) + MATRIX_WRITE_FLOOR_MS
+            results.append((second[1] - change_ms, floor))
+        measured = sum(r[0] for r in results) / len(results)
+        floor = sum(r[1] for r in results) / len(results)
+        table.add("light change to new matrix on every display, two linked displays (mean of 3)",
+                  f"{measured:.0f} ms, floor {floor:.0f} ms, ratio {measured / floor:.3f}",
+                  "ratio <= 1.05", measured / floor <= 1.05)
+    finally:
+        p.stop()
+
+
 def disable_mode(program_dir, table):
     p = Program(program_dir, 2)
     try:
@@ -342,6 +392,7 @@ def main():
                  lambda: offline_blocking_i2c(args.build, table),
                  lambda: start_to_mode(program_dir, table),
                  lambda: auto_mode(program_dir, table, args.long),
+                 lambda: two_linked_displays(program_dir, table),
                  lambda: disable_mode(program_dir, table)):
         try:
             step()

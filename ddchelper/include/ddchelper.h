@@ -100,6 +100,14 @@ DDCHELPER_API int DDCHelperProblem(DDCHandle handle, char* detail, unsigned room
  */
 DDCHELPER_API unsigned DDCHelperBusReport(char* text, unsigned room);
 
+/**
+ * The connector the display hangs on ("DP-1", "HDMI-A-2"), or its bus ("i2c-5") where no
+ * connector is known; empty for the simulator. Tells two monitors with the same EDID apart.
+ * Copies it to text (cut to room bytes with a NUL) and returns its full length; 0 for a handle
+ * the last enumeration did not give.
+ */
+DDCHELPER_API unsigned DDCHelperDisplayConnector(DDCHandle handle, char* text, unsigned room);
+
 #ifdef __cplusplus
 }
 #endif

@@ -37,6 +37,9 @@ public:
     virtual int problem(std::uint32_t /*handle*/, std::string& /*detail*/) const { return 0; }
     /// Several lines, one for every display bus the last enumeration looked at.
     virtual std::string report() const { return {}; }
+    /// The connector the display hangs on ("DP-1"), or the bus where no connector is known
+    /// ("i2c-5"); empty when the back end has neither.
+    virtual std::string connector(std::uint32_t /*handle*/) const { return {}; }
 
     /// Where the back end's remarks go (the DDC/CI log's NOTE lines).
     using NoteSink = std::function<void(std::uint32_t handle, int result, const std::string&)>;

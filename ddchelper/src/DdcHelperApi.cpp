@@ -281,6 +281,25 @@ unsigned DDCHelperBusReport(char* text, unsigned room)
     }
 }
 
+unsigned DDCHelperDisplayConnector(DDCHandle handle, char* text, unsigned room)
+{
+    try {
+        Library& lib = library();
+        std::lock_guard lock(lib.mutex);
+        const std::string name = lib.backend ? lib.backend->connector(handle) : std::string();
+        if (text != nullptr && room > 0) {
+            const std::size_t n = std::min<std::size_t>(name.size(), room - 1);
+            std::memcpy(text, name.data(), n);
+            text[n] = '\0';
+        }
+        return static_cast<unsigned>(name.size());
+    } catch (...) {
+        if (text != nullptr && room > 0)
+            text[0] = '\0';
+        return 0;
+    }
+}
+
 int DDCSimGetState(DDCHandle handle, DDCSimState* state)
 {
     return guarded([&](Library& lib) -> int {

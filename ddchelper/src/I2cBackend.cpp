@@ -909,6 +909,21 @@ int I2cBackend::problem(std::uint32_t handle, std::string& detail) const
     return display->problem;
 }
 
+std::string I2cBackend::connector(std::uint32_t handle) const
+{
+    const Display* display = find(handle);
+    if (display == nullptr)
+        return {};
+    if (!display->connector.empty()) {
+        // The sysfs folder is named card<N>-<connector>: the user knows the connector's name.
+        const std::string name = fs::path(display->connector).filename().string();
+        const auto dash = name.find('-');
+        return name.rfind("card", 0) == 0 && dash != std::string::npos ? name.substr(dash + 1)
+                                                                        : name;
+    }
+    return display->bus ? "i2c-" + std::to_string(*display->bus) : std::string();
+}
+
 std::string I2cBackend::report() const
 {
     std::string text;

@@ -60,6 +60,7 @@ public:
     int installDriver() override;
     int problem(std::uint32_t handle, std::string& detail) const override;
     std::string report() const override;
+    std::string connector(std::uint32_t handle) const override;
 
     /// The handle of a bus whose first monitor this back end has seen there.
     static std::uint32_t handleForBus(unsigned bus);

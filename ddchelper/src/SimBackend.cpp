@@ -63,6 +63,18 @@ std::vector<std::string> SimBackend::parseNames(const std::string& text)
     return names;
 }
 
+std::vector<std::string> SimBackend::splitList(const std::string& text)
+{
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(';', start), text.size());
+        items.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return items;
+}
+
 bool SimBackend::readAmbient(const std::string& path, std::array<std::uint16_t, 4>& values)
 {
     // Read on the GUI thread at every request: only a regular file, and only its first bytes.
@@ -104,7 +116,9 @@ SimBackend::Settings SimBackend::settingsFromEnvironment(std::vector<std::string
     if (const char* names = std::getenv("TINTORA_SIM_DISPLAYS"))
         settings.names = parseNames(names);
     if (const char* ambient = std::getenv("TINTORA_SIM_AMBIENT"))
-        settings.ambientPath = std::string(ambient);
+        settings.ambientPaths = splitList(ambient);
+    if (const char* serials = std::getenv("TINTORA_SIM_SERIALS"))
+        settings.serials = splitList(serials);
     if (const char* faults = std::getenv("TINTORA_SIM_FAULTS"))
         settings.faults = SimFaults::parse(faults, problems);
     return settings;
@@ -116,7 +130,18 @@ SimBackend::SimBackend(Settings settings) : m_settings(std::move(settings))
     for (const std::string& name : m_settings.names) {
         SimDisplay display;
         display.handle = handle++;
+        display.position = static_cast<unsigned>(m_displays.size()) + 1;
         display.identity = simIdentity(name, static_cast<unsigned>(m_displays.size()));
+        // Twins: the serial given for this display (the descriptor holds 13 characters).
+        if (m_displays.size() < m_settings.serials.size() &&
+            !m_settings.serials[m_displays.size()].empty()) {
+            display.identity.serialText = m_settings.serials[m_displays.size()].substr(0, 13);
+            // The number follows the text, so that twins given one serial have one EDID.
+            std::uint32_t number = 2166136261U;
+            for (const unsigned char c : display.identity.serialText)
+                number = (number ^ c) * 16777619U;
+            display.identity.serialNumber = number;
+        }
         display.edid = buildSimEdid(display.identity);
         display.answersVendorCommands = display.identity.name.rfind("Varnell", 0) == 0;
         m_displays.push_back(std::move(display));
@@ -147,12 +172,22 @@ const SimDisplay* SimBackend::display(std::uint32_t handle) const
 
 std::uint32_t SimBackend::handleOf(const SimDisplay& display) const
 {
-    return m_settings.faults.moved() ? display.handle + MovedHandleOffset : display.handle;
+    return m_settings.faults.moved(display.position) ? display.handle + MovedHandleOffset
+                                                     : display.handle;
+}
+
+const std::string& SimBackend::ambientPathOf(const SimDisplay& display) const
+{
+    static const std::string none;
+    const auto& paths = m_settings.ambientPaths;
+    if (paths.size() == 1)
+        return paths.front();
+    return display.position <= paths.size() ? paths[display.position - 1] : none;
 }
 
 bool SimBackend::offline(SimDisplay& display)
 {
-    if (!m_settings.faults.offline())
+    if (!m_settings.faults.offline(display.position))
         return false;
     display.matrixWritten = false;
     display.matrix.fill(0);
@@ -215,7 +250,8 @@ void SimBackend::take(SimDisplay& display, const std::uint8_t* m, std::size_t co
         if (!display.answersVendorCommands)
             return;
         std::array<std::uint16_t, 4> ambient = DefaultAmbient;
-        if (m_settings.ambientPath && !readAmbient(*m_settings.ambientPath, ambient))
+        if (const std::string& path = ambientPathOf(display);
+            !path.empty() && !readAmbient(path, ambient))
             return;
         const std::uint16_t value = ambient[m[5]];
         const std::uint8_t payload[] = {GetVcpReply,

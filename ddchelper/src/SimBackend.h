@@ -16,6 +16,7 @@ namespace ddchelper {
 struct SimDisplay
 {
     std::uint32_t handle = 0; ///< in its first port; see SimBackend::handleOf
+    unsigned position = 0;    ///< in TINTORA_SIM_DISPLAYS, from 1
     SimIdentity identity;
     EdidBlock edid{};
     bool answersVendorCommands = false;
@@ -31,15 +32,21 @@ public:
     struct Settings
     {
         std::vector<std::string> names{"Varnell TLX27"};
-        std::optional<std::string> ambientPath; ///< unset: the fixed default reading
+        /// One path per display in the order of names; one path alone serves every display;
+        /// none, or an empty one, gives the fixed default reading.
+        std::vector<std::string> ambientPaths;
+        /// EDID serial texts, one per display (twins may share one); none: each its own.
+        std::vector<std::string> serials;
         SimFaults faults;
     };
 
-    /// TINTORA_SIM_DISPLAYS, TINTORA_SIM_AMBIENT and TINTORA_SIM_FAULTS; bad items are skipped
-    /// and described in problems.
+    /// TINTORA_SIM_DISPLAYS, TINTORA_SIM_AMBIENT, TINTORA_SIM_SERIALS and TINTORA_SIM_FAULTS;
+    /// bad items are skipped and described in problems.
     static Settings settingsFromEnvironment(std::vector<std::string>* problems);
     /// ';'-separated names, empty entries skipped.
     static std::vector<std::string> parseNames(const std::string& text);
+    /// ';'-separated items, empty ones kept (they stand for a display's default).
+    static std::vector<std::string> splitList(const std::string& text);
     /// Four integers R G B L, each clamped to 0..65535; false when the path is not a regular
     /// file of at most 256 bytes or does not hold exactly four integers.
     static bool readAmbient(const std::string& path, std::array<std::uint16_t, 4>& values);
@@ -64,6 +71,8 @@ private:
     /// switched off does.
     bool offline(SimDisplay& display);
     void take(SimDisplay& display, const std::uint8_t* message, std::size_t count);
+    /// The ambient file of a display, empty for the default reading.
+    const std::string& ambientPathOf(const SimDisplay& display) const;
 
     Settings m_settings;
     std::vector<SimDisplay> m_displays;

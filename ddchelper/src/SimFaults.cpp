@@ -46,6 +46,21 @@ bool parseSeed(const std::string& text, std::uint32_t& value)
     return true;
 }
 
+// "offline.3" gives offline and 3; false for a key without a position from 1 to 99.
+bool splitPosition(const std::string& key, std::string& base, unsigned& position)
+{
+    const auto dot = key.find('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string digits = key.substr(dot + 1);
+    if (digits.empty() || digits.size() > 2 || digits[0] == '0' ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    base = key.substr(0, dot);
+    position = static_cast<unsigned>(std::stoul(digits));
+    return true;
+}
+
 } // namespace
 
 SimFaults SimFaults::parse(const std::string& text, std::vector<std::string>* problems)
@@ -64,7 +79,13 @@ SimFaults SimFaults::parse(const std::string& text, std::vector<std::string>* pr
                                     ? std::string_view{}
                                     : trimmed(item.substr(equals + 1)));
         bool good = equals != std::string_view::npos;
-        if (good && key == "write")
+        std::string base;
+        unsigned position = 0;
+        if (good && splitPosition(key, base, position) && (base == "offline" || base == "moved")) {
+            good = !value.empty();
+            if (good)
+                (base == "offline" ? faults.m_offlineOne : faults.m_movedOne)[position] = value;
+        } else if (good && key == "write")
             good = parseProbability(value, faults.m_write);
         else if (good && key == "read")
             good = parseProbability(value, faults.m_read);
@@ -83,7 +104,7 @@ SimFaults SimFaults::parse(const std::string& text, std::vector<std::string>* pr
         if (!good && problems != nullptr)
             problems->push_back("TINTORA_SIM_FAULTS: ignoring \"" + std::string(item) +
                                 "\" (expected write=P, read=P with P in 0..1, seed=N, "
-                                "offline=PATH, moved=PATH)");
+                                "offline=PATH, moved=PATH, offline.N=PATH, moved.N=PATH)");
     }
     faults.m_random.seed(faults.m_seed);
     return faults;
@@ -118,14 +139,16 @@ bool exists(const std::string& path)
 
 } // namespace
 
-bool SimFaults::offline() const
+bool SimFaults::offline(unsigned position) const
 {
-    return exists(m_offlinePath);
+    const auto one = m_offlineOne.find(position);
+    return exists(m_offlinePath) || (one != m_offlineOne.end() && exists(one->second));
 }
 
-bool SimFaults::moved() const
+bool SimFaults::moved(unsigned position) const
 {
-    return exists(m_movedPath);
+    const auto one = m_movedOne.find(position);
+    return exists(m_movedPath) || (one != m_movedOne.end() && exists(one->second));
 }
 
 } // namespace ddchelper

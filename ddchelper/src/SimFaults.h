@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,17 +12,20 @@ namespace ddchelper {
 class SimFaults
 {
 public:
-    /// Reads "write=P,read=P,seed=N,offline=/path,moved=/path"; a bad item is skipped and
+    /// Reads "write=P,read=P,seed=N,offline=/path,moved=/path"; "offline.N=/path" and
+    /// "moved.N=/path" concern only the N-th display (from 1). A bad item is skipped and
     /// reported in problems (one text per item), never fatal.
     static SimFaults parse(const std::string& text, std::vector<std::string>* problems = nullptr);
 
     /// Draws for one DDCCIWrite / DDCCIRead call: true when it is to fail.
     bool failWrite();
     bool failRead();
-    /// True while the offline file exists: every transfer fails.
-    bool offline() const;
-    /// True while the moved file exists: the displays are plugged into other ports.
-    bool moved() const;
+    /// True while the offline file (or the one for this display, position from 1) exists:
+    /// every transfer fails.
+    bool offline(unsigned position) const;
+    /// True while the moved file (or the one for this display) exists: the display is plugged
+    /// into another port.
+    bool moved(unsigned position) const;
 
     double writeProbability() const { return m_write; }
     double readProbability() const { return m_read; }
@@ -37,6 +41,8 @@ private:
     std::uint32_t m_seed = 1;
     std::string m_offlinePath;
     std::string m_movedPath;
+    std::map<unsigned, std::string> m_offlineOne; ///< by position, from 1
+    std::map<unsigned, std::string> m_movedOne;
     std::mt19937 m_random{1};
 };
 

@@ -39,7 +39,11 @@ void printUsage()
                 "\n"
                 "Environment:\n"
                 "  TINTORA_DDC_BACKEND=sim   talk to simulated monitors instead of i2c-dev\n"
-                "  TINTORA_SIM_DISPLAYS      names of the simulated monitors, ';'-separated\n");
+                "  TINTORA_SIM_DISPLAYS      names of the simulated monitors, ';'-separated\n"
+                "\n"
+                "Every Varnell monitor is corrected; with two or more, the Color Mode page's\n"
+                "\"Same colour on every monitor\" (LinkDisplays in the settings) chooses one\n"
+                "matrix for all (the default) or each monitor its own sensor.\n");
 }
 
 // One copy per user: the monitor is one per machine, so the lock's name never depends on the

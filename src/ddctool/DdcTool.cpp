@@ -16,32 +16,40 @@ namespace tintora {
 namespace {
 
 const char* const Usage =
-    "Usage: tintora-ddc COMMAND [ARGUMENTS]\n"
+    "Usage: tintora-ddc COMMAND [ARGUMENTS] [--display N]\n"
     "\n"
-    "Talks to the Varnell monitor over DDC/CI through the same monitor link as Tintora, and\n"
+    "Talks to a Varnell monitor over DDC/CI through the same monitor link as Tintora, and\n"
     "writes the same DDC/CI log (IIC_Log.txt in ~/.local/state/tintora, or in a writable\n"
     "program folder such as a build's bin when run from there).\n"
     "\n"
     "Commands:\n"
     "  detect               list every display found (index, handle, manufacturer, product\n"
-    "                       code, monitor name, serial number, whether it answers DDC/CI);\n"
-    "                       '*' marks the one Tintora uses. Then, with real monitors, every\n"
-    "                       display bus looked at: connector, bus and adapter name, device,\n"
-    "                       accessible or why not, EDID found, DDC/CI answered; and what to do\n"
-    "                       when the monitor's bus cannot be used\n"
+    "                       code, monitor name, serial number, connector, whether it answers\n"
+    "                       DDC/CI); '*' marks the first Varnell display (the one the other\n"
+    "                       commands use by default), '+' every other Varnell display that\n"
+    "                       Tintora corrects. Displays past the tenth are listed as ignored.\n"
+    "                       Then, with real monitors, every display bus looked at: connector,\n"
+    "                       bus and adapter name, device, accessible or why not, EDID found,\n"
+    "                       DDC/CI answered; and what to do when the monitor's bus cannot be\n"
+    "                       used\n"
     "  sensor               read the four ambient sensor channels (R, G, B, luminance) once\n"
     "  matrix R G B L [--write]\n"
     "                       compute the colour matrix for sensor counts R, G, B (0 to 65535)\n"
     "                       and luminance L (0 to 65535, ten counts a lux) at white 200; print\n"
     "                       its rows and the nine values sent; with --write, send them\n"
-    "  preset CODE          write one of the nine presets: 0-2 at 1 lux, 5-7 at 64 lux,\n"
+    "  preset CODE [--all]  write one of the nine presets: 0-2 at 1 lux, 5-7 at 64 lux,\n"
     "                       10-12 at 350 lux, each for illuminant A, D50 and D65 in that order\n"
-    "  identity             write the identity matrix (no colour adaptation)\n"
+    "  identity [--all]     write the identity matrix (no colour adaptation)\n"
     "  brightness N         set the brightness (VCP 0x10) to N, 0 to 255\n"
     "  -h, --help           show this text\n"
     "\n"
+    "Options:\n"
+    "  --display N          talk to display N (the index detect prints; a '*' or '+' display)\n"
+    "                       instead of the first Varnell display\n"
+    "  --all                preset and identity only: write to every Varnell display\n"
+    "\n"
     "Environment: TINTORA_DDC_BACKEND=sim uses simulated displays (TINTORA_SIM_DISPLAYS,\n"
-    "TINTORA_SIM_AMBIENT, TINTORA_SIM_FAULTS); the default talks to real monitors through\n"
+    "TINTORA_SIM_AMBIENT, TINTORA_SIM_SERIALS, TINTORA_SIM_FAULTS); the default talks to real monitors through\n"
     "/dev/i2c-*, which needs the i2c-dev kernel module and access to the devices (Tintora's\n"
     "package sets up both; otherwise 'sudo modprobe i2c-dev' and the i2c group).\n"
     "\n"
@@ -130,6 +138,30 @@ public:
         DisplayCount = EnumerateDisplays();
         SelectedDisplay = FindSupportedDisplay(DisplayCount);
     }
+    // The displays past the table, listed by detect only: asked for before anything else
+    // touches the enumeration.
+    std::vector<DDCHandle> pastTable() const
+    {
+        return DisplayCount >= MaxDisplays ? DisplaysPastTable() : std::vector<DDCHandle>{};
+    }
+    void findCorrected() const { FindCorrectedDisplays(DisplayCount); }
+    // The corrected display a command goes to: the one detect numbers display (-1: the
+    // first); false, with a message, when display is not a corrected display.
+    bool target(int display, int& n, QTextStream& err) const
+    {
+        n = 0;
+        if (display < 0)
+            return true;
+        findCorrected();
+        for (std::size_t i = 0; i < CorrectedDisplays.size(); ++i)
+            if (CorrectedDisplays[i].index == display) {
+                n = static_cast<int>(i);
+                return true;
+            }
+        err << "tintora-ddc: display " << display
+            << " is not a Varnell display that Tintora corrects (see 'tintora-ddc detect')\n";
+        return false;
+    }
     ~LinkSession() { CloseMonitorLink(); }
     LinkSession(const LinkSession&) = delete;
     LinkSession& operator=(const LinkSession&) = delete;
@@ -145,18 +177,47 @@ public:
     }
 };
 
-int sendMatrix(const double m[3][3], QTextStream& out, QTextStream& err)
+// The display number detect prints for the n-th corrected display.
+int displayIndex(int n)
+{
+    return n > 0 && n < static_cast<int>(CorrectedDisplays.size())
+               ? CorrectedDisplays[static_cast<std::size_t>(n)].index
+               : SelectedDisplay;
+}
+
+int sendMatrix(const double m[3][3], int n, QTextStream& out, QTextStream& err)
 {
     unsigned char message[MatrixMessageSize];
     BuildMatrixMessage(m, 1024.0, message);
-    const int result = SendMonitorCommand(message, MatrixMessageSize);
+    const int result = SendMonitorCommandTo(n, message, MatrixMessageSize);
     if (result != 0) {
-        err << "tintora-ddc: the matrix write failed (helper result " << result << ")\n";
+        err << "tintora-ddc: the matrix write to display " << displayIndex(n)
+            << " failed (helper result " << result << ")\n";
         reportProblem(err);
         return DdcToolFailed;
     }
-    out << "Matrix written to display " << SelectedDisplay << ".\n";
+    out << "Matrix written to display " << displayIndex(n) << ".\n";
     return DdcToolOk;
+}
+
+// The matrix to the chosen display, or with all to every corrected display (each tried; the
+// result fails when one write failed).
+int sendMatrixTo(const LinkSession& link, const double m[3][3], int display, bool all,
+                 QTextStream& out, QTextStream& err)
+{
+    if (!link.requireDisplay(err))
+        return DdcToolFailed;
+    int n = 0;
+    if (!link.target(display, n, err))
+        return DdcToolFailed;
+    if (!all)
+        return sendMatrix(m, n, out, err);
+    link.findCorrected();
+    int status = DdcToolOk;
+    for (int i = 0; i < CorrectedCount(); ++i)
+        if (sendMatrix(m, i, out, err) != DdcToolOk)
+            status = DdcToolFailed;
+    return status;
 }
 
 int badArguments(QTextStream& err, const QString& message)
@@ -168,18 +229,37 @@ int badArguments(QTextStream& err, const QString& message)
 int detect(const QString& logPath, QTextStream& out, QTextStream& err)
 {
     LinkSession link(logPath);
-    out << "Displays found: " << DisplayCount << '\n';
+    const std::vector<DDCHandle> ignored = link.pastTable();
+    link.findCorrected();
+    const auto corrected = [](int i) {
+        for (const CorrectedDisplay& display : CorrectedDisplays)
+            if (display.index == i)
+                return true;
+        return false;
+    };
+    out << "Displays found: " << DisplayCount + static_cast<int>(ignored.size()) << '\n';
     for (int i = 0; i < DisplayCount; ++i) {
         // One Get VCP Feature (brightness) shows whether the display answers DDC/CI at all.
         const bool answers = ProbeDisplay(DisplayHandles[i]) == 0;
         ReadDisplayEDID(DisplayHandles[i]);
-        out << (i == SelectedDisplay ? "* " : "  ") << i << "  handle "
+        const std::string connector = DisplayConnector(DisplayHandles[i]);
+        out << (i == SelectedDisplay ? "* " : corrected(i) ? "+ " : "  ") << i << "  handle "
             << hexHandle(DisplayHandles[i]) << "  manufacturer "
             << QString::fromLatin1(EdidManufacturer(*Edid).c_str()) << "  product "
             << QString::fromLatin1(EdidProductCode(*Edid).c_str()) << "  name \""
             << QString::fromLatin1(EdidMonitorName(*Edid).c_str()) << "\"  serial "
-            << QString::fromLatin1(EdidSerialNumber(*Edid).c_str()) << "  DDC/CI "
-            << (answers ? "answers" : "no answer") << '\n';
+            << QString::fromLatin1(EdidSerialNumber(*Edid).c_str());
+        if (!connector.empty())
+            out << "  connector " << QString::fromLocal8Bit(connector.c_str());
+        out << "  DDC/CI " << (answers ? "answers" : "no answer") << '\n';
+    }
+    // Tintora keeps ten displays; the others are named so that nobody wonders why they are
+    // left alone.
+    for (std::size_t k = 0; k < ignored.size(); ++k) {
+        ReadDisplayEDID(ignored[k]);
+        out << "  " << DisplayCount + static_cast<int>(k) << "  handle " << hexHandle(ignored[k])
+            << "  name \"" << QString::fromLatin1(EdidMonitorName(*Edid).c_str())
+            << "\"  ignored (Tintora handles the first " << MaxDisplays << " displays)\n";
     }
     // What the library saw of every display bus, for a bug report.
     const QString buses = QString::fromStdString(DisplayBusReport());
@@ -195,13 +275,16 @@ int detect(const QString& logPath, QTextStream& out, QTextStream& err)
     return DdcToolOk;
 }
 
-int sensor(const QString& logPath, QTextStream& out, QTextStream& err)
+int sensor(const QString& logPath, int display, QTextStream& out, QTextStream& err)
 {
     LinkSession link(logPath);
     if (!link.requireDisplay(err))
         return DdcToolFailed;
+    int n = 0;
+    if (!link.target(display, n, err))
+        return DdcToolFailed;
     std::int32_t values[4] = {0, 0, 0, 0};
-    if (ReadAmbientSensor(values[0], values[1], values[2], values[3]) != 0) {
+    if (ReadAmbientSensorOf(n, values) != 0) {
         err << "tintora-ddc: the sensor read failed (no reply after the retries)\n";
         reportProblem(err);
         return DdcToolFailed;
@@ -224,7 +307,42 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
     if (arguments.isEmpty())
         return finish(badArguments(err, "no command given"));
     const QString command = arguments.first();
-    const QStringList rest = arguments.mid(1);
+    QStringList rest = arguments.mid(1);
+
+    // --display N (or --display=N) and --all, anywhere after the command.
+    int display = -1;
+    bool all = false;
+    for (qsizetype i = 0; i < rest.size();) {
+        QString value;
+        if (rest[i] == "--display") {
+            if (i + 1 >= rest.size())
+                return finish(badArguments(err, "'--display' needs a display number"));
+            value = rest[i + 1];
+            rest.remove(i, 2);
+        } else if (rest[i].startsWith("--display=")) {
+            value = rest[i].mid(10);
+            rest.remove(i);
+        } else if (rest[i] == "--all" && !all) {
+            all = true;
+            rest.remove(i);
+            continue;
+        } else {
+            ++i;
+            continue;
+        }
+        long long number = -1;
+        if (display >= 0 || !parseInt(value, 0, 255, number))
+            return finish(badArguments(
+                err, QString("'--display' takes one display number as detect prints it, not '%1'")
+                         .arg(value)));
+        display = static_cast<int>(number);
+    }
+    if (all && command != "preset" && command != "identity")
+        return finish(badArguments(err, "'--all' goes with 'preset' and 'identity' only"));
+    if (all && display >= 0)
+        return finish(badArguments(err, "'--all' and '--display' exclude each other"));
+    if (display >= 0 && command == "detect")
+        return finish(badArguments(err, "'detect' lists every display: it takes no '--display'"));
 
     if (command == "--help" || command == "-h" || command == "help") {
         out << Usage;
@@ -236,12 +354,10 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
         if (command == "detect")
             return finish(detect(logPath, out, err));
         if (command == "sensor")
-            return finish(sensor(logPath, out, err));
+            return finish(sensor(logPath, display, out, err));
         LinkSession link(logPath);
-        if (!link.requireDisplay(err))
-            return finish(DdcToolFailed);
         const double identity[3][3] = {{1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}};
-        return finish(sendMatrix(identity, out, err));
+        return finish(sendMatrixTo(link, identity, display, all, out, err));
     }
     if (command == "matrix") {
         QStringList numbers = rest;
@@ -264,9 +380,7 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
         if (!write)
             return finish(DdcToolOk);
         LinkSession link(logPath);
-        if (!link.requireDisplay(err))
-            return finish(DdcToolFailed);
-        return finish(sendMatrix(m, out, err));
+        return finish(sendMatrixTo(link, m, display, false, out, err));
     }
     if (command == "preset") {
         long long code = -1;
@@ -282,9 +396,7 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
         ColourMatrixFor(p.r, p.g, p.b, DefaultWhite, p.luminance, m);
         printMatrix(m, out);
         LinkSession link(logPath);
-        if (!link.requireDisplay(err))
-            return finish(DdcToolFailed);
-        return finish(sendMatrix(m, out, err));
+        return finish(sendMatrixTo(link, m, display, all, out, err));
     }
     if (command == "brightness") {
         long long value = -1;
@@ -293,9 +405,12 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
         LinkSession link(logPath);
         if (!link.requireDisplay(err))
             return finish(DdcToolFailed);
+        int n = 0;
+        if (!link.target(display, n, err))
+            return finish(DdcToolFailed);
         const unsigned char message[SetVcpMessageSize] = {SetVcpFeatureOpcode, BrightnessVcpCode,
                                                           0x00, static_cast<unsigned char>(value)};
-        const int result = SendMonitorCommand(message, SetVcpMessageSize);
+        const int result = SendMonitorCommandTo(n, message, SetVcpMessageSize);
         if (result != 0) {
             err << "tintora-ddc: the brightness write failed (helper result " << result << ")\n";
             reportProblem(err);

@@ -17,6 +17,7 @@ int SelectedDisplay = -1;
 TEDID* Edid = nullptr;
 unsigned char ReplyLength = 0;
 bool MonitorAnswering = true;
+std::vector<CorrectedDisplay> CorrectedDisplays;
 
 namespace {
 
@@ -35,7 +36,7 @@ const DdcApi realApi = {&::InitDDCHelper,     &::EnableLog,         &::SetLibrar
                         &::InstallDriver,     &::EnumGetFirst,      &::EnumGetNext,
                         &::ReadEDID,          &::DDCCIWrite,        &::DDCCIRead,
                         &::DeinitDDCHelper,   &installDriverByName, &::DDCHelperProblem,
-                        &::DDCHelperBusReport};
+                        &::DDCHelperBusReport, &::DDCHelperDisplayConnector};
 
 const DdcApi* api = &realApi;
 
@@ -50,6 +51,29 @@ bool selectedHandle(DDCHandle& handle)
         return false;
     handle = DisplayHandles[SelectedDisplay];
     return true;
+}
+
+// Tells the handler about a display's problem, if there is one it was not told of.
+void reportProblemOf(DDCHandle handle)
+{
+    if (problemHandler == nullptr || api->DDCHelperProblem == nullptr)
+        return;
+    char text[256] = {};
+    const int problem = api->DDCHelperProblem(handle, text, sizeof text);
+    if (problem <= 0 || problem >= 32 || (reportedProblems & (1U << problem)) != 0)
+        return;
+    reportedProblems |= 1U << problem;
+    problemHandler(problem, text);
+}
+
+// The n-th corrected display's problem goes the selected display's way for the first.
+void reportProblemOfCorrected(int n)
+{
+    DDCHandle handle = 0;
+    if (n == 0)
+        ReportMonitorProblem();
+    else if (CorrectedHandle(n, handle))
+        reportProblemOf(handle);
 }
 
 unsigned char edidByte(const TEDID& edid, int index)
@@ -128,6 +152,7 @@ TEDID::~TEDID()
 void OpenMonitorLink()
 {
     reportedProblems = 0;
+    CorrectedDisplays.clear();
     DisplayCount = 0;
     SelectedDisplay = -1;
     ReplyLength = 0;
@@ -162,6 +187,16 @@ int EnumerateDisplays()
     while (count < MaxDisplays && api->EnumGetNext(&DisplayHandles[count]) == 0)
         ++count;
     return count;
+}
+
+std::vector<DDCHandle> DisplaysPastTable()
+{
+    constexpr std::size_t MaxListed = 64;
+    std::vector<DDCHandle> handles;
+    DDCHandle handle = 0;
+    while (handles.size() < MaxListed && api->EnumGetNext(&handle) == 0)
+        handles.push_back(handle);
+    return handles;
 }
 
 void ReadDisplayEDID(DDCHandle handle)
@@ -296,12 +331,19 @@ int ProbeDisplay(DDCHandle handle)
 
 int SendMonitorCommand(const unsigned char* message, unsigned char count)
 {
-    int result = 0;
+    return SendMonitorCommandTo(0, message, count);
+}
+
+int SendMonitorCommandTo(int n, const unsigned char* message, unsigned char count)
+{
+    // A display after the first that is gone fails its commands; with no display at all the
+    // command has nowhere to go and nothing to report.
+    int result = n > 0 ? DDC_ERR_NO_DISPLAY : 0;
     DDCHandle handle = 0;
-    if (selectedHandle(handle))
+    if (CorrectedHandle(n, handle))
         result = api->DDCCIWrite(handle, message, count);
     if (result != 0)
-        ReportMonitorProblem();
+        reportProblemOfCorrected(n);
     DelayMs(PostTransferPause);
     return result;
 }
@@ -311,13 +353,13 @@ namespace {
 // A reply check: true when the bytes in the buffer answer the request that was sent.
 using ReplyCheck = bool (*)(const unsigned char* reply, int expected);
 
-int query(unsigned char* message, unsigned char count, unsigned char* replyLength,
+int query(int n, unsigned char* message, unsigned char count, unsigned char* replyLength,
           ReplyCheck answers, int expected)
 {
     DDCHandle handle = 0;
-    if (!selectedHandle(handle)) {
+    if (!CorrectedHandle(n, handle)) {
         DelayMs(PostTransferPause);
-        return 0;
+        return n > 0 ? DDC_ERR_NO_DISPLAY : 0;
     }
     // The request, kept: a failed read may leave a partial reply in the message buffer.
     unsigned char request[CommandBufferSize];
@@ -325,7 +367,7 @@ int query(unsigned char* message, unsigned char count, unsigned char* replyLengt
     const unsigned char room = *replyLength;
     const auto send = [&] { return api->DDCCIWrite(handle, request, count); };
     if (const int written = send(); written != 0) {
-        if (!MonitorAnswering) {
+        if (!CorrectedAnswering(n)) {
             DelayMs(PostTransferPause);
             return written;
         }
@@ -360,7 +402,7 @@ int query(unsigned char* message, unsigned char count, unsigned char* replyLengt
         }
     }
     if (result != 0)
-        ReportMonitorProblem();
+        reportProblemOfCorrected(n);
     DelayMs(PostTransferPause);
     return result;
 }
@@ -377,7 +419,7 @@ bool answersSensorRequest(const unsigned char* reply, int channel)
 
 int QueryMonitorCommand(unsigned char* message, unsigned char count, unsigned char* replyLength)
 {
-    return query(message, count, replyLength, nullptr, 0);
+    return query(0, message, count, replyLength, nullptr, 0);
 }
 
 int SetVCPFeature(unsigned char code, std::uint16_t value)
@@ -393,24 +435,38 @@ int SetVCPFeature(unsigned char code, std::uint16_t value)
 
 int ReadAmbientSensor(std::int32_t& c0, std::int32_t& c1, std::int32_t& c2, std::int32_t& c3)
 {
-    std::int32_t* values[4] = {&c0, &c1, &c2, &c3};
+    std::int32_t read[4] = {c0, c1, c2, c3};
+    const int result = ReadAmbientSensorOf(0, read);
+    c0 = read[0];
+    c1 = read[1];
+    c2 = read[2];
+    c3 = read[3];
+    return result;
+}
+
+int ReadAmbientSensorOf(int n, std::int32_t (&out)[4])
+{
+    std::int32_t* values[4] = {&out[0], &out[1], &out[2], &out[3]};
     // With no display the queries succeed without a reply; report failure rather than
     // invent readings.
-    const bool noDisplay = SelectedDisplay < 0;
+    DDCHandle handle = 0;
+    const bool noDisplay = n == 0 ? SelectedDisplay < 0 : !CorrectedHandle(n, handle);
     unsigned char buffer[CommandBufferSize];
     int retries = 0;
     for (int channel = 0; channel < 4; ++channel) {
         putRequest(buffer, channel);
-        int result = query(buffer, SensorRequestSize, &ReplyLength, answersSensorRequest, channel);
+        int result =
+            query(n, buffer, SensorRequestSize, &ReplyLength, answersSensorRequest, channel);
         // One budget for the whole read: a monitor that needs more than four retries in all is
         // not answering reliably enough to trust.
-        if (result != 0 && !MonitorAnswering)
+        if (result != 0 && !CorrectedAnswering(n))
             return -1;
         while (result != 0 && retries < SensorRetryBudget) {
             DelayMs(SensorRetryPause);
             ++retries;
             putRequest(buffer, channel);
-            result = query(buffer, SensorRequestSize, &ReplyLength, answersSensorRequest, channel);
+            result =
+                query(n, buffer, SensorRequestSize, &ReplyLength, answersSensorRequest, channel);
         }
         if (retries >= SensorRetryBudget)
             return -1;
@@ -438,9 +494,14 @@ void BuildMatrixMessage(const double m[3][3], double divisor,
 
 int SendMatrixToMonitor(const double m[3][3], double divisor)
 {
+    return SendMatrixTo(0, m, divisor);
+}
+
+int SendMatrixTo(int n, const double m[3][3], double divisor)
+{
     unsigned char buffer[CommandBufferSize] = {};
     BuildMatrixMessage(m, divisor, buffer);
-    return SendMonitorCommand(buffer, MatrixMessageSize);
+    return SendMonitorCommandTo(n, buffer, MatrixMessageSize);
 }
 
 int WriteMatrixToMonitor(const double m[3][3], double divisor)
@@ -451,12 +512,18 @@ int WriteMatrixToMonitor(const double m[3][3], double divisor)
 
 int ProbeMonitor()
 {
-    if (SelectedDisplay < 0)
+    return ProbeMonitorOf(0);
+}
+
+int ProbeMonitorOf(int n)
+{
+    DDCHandle handle = 0;
+    if (!CorrectedHandle(n, handle))
         return -1;
     unsigned char buffer[CommandBufferSize];
     putRequest(buffer, 3);
     unsigned char length = ReplyLength;
-    return query(buffer, SensorRequestSize, &length, answersSensorRequest, 3);
+    return query(n, buffer, SensorRequestSize, &length, answersSensorRequest, 3);
 }
 
 bool SelectDisplayWithEdid(const unsigned char* identity, int length)
@@ -481,6 +548,157 @@ bool SelectDisplayWithEdid(const unsigned char* identity, int length)
         return true;
     }
     return false;
+}
+
+namespace {
+
+bool isVarnellEdid(const unsigned char* edid)
+{
+    TEDID block(256);
+    std::memcpy(block.Buffer, edid, 256);
+    return EdidMonitorName(block).rfind("Varnell", 0) == 0;
+}
+
+CorrectedDisplay correctedAt(int index, DDCHandle handle, const unsigned char* edid)
+{
+    CorrectedDisplay display;
+    display.index = index;
+    display.handle = handle;
+    std::memcpy(display.edid.data(), edid, display.edid.size());
+    display.connector = DisplayConnector(handle);
+    return display;
+}
+
+} // namespace
+
+int FindCorrectedDisplays(int count)
+{
+    CorrectedDisplays.clear();
+    DDCHandle selected = 0;
+    if (!Edid || !selectedHandle(selected))
+        return 0;
+    count = std::min(count, MaxDisplays);
+    CorrectedDisplays.push_back(correctedAt(SelectedDisplay, selected, Edid->Buffer));
+    for (int i = SelectedDisplay + 1; i < count; ++i) {
+        unsigned char edid[256] = {};
+        if (api->ReadEDID(DisplayHandles[i], edid) == 0 && isVarnellEdid(edid))
+            CorrectedDisplays.push_back(correctedAt(i, DisplayHandles[i], edid));
+    }
+    return static_cast<int>(CorrectedDisplays.size());
+}
+
+int CorrectedCount()
+{
+    if (SelectedDisplay < 0)
+        return 0;
+    return std::max<int>(1, static_cast<int>(CorrectedDisplays.size()));
+}
+
+bool CorrectedHandle(int n, DDCHandle& handle)
+{
+    if (n == 0)
+        return selectedHandle(handle);
+    if (n < 0 || n >= static_cast<int>(CorrectedDisplays.size()) || SelectedDisplay < 0)
+        return false;
+    handle = CorrectedDisplays[static_cast<std::size_t>(n)].handle;
+    return handle != 0;
+}
+
+std::string DisplayConnector(DDCHandle handle)
+{
+    if (api->DDCHelperDisplayConnector == nullptr)
+        return {};
+    char text[128] = {};
+    api->DDCHelperDisplayConnector(handle, text, sizeof text);
+    return text;
+}
+
+bool& CorrectedAnswering(int n)
+{
+    if (n <= 0 || n >= static_cast<int>(CorrectedDisplays.size()))
+        return MonitorAnswering;
+    return CorrectedDisplays[static_cast<std::size_t>(n)].answering;
+}
+
+std::vector<int> RefindCorrectedDisplays()
+{
+    std::vector<int> changed;
+    if (SelectedDisplay < 0 || CorrectedDisplays.empty())
+        return changed;
+    DDCHandle found[MaxDisplays] = {};
+    if (api->EnumGetFirst(&found[0]) != 0)
+        return changed;
+    int count = 1;
+    while (count < MaxDisplays && api->EnumGetNext(&found[count]) == 0)
+        ++count;
+    struct Seen
+    {
+        int index;
+        DDCHandle handle;
+        unsigned char edid[256];
+        std::string connector;
+        bool taken;
+    };
+    std::vector<Seen> seen;
+    for (int i = 0; i < count; ++i) {
+        Seen one{i, found[i], {}, {}, false};
+        if (api->ReadEDID(found[i], one.edid) != 0 || !isVarnellEdid(one.edid))
+            continue;
+        one.connector = DisplayConnector(found[i]);
+        seen.push_back(std::move(one));
+    }
+    // The selected display is the keeper's to follow: whatever it is now is not another one.
+    DDCHandle selected = 0;
+    selectedHandle(selected);
+    for (Seen& one : seen)
+        if (one.handle == selected &&
+            std::memcmp(one.edid, CorrectedDisplays[0].edid.data(), 128) == 0)
+            one.taken = true;
+    const auto take = [&](CorrectedDisplay& display, bool byConnector) {
+        for (Seen& one : seen) {
+            if (one.taken || std::memcmp(one.edid, display.edid.data(), 256) != 0 ||
+                (byConnector && one.connector != display.connector))
+                continue;
+            one.taken = true;
+            return &one;
+        }
+        return static_cast<Seen*>(nullptr);
+    };
+    // First the exact matches (same EDID and connector), then twins by order.
+    std::vector<Seen*> match(CorrectedDisplays.size(), nullptr);
+    for (std::size_t n = 1; n < CorrectedDisplays.size(); ++n)
+        match[n] = take(CorrectedDisplays[n], true);
+    for (std::size_t n = 1; n < CorrectedDisplays.size(); ++n)
+        if (match[n] == nullptr)
+            match[n] = take(CorrectedDisplays[n], false);
+    for (std::size_t n = 1; n < CorrectedDisplays.size(); ++n) {
+        if (match[n] == nullptr) {
+            // Not found. Its handle may now reach another monitor on the same port: that one
+            // must never get this display's commands.
+            CorrectedDisplay& display = CorrectedDisplays[n];
+            if (std::find(found, found + count, display.handle) != found + count) {
+                unsigned char edid[256] = {};
+                if (api->ReadEDID(display.handle, edid) == 0 &&
+                    std::memcmp(edid, display.edid.data(), 256) != 0)
+                    display.handle = 0;
+            }
+            continue;
+        }
+        CorrectedDisplay& display = CorrectedDisplays[n];
+        if (display.handle != match[n]->handle)
+            changed.push_back(static_cast<int>(n));
+        display.index = match[n]->index;
+        display.handle = match[n]->handle;
+        display.connector = match[n]->connector;
+    }
+    // A Varnell display not seen before: plugged in, or switched on, while the program runs.
+    for (Seen& one : seen) {
+        if (one.taken || CorrectedDisplays.size() >= static_cast<std::size_t>(MaxDisplays))
+            continue;
+        CorrectedDisplays.push_back(correctedAt(one.index, one.handle, one.edid));
+        changed.push_back(static_cast<int>(CorrectedDisplays.size()) - 1);
+    }
+    return changed;
 }
 
 } // namespace tintora

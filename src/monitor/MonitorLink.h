@@ -1,8 +1,10 @@
 // The monitor link: display discovery, EDID identity and the command channel to the monitor.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "DdcCi.h"
 #include "ddchelper.h"
@@ -28,6 +30,8 @@ struct DdcApi
     int (*DDCHelperProblem)(DDCHandle handle, char* detail, unsigned room);
     /// The library's diagnosis of every display bus it looked at; may be null in a stand-in.
     unsigned (*DDCHelperBusReport)(char* text, unsigned room);
+    /// The connector a display hangs on; may be null in a stand-in.
+    unsigned (*DDCHelperDisplayConnector)(DDCHandle handle, char* text, unsigned room);
 };
 
 /// The real library (linked at build time, InstallDriver also reached with dlopen/dlsym).
@@ -62,6 +66,10 @@ void CloseMonitorLink();
 /// Asks the helper library to log every transfer to path (EnableLog(path, 1)); result ignored.
 void EnableMonitorLog(const char* path);
 int EnumerateDisplays();
+/// Right after an enumeration that filled the table: the handles of the displays past its ten,
+/// which the program leaves alone (at most 64, so that a library that never ends its list
+/// cannot hold the caller).
+std::vector<DDCHandle> DisplaysPastTable();
 void ReadDisplayEDID(DDCHandle handle);
 int FindSupportedDisplay(int count);
 
@@ -106,6 +114,46 @@ int ProbeMonitor();
 /// identity. True when found (DisplayHandles, DisplayCount and SelectedDisplay then describe the
 /// new enumeration); false leaves them as they were.
 bool SelectDisplayWithEdid(const unsigned char* identity, int length);
+/// A corrected display: one whose EDID monitor name begins with "Varnell". The first is the
+/// selected display; the others follow in enumeration order.
+struct CorrectedDisplay
+{
+    int index = -1;        ///< its place in DisplayHandles when last enumerated
+    DDCHandle handle = 0;  ///< for the first, DisplayHandles[SelectedDisplay] is the one in use
+    std::array<unsigned char, 256> edid{};
+    std::string connector; ///< empty where the library knows none (the simulator)
+    bool answering = true; ///< as MonitorAnswering, for the displays after the first
+};
+
+/// Every corrected display found; empty until FindCorrectedDisplays.
+extern std::vector<CorrectedDisplay> CorrectedDisplays;
+
+/// Lists every Varnell display of the table in CorrectedDisplays, the selected one first (it
+/// must have been found already); the EDIDs after the selected display are read into buffers of
+/// their own, so Edid keeps the selected display's. Returns how many there are.
+int FindCorrectedDisplays(int count);
+/// How many displays are corrected: at least the selected display when there is one.
+int CorrectedCount();
+/// The handle of the n-th corrected display (0: the selected one); false when there is none.
+bool CorrectedHandle(int n, DDCHandle& handle);
+/// The connector the library names for a display, empty when it names none.
+std::string DisplayConnector(DDCHandle handle);
+/// Whether the n-th corrected display answers (the first: MonitorAnswering).
+bool& CorrectedAnswering(int n);
+/// Enumerates afresh and finds every corrected display again by its EDID and, for twins whose
+/// EDIDs are the same, by its connector (and else by order); a Varnell display not known
+/// before is added at the end. A display not found keeps its old handle. Returns the numbers of
+/// the corrected displays that are new or moved to another handle; the selected display is
+/// left to SelectDisplayWithEdid.
+std::vector<int> RefindCorrectedDisplays();
+
+/// The commands above, for the n-th corrected display (0 is the selected one and goes exactly
+/// the selected display's way).
+int SendMonitorCommandTo(int n, const unsigned char* message, unsigned char count);
+int ReadAmbientSensorOf(int n, std::int32_t (&values)[4]);
+int SendMatrixTo(int n, const double m[3][3], double divisor);
+int ProbeMonitorOf(int n);
+
 /// The matrix write message for m (header and nine values, column by column), as
 /// WriteMatrixToMonitor sends it; for callers that need the write's result.
 void BuildMatrixMessage(const double m[3][3], double divisor,

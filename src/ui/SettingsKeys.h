@@ -37,6 +37,9 @@ inline constexpr DateTimeKey LastUpdateCheckTime{CurrentUserSettings, "LastUpdat
 /// The mode word: bits 0-3 the colour mode (0 auto, 1 manual, 2 disable), bits 4-7 the preset.
 inline constexpr IntKey ColorMode{CurrentUserSettings, "ColorMode", 2};
 inline constexpr BoolKey AutoStartEnabled{CurrentUserSettings, "AutoStartEnabled", true};
+/// One colour on every corrected display (auto mode reads one combined light); 0 lets each
+/// display follow its own sensor. Any value but 0 reads as 1; not written at a first start.
+inline constexpr BoolKey LinkDisplays{CurrentUserSettings, "LinkDisplays", true};
 /// A display name from the language file's list, which also names that language's section.
 inline constexpr TextKey CurrentLanguage{CurrentLanguageSettings, "CurrentLanguage", "English"};
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "ColourModel.h"
 #include "DelayMs.h"
 #include "ModeWord.h"
 #include "MonitorLink.h"
@@ -25,7 +26,29 @@ constexpr double MatrixScale = 1024.0;
 // A restore that comes due while one of our own writes waits in its pause goes out after it.
 constexpr int BusyRetryMs = 100;
 
+// The display's number as tintora-ddc detect prints it.
+int displayNumber(int n)
+{
+    return n >= 0 && n < static_cast<int>(tintora::CorrectedDisplays.size())
+               ? tintora::CorrectedDisplays[static_cast<std::size_t>(n)].index
+               : n;
+}
+
 } // namespace
+
+// A display after the first: what it was last sent and whether it answers.
+struct TMonitorKeeper::Other
+{
+    bool hasMatrix = false;
+    bool writing = false;
+    double matrix[3][3] = {};
+    int failures = 0;
+    int writeStreak = 0;
+    const char* reason = "";
+    QTimer* restoreTimer = nullptr;
+    std::optional<std::array<std::uint16_t, 9>> wire;
+    QDateTime written;
+};
 
 KeeperTiming& TMonitorKeeper::defaultTiming()
 {
@@ -46,8 +69,11 @@ TMonitorKeeper::TMonitorKeeper(QObject* parent) : QObject(parent), m_timing(defa
 
 TMonitorKeeper::~TMonitorKeeper()
 {
-    if (m_started)
+    if (m_started) {
         tintora::MonitorAnswering = true;
+        for (auto& display : tintora::CorrectedDisplays)
+            display.answering = true;
+    }
 }
 
 void TMonitorKeeper::start()
@@ -78,10 +104,47 @@ void TMonitorKeeper::stop()
     delete m_events;
     m_events = nullptr;
     tintora::MonitorAnswering = true;
+    for (const auto& o : m_others)
+        o->restoreTimer->stop();
+    for (auto& display : tintora::CorrectedDisplays)
+        display.answering = true;
 }
 
 bool TMonitorKeeper::writeMatrix(const double m[3][3])
 {
+    double matrix[3][3];
+    std::copy(&m[0][0], &m[0][0] + 9, &matrix[0][0]);
+    const bool taken = writeMatrixTo(0, matrix);
+    // The same matrix to every other corrected display, each on its own account.
+    for (int n = 1; n < tintora::CorrectedCount(); ++n)
+        writeMatrixTo(n, matrix);
+    return taken;
+}
+
+bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
+{
+    if (n > 0) {
+        Other& o = other(n);
+        double matrix[3][3];
+        std::copy(&m[0][0], &m[0][0] + 9, &matrix[0][0]);
+        std::copy(&matrix[0][0], &matrix[0][0] + 9, &o.matrix[0][0]);
+        o.hasMatrix = true;
+        o.writing = true;
+        const bool taken = tintora::SendMatrixTo(n, matrix, MatrixScale) == 0;
+        o.writing = false;
+        recordWrite(n, matrix, taken);
+        if (!m_started || taken) {
+            if (taken)
+                o.writeStreak = 0;
+            return taken;
+        }
+        ++o.writeStreak;
+        qCInfo(lcMonitor, "display %d: matrix write failed; it is written again at the next good "
+                          "moment",
+               displayNumber(n));
+        transferResultOf(n, false);
+        return false;
+    }
     double matrix[3][3];
     std::copy(&m[0][0], &m[0][0] + 9, &matrix[0][0]);
     // Remembered before the write: a restore run from inside its pause sends this one too.
@@ -90,6 +153,7 @@ bool TMonitorKeeper::writeMatrix(const double m[3][3])
     m_writing = true;
     const bool taken = tintora::SendMatrixToMonitor(matrix, MatrixScale) == 0;
     m_writing = false;
+    recordWrite(0, matrix, taken);
     if (!m_started)
         return taken;
     if (taken) {
@@ -149,7 +213,9 @@ void TMonitorKeeper::backToNormalPace()
 
 int TMonitorKeeper::pollPauseMs(int normal) const
 {
-    return m_started && m_failures > 0 ? std::max(normal, backoffMs()) : normal;
+    // While another display answers, the polls go on at their pace for it.
+    return m_started && m_failures > 0 && !othersAnswering() ? std::max(normal, backoffMs())
+                                                              : normal;
 }
 
 bool TMonitorKeeper::takeWake()
@@ -170,6 +236,7 @@ void TMonitorKeeper::systemResumed()
     // Docks come back with new bus numbers after a suspend.
     m_lookAgain = true;
     newChance();
+    m_restoreAll = true;
     scheduleRestore(m_timing.settleMs, "resume");
 }
 
@@ -182,6 +249,7 @@ void TMonitorKeeper::displaysChanged()
         qCInfo(lcMonitor, "displays changed; the matrix is written again in %d ms",
                m_timing.settleMs);
     m_lookAgain = true;
+    m_restoreAll = true;
     newChance();
     scheduleRestore(m_timing.settleMs, "display change");
 }
@@ -209,17 +277,25 @@ void TMonitorKeeper::restore()
         m_restoreTimer->start(BusyRetryMs);
         return;
     }
+    const bool all = m_restoreAll;
+    m_restoreAll = false;
     if (m_lookAgain) {
         m_lookAgain = false;
         if (lookForMonitor(false))
             backToNormalPace();
+        lookForOthers();
     }
-    if (!m_hasMatrix)
-        return;
-    qCInfo(lcMonitor, "writing the matrix again (%s)", m_restoreReason);
-    double matrix[3][3];
-    std::copy(&m_matrix[0][0], &m_matrix[0][0] + 9, &matrix[0][0]);
-    writeMatrix(matrix);
+    if (m_hasMatrix) {
+        qCInfo(lcMonitor, "writing the matrix again (%s)", m_restoreReason);
+        double matrix[3][3];
+        std::copy(&m_matrix[0][0], &m_matrix[0][0] + 9, &matrix[0][0]);
+        writeMatrixTo(0, matrix);
+    }
+    // A resume or a display change may have cost every display its matrix; a display's own
+    // return concerns that display alone.
+    if (all)
+        for (int n = 1; n < tintora::CorrectedCount() && m_started; ++n)
+            scheduleOther(n, 0, m_restoreReason);
 }
 
 void TMonitorKeeper::probe()
@@ -236,6 +312,8 @@ void TMonitorKeeper::probe()
         const bool answered = tintora::ProbeMonitor() == 0;
         if (moves == m_moves)
             transferResult(answered);
+        for (int n = 1; n < tintora::CorrectedCount() && m_started; ++n)
+            transferResultOf(n, tintora::ProbeMonitorOf(n) == 0);
     }
     if (m_started)
         armProbe();
@@ -297,6 +375,151 @@ int TMonitorKeeper::restoreDelayMs() const
         delay *= 2;
     return static_cast<int>(
         std::min<long long>(delay, std::max(m_timing.settleMs, m_timing.backoffMaxMs)));
+}
+
+void TMonitorKeeper::transferResultOf(int n, bool answered)
+{
+    if (n <= 0) {
+        const bool before = answering();
+        transferResult(answered);
+        if (before != answering())
+            emit stateChanged();
+        return;
+    }
+    if (!m_started || n >= static_cast<int>(tintora::CorrectedDisplays.size()))
+        return;
+    Other& o = other(n);
+    if (answered) {
+        if (o.failures == 0)
+            return;
+        o.failures = 0;
+        tintora::CorrectedAnswering(n) = true;
+        long long delay = m_timing.settleMs;
+        for (int i = 1; i < o.writeStreak && delay < m_timing.backoffMaxMs; ++i)
+            delay *= 2;
+        const int ms = static_cast<int>(
+            std::min<long long>(delay, std::max(m_timing.settleMs, m_timing.backoffMaxMs)));
+        qCInfo(lcMonitor, "display %d answers again; its matrix is written again in %d ms",
+               displayNumber(n), ms);
+        scheduleOther(n, ms, "monitor back");
+        emit stateChanged();
+        return;
+    }
+    ++o.failures;
+    tintora::CorrectedAnswering(n) = false;
+    if (o.failures == 1) {
+        qCInfo(lcMonitor, "display %d does not answer; the other displays go on", displayNumber(n));
+        lookForOthers();
+        emit stateChanged();
+    }
+}
+
+std::optional<std::array<std::uint16_t, 9>> TMonitorKeeper::matrixOf(int n, QDateTime* when) const
+{
+    if (n <= 0) {
+        if (when)
+            *when = m_wireWritten;
+        return m_wire;
+    }
+    if (n > static_cast<int>(m_others.size()))
+        return std::nullopt;
+    const Other& o = *m_others[static_cast<std::size_t>(n - 1)];
+    if (when)
+        *when = o.written;
+    return o.wire;
+}
+
+bool TMonitorKeeper::answeringOf(int n) const
+{
+    if (n <= 0)
+        return answering();
+    return n > static_cast<int>(m_others.size()) ||
+           m_others[static_cast<std::size_t>(n - 1)]->failures == 0;
+}
+
+TMonitorKeeper::Other& TMonitorKeeper::other(int n)
+{
+    while (static_cast<int>(m_others.size()) < n) {
+        auto o = std::make_unique<Other>();
+        o->restoreTimer = new QTimer(this);
+        o->restoreTimer->setSingleShot(true);
+        const int number = static_cast<int>(m_others.size()) + 1;
+        connect(o->restoreTimer, &QTimer::timeout, this, [this, number] { restoreOther(number); });
+        m_others.push_back(std::move(o));
+    }
+    return *m_others[static_cast<std::size_t>(n - 1)];
+}
+
+void TMonitorKeeper::scheduleOther(int n, int delayMs, const char* reason)
+{
+    Other& o = other(n);
+    o.reason = reason;
+    o.restoreTimer->start(std::max(0, delayMs));
+}
+
+void TMonitorKeeper::restoreOther(int n)
+{
+    if (!m_started || n >= tintora::CorrectedCount())
+        return;
+    Other& o = other(n);
+    if (o.writing || m_writing) {
+        o.restoreTimer->start(BusyRetryMs);
+        return;
+    }
+    // A display found at run time gets the matrix the first display has.
+    const bool own = o.hasMatrix;
+    if (!own && !m_hasMatrix)
+        return;
+    qCInfo(lcMonitor, "display %d: %s (%s)", displayNumber(n),
+           own ? "writing the matrix again" : "writing the current matrix", o.reason);
+    double matrix[3][3];
+    std::copy(own ? &o.matrix[0][0] : &m_matrix[0][0], (own ? &o.matrix[0][0] : &m_matrix[0][0]) + 9,
+              &matrix[0][0]);
+    writeMatrixTo(n, matrix);
+}
+
+void TMonitorKeeper::lookForOthers()
+{
+    const std::vector<int> changed = tintora::RefindCorrectedDisplays();
+    for (const int n : changed) {
+        DDCHandle handle = 0;
+        tintora::CorrectedHandle(n, handle);
+        qCInfo(lcMonitor, "display %d found at handle 0x%08X", displayNumber(n), handle);
+        Other& o = other(n);
+        o.failures = 0;
+        scheduleOther(n, m_timing.settleMs, "display found");
+    }
+    if (!changed.empty())
+        emit displaysFound();
+}
+
+bool TMonitorKeeper::othersAnswering() const
+{
+    const int count = tintora::CorrectedCount();
+    for (int n = 1; n < count; ++n)
+        if (n > static_cast<int>(m_others.size()) ||
+            m_others[static_cast<std::size_t>(n - 1)]->failures == 0)
+            return true;
+    return false;
+}
+
+void TMonitorKeeper::recordWrite(int n, const double m[3][3], bool taken)
+{
+    if (!taken)
+        return;
+    std::array<std::uint16_t, 9> wire{};
+    unsigned short values[9];
+    tintora::MatrixWireValues(m, MatrixScale, values);
+    std::copy(std::begin(values), std::end(values), wire.begin());
+    if (n == 0) {
+        m_wire = wire;
+        m_wireWritten = QDateTime::currentDateTime();
+    } else {
+        Other& o = other(n);
+        o.wire = wire;
+        o.written = QDateTime::currentDateTime();
+    }
+    emit stateChanged();
 }
 
 } // namespace tintora::ui

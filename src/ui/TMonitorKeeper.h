@@ -5,7 +5,12 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <QDateTime>
+
 #include <array>
+#include <memory>
+#include <optional>
+#include <vector>
 
 class QTimer;
 
@@ -44,11 +49,21 @@ public:
     void stop();
     bool isStarted() const { return m_started; }
 
-    /// Writes m to the monitor and remembers it as the matrix to restore; false when the monitor
-    /// did not take it (it is then written again at the next good moment).
+    /// Writes m to every corrected display and remembers it as the matrix to restore; false
+    /// when the first did not take it (each display that did not is written again at its next
+    /// good moment).
     bool writeMatrix(const double m[3][3]);
+    /// Writes m to the n-th corrected display only (0 the first), as writeMatrix does.
+    bool writeMatrixTo(int n, const double m[3][3]);
     /// The outcome of a sensor read or probe: the monitor answered or not.
     void transferResult(bool answered);
+    /// The same for the n-th corrected display (0 is transferResult).
+    void transferResultOf(int n, bool answered);
+    /// The wire values last written to the n-th corrected display and when; empty before the
+    /// first.
+    std::optional<std::array<std::uint16_t, 9>> matrixOf(int n, QDateTime* when = nullptr) const;
+    /// Whether the n-th corrected display answers.
+    bool answeringOf(int n) const;
 
     /// The pause before the auto loop's next poll: normal while the monitor answers, longer
     /// while it does not.
@@ -58,6 +73,12 @@ public:
 
     bool answering() const { return m_failures == 0; }
     int failedWrites() const { return m_failedWrites; }
+
+signals:
+    /// The corrected displays changed: one found at run time, or one moved to another handle.
+    void displaysFound();
+    /// A matrix went to a display, or a display stopped or started answering.
+    void stateChanged();
 
 public slots:
     /// The computer woke from suspend.
@@ -78,6 +99,14 @@ private:
     bool probeWanted() const;
     int backoffMs() const;
     int restoreDelayMs() const;
+    // The displays after the first: each its own matrix, silence and restore timer.
+    struct Other;
+    Other& other(int n);
+    void restoreOther(int n);
+    void scheduleOther(int n, int delayMs, const char* reason);
+    void lookForOthers();
+    bool othersAnswering() const;
+    void recordWrite(int n, const double m[3][3], bool taken);
 
     KeeperTiming m_timing;
     bool m_started = false;
@@ -85,6 +114,7 @@ private:
     bool m_writing = false;
     bool m_wake = false;
     bool m_lookAgain = false;
+    bool m_restoreAll = false; ///< the restore due concerns every display
     double m_matrix[3][3] = {};
     std::array<unsigned char, 128> m_identity{};
     bool m_hasIdentity = false;
@@ -97,6 +127,9 @@ private:
     QTimer* m_restoreTimer = nullptr;
     QTimer* m_probeTimer = nullptr;
     tintora::platform::SystemEvents* m_events = nullptr;
+    std::vector<std::unique_ptr<Other>> m_others; ///< index n - 1
+    std::optional<std::array<std::uint16_t, 9>> m_wire; ///< the first display's last write
+    QDateTime m_wireWritten;
 };
 
 } // namespace tintora::ui

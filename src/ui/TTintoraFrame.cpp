@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPainter>
@@ -94,6 +95,24 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     MonitorKeeper = new tintora::ui::TMonitorKeeper(this);
     MonitorKeeper->setObjectName(QStringLiteral("MonitorKeeper"));
 
+    // The controls of several monitors: hidden until two corrected displays are found.
+    LinkDisplaysCheckBox = new QCheckBox(QStringLiteral("Same colour on every monitor"),
+                                         ColorModePanel);
+    LinkDisplaysCheckBox->setObjectName(QStringLiteral("LinkDisplaysCheckBox"));
+    LinkDisplaysCheckBox->setGeometry(32, 272, 250, 24);
+    LinkDisplaysCheckBox->setChecked(true);
+    LinkDisplaysCheckBox->hide();
+    DisplayLabel = new QLabel(QStringLiteral("Display"), DebugTabSheet);
+    DisplayLabel->setObjectName(QStringLiteral("DisplayLabel"));
+    DisplayLabel->setGeometry(260, 313, 132, 16);
+    DisplayLabel->hide();
+    DisplayComboBox = new QComboBox(DebugTabSheet);
+    DisplayComboBox->setObjectName(QStringLiteral("DisplayComboBox"));
+    DisplayComboBox->setGeometry(260, 330, 132, 24);
+    DisplayComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    DisplayComboBox->hide();
+    QWidget::setTabOrder(LowBoundLuminanceLabeledEdit, DisplayComboBox);
+
     TintoraPageControl->tabBar()->setFocusPolicy(Qt::NoFocus);
     TintoraPageControl->setDrawTab(
         [this](QPainter& painter, int index, const QRect& rect, bool active) {
@@ -112,6 +131,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     tintora::EnableMonitorLog(QFile::encodeName(tintora::platform::ddcLogPath()).constData());
     tintora::DisplayCount = tintora::EnumerateDisplays();
     tintora::SelectedDisplay = tintora::FindSupportedDisplay(tintora::DisplayCount);
+    tintora::FindCorrectedDisplays(tintora::DisplayCount);
 
     // A fresh home may lack ~/.config too: creating only the last level would fail and every
     // setting would be lost, so the whole path is made.
@@ -160,6 +180,11 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     }
     CurrentSensor[3] = 0;
     ReferenceSensor[3] = 0;
+    correctedDisplaysChanged();
+    connect(MonitorKeeper, &tintora::ui::TMonitorKeeper::displaysFound, this,
+            &TTintoraFrame::correctedDisplaysChanged);
+    connect(MonitorKeeper, &tintora::ui::TMonitorKeeper::stateChanged, this,
+            &TTintoraFrame::displayStatusChanged);
     m_constructing = false;
 
     // A monitor that was found but whose bus cannot be used (no permission, no i2c-dev, no bus
@@ -209,6 +234,9 @@ void TTintoraFrame::bindEvents()
 
     connect(AutoStartCheckBox, &QCheckBox::toggled, this,
             [this] { AutoStartCheckBoxClick(AutoStartCheckBox); });
+    connect(LinkDisplaysCheckBox, &QCheckBox::toggled, this,
+            [this] { LinkDisplaysCheckBoxClick(LinkDisplaysCheckBox); });
+    connect(DisplayComboBox, &QComboBox::activated, this, [this] { showChosenDisplay(); });
     connect(CheckForUpdateButton, &QPushButton::clicked, this,
             [this] { CheckForUpdateButtonClick(CheckForUpdateButton); });
     connect(HelpButton, &QPushButton::clicked, this, [this] { HelpButtonClick(HelpButton); });

@@ -12,7 +12,10 @@
 
 #include "ui_TTintoraFrame.h" // generated from TTintoraFrame.ui: the controls, by name
 
+class QCheckBox;
+class QComboBox;
 class QDateTime;
+class QLabel;
 class QTimer;
 class QNetworkAccessManager;
 class QPainter;
@@ -64,6 +67,9 @@ public:
     void UpdateUserSettingsByPreviousSettings(QObject* sender);
     QString GetPublicDocumentsDirectory(QObject* owner);
     void AutoStartCheckBoxClick(QObject* sender);
+    /// The "same colour on every monitor" box: applies at once (a running auto loop follows at
+    /// its next poll) and saves LinkDisplays.
+    void LinkDisplaysCheckBoxClick(QObject* sender);
 
     // Tab painting (TTintoraFrame.cpp)
     void TintoraPageControlDrawTab(QPainter& painter, int tabIndex, const QRect& rect, bool active);
@@ -115,16 +121,54 @@ public:
     double ColourMatrix[3][3] = {};
     std::int32_t CurrentColorMode = 0;
     std::int32_t AutoStartEnabled = 0;
+    /// Auto mode gives every corrected display one matrix from the mean of their sensors; off,
+    /// each display follows its own sensor (settings key LinkDisplays).
+    bool LinkDisplays = true;
 
     QTimer* AutoChangeColorStartTimer = nullptr;       // one-shot start of the current mode, 200 ms
     QNetworkAccessManager* AutoUpdateIdHTTP = nullptr; // the update check's HTTP client
     /// Writes the matrices and keeps the last one on the monitor once started (main window).
     tintora::ui::TMonitorKeeper* MonitorKeeper = nullptr;
 
+    /// The controls of several displays, made in code: the link box on the colour mode page
+    /// and the display choice on the diagnostics page; both hidden with fewer than two
+    /// corrected displays.
+    QCheckBox* LinkDisplaysCheckBox = nullptr;
+    QComboBox* DisplayComboBox = nullptr;
+    QLabel* DisplayLabel = nullptr;
+
+    /// What the engine keeps of each corrected display (in the order of displayStatuses()).
+    struct DisplaySensing
+    {
+        std::int32_t sensor[4] = {0, 0, 0, 0}; ///< the last reading that succeeded
+        bool hasSensor = false;
+        bool answering = true;
+        bool silenceReported = false;          ///< told once that its sensor never answers
+        // Unlinked auto mode: the debounce of the displays after the first (the first uses
+        // the panel's own CurrentSensor, ReferenceSensor and DebounceCounter).
+        std::int32_t current[4] = {0, 0, 0, 0};
+        std::int32_t reference[4] = {0, 0, 0, 0};
+        int debounce = 259;
+    };
+    std::vector<DisplaySensing> Sensing;
+
+    /// Follows a change of the corrected displays: shows or hides the controls of several
+    /// displays and lists them in the display choice.
+    void correctedDisplaysChanged();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Linked auto mode's reading: every corrected display's sensor, combined; 0 when at least
+    // one answered. report: each display's outcome goes to the keeper.
+    int readLinkedSensor(std::int32_t (&values)[4], bool report);
+    // Unlinked auto mode: one poll of display n (after the first), as if it were the only one.
+    void followOwnSensor(int n);
+    void rememberReading(int n, bool ok, const std::int32_t (&values)[4]);
+    // The auto matrix from a reading (white from the diagnostics page), listed there.
+    bool computeMatrix(const std::int32_t (&sensor)[4]);
+    void showChosenDisplay();
     void bindEvents();
     void reportWriteFailure();
     void checkSettingsFileReadable();

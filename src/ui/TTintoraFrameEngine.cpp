@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
 
@@ -26,6 +27,8 @@ int AutoLoopActive = 0;
 int DebounceCounter = 259;
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcEngine, "tintora.monitor")
 
 namespace modeword = tintora::modeword;
 
@@ -74,6 +77,49 @@ void showSensorValues(TTintoraFrame& frame)
     frame.GivenGLabeledEdit->setText(QString::number(frame.CurrentSensor[1]));
     frame.GivenBLabeledEdit->setText(QString::number(frame.CurrentSensor[2]));
     frame.GivenLuminanceLabeledEdit->setText(QString::number(frame.CurrentSensor[3]));
+}
+
+// Several corrected displays: the diagnostics page shows the reading of the display chosen there,
+// and the auto matrix is computed from the engine's reading rather than from the page.
+bool severalDisplays()
+{
+    return tintora::CorrectedCount() > 1;
+}
+
+// One debounce step: a reading more than 5 % off the reference on any channel starts a new
+// count; three stable polls later a recompute is due (1).
+int debounceStep(const std::int32_t (&current)[4], std::int32_t (&reference)[4], int& counter)
+{
+    // A channel at 0 or 1 means a dark or unread sensor: keep the last matrix.
+    for (int ch = 0; ch < 4; ++ch)
+        if (current[ch] <= 1)
+            return 0;
+
+    bool changed = false;
+    for (int ch = 0; ch < 4 && !changed; ++ch) {
+        const std::int64_t ref = reference[ch];
+        if (ref <= 1) {
+            changed = true;
+        } else {
+            const std::int64_t percent =
+                std::llabs(std::int64_t{current[ch]} - ref) * 100 / ref;
+            changed = percent > ChangeThresholdPercent;
+        }
+    }
+
+    if (changed) {
+        counter = CounterBase;
+        for (int ch = 0; ch < 4; ++ch)
+            reference[ch] = current[ch];
+    } else if (counter >= CounterBase) {
+        ++counter;
+    }
+
+    if (counter >= CounterBase + StablePolls) {
+        counter = 0;
+        return 1;
+    }
+    return 0;
 }
 
 // The sensor writes its channels only once its transfers (and their pauses) are over, so a
@@ -136,13 +182,23 @@ int parseIntegerOr(const QString& text, int fallback)
 void TTintoraFrame::GetAndUpdateAmbientSensorValue()
 {
     QPointer<TTintoraFrame> self(this);
+    // Linked with several displays: one reading combined from every display's sensor.
+    const bool linked = LinkDisplays && severalDisplays();
 
     std::int32_t reading[4] = {CurrentSensor[0], CurrentSensor[1], CurrentSensor[2],
                                CurrentSensor[3]};
-    bool lastReadOk = readSensorInto(reading) == 0;
-    if (!self)
-        return;
-    MonitorKeeper->transferResult(lastReadOk);
+    bool lastReadOk = false;
+    if (linked) {
+        lastReadOk = readLinkedSensor(reading, true) == 0;
+        if (!self)
+            return;
+    } else {
+        lastReadOk = readSensorInto(reading) == 0;
+        if (!self)
+            return;
+        MonitorKeeper->transferResult(lastReadOk);
+        rememberReading(0, lastReadOk, reading);
+    }
     for (int ch = 0; ch < 4; ++ch)
         CurrentSensor[ch] = reading[ch];
 
@@ -157,7 +213,7 @@ void TTintoraFrame::GetAndUpdateAmbientSensorValue()
             if (!self)
                 return;
             std::int32_t sample[4] = {0, 0, 0, 0};
-            lastReadOk = readSensorInto(sample) == 0;
+            lastReadOk = (linked ? readLinkedSensor(sample, false) : readSensorInto(sample)) == 0;
             if (!self)
                 return;
             if (lastReadOk) {
@@ -170,41 +226,116 @@ void TTintoraFrame::GetAndUpdateAmbientSensorValue()
             CurrentSensor[ch] = static_cast<std::int32_t>(sums[ch] / readings);
     }
 
-    showSensorValues(*this);
+    if (severalDisplays())
+        showChosenDisplay();
+    else
+        showSensorValues(*this);
+}
+
+int TTintoraFrame::readLinkedSensor(std::int32_t (&values)[4], bool report)
+{
+    QPointer<TTintoraFrame> self(this);
+    std::int64_t sums[4] = {0, 0, 0, 0};
+    int answered = 0;
+    for (int n = 0; n < tintora::CorrectedCount(); ++n) {
+        std::int32_t one[4] = {values[0], values[1], values[2], values[3]};
+        const bool ok = tintora::ReadAmbientSensorOf(n, one) == 0;
+        if (!self)
+            return -1;
+        if (report) {
+            MonitorKeeper->transferResultOf(n, ok);
+            rememberReading(n, ok, one);
+        }
+        // A display whose sensor did not answer is left out; the others carry the reading.
+        if (!ok)
+            continue;
+        for (int ch = 0; ch < 4; ++ch)
+            sums[ch] += one[ch];
+        ++answered;
+    }
+    if (answered == 0)
+        return -1;
+    // Each channel the mean of the displays that answered, rounded to the nearest count, halves
+    // up (the counts are never negative).
+    for (int ch = 0; ch < 4; ++ch)
+        values[ch] = static_cast<std::int32_t>((2 * sums[ch] + answered) / (2 * answered));
+    return 0;
+}
+
+void TTintoraFrame::rememberReading(int n, bool ok, const std::int32_t (&values)[4])
+{
+    if (n < 0 || n >= static_cast<int>(Sensing.size()))
+        return;
+    DisplaySensing& display = Sensing[static_cast<std::size_t>(n)];
+    display.answering = ok;
+    if (ok) {
+        std::copy(std::begin(values), std::end(values), std::begin(display.sensor));
+        display.hasSensor = true;
+    } else if (!display.hasSensor && !display.silenceReported && severalDisplays()) {
+        // A monitor that gives its EDID but never a sensor reading: said once, then left out.
+        display.silenceReported = true;
+        const auto& corrected = tintora::CorrectedDisplays;
+        qCWarning(lcEngine,
+                  "display %d answers its EDID but not its ambient sensor; it is left out of the "
+                  "reading until it answers",
+                  n < static_cast<int>(corrected.size()) ? corrected[static_cast<std::size_t>(n)].index
+                                                         : n);
+    }
+    emit displayStatusChanged();
+}
+
+void TTintoraFrame::followOwnSensor(int n)
+{
+    QPointer<TTintoraFrame> self(this);
+    if (n <= 0 || n >= static_cast<int>(Sensing.size()))
+        return;
+    const auto state = [this, n]() -> DisplaySensing& {
+        return Sensing[static_cast<std::size_t>(n)];
+    };
+    std::int32_t reading[4];
+    std::copy(std::begin(state().current), std::end(state().current), std::begin(reading));
+    bool ok = tintora::ReadAmbientSensorOf(n, reading) == 0;
+    if (!self)
+        return;
+    MonitorKeeper->transferResultOf(n, ok);
+    rememberReading(n, ok, reading);
+    std::copy(std::begin(reading), std::end(reading), std::begin(state().current));
+
+    if (state().current[3] < LowLightThreshold) {
+        // In the dark, as for the first display: up to four more readings, averaged.
+        std::int64_t sums[4] = {reading[0], reading[1], reading[2], reading[3]};
+        int readings = 1;
+        for (int k = 0; k < ExtraLowLightSamples && isAutoMode(*this) && ok; ++k) {
+            tintora::DelayMs(ExtraSamplePause);
+            if (!self)
+                return;
+            std::int32_t sample[4] = {0, 0, 0, 0};
+            ok = tintora::ReadAmbientSensorOf(n, sample) == 0;
+            if (!self)
+                return;
+            if (ok) {
+                for (int ch = 0; ch < 4; ++ch)
+                    sums[ch] += sample[ch];
+                ++readings;
+            }
+        }
+        for (int ch = 0; ch < 4; ++ch)
+            state().current[ch] = static_cast<std::int32_t>(sums[ch] / readings);
+    }
+
+    if (!isAutoMode(*this) || LinkDisplays ||
+        debounceStep(state().current, state().reference, state().debounce) != 1)
+        return;
+    double m[3][3];
+    tintora::ColourMatrixFor(state().current[0], state().current[1], state().current[2],
+                             parseIntegerOr(GivenWLabeledEdit->text(), 300), state().current[3],
+                             m);
+    MonitorKeeper->writeMatrixTo(n, m);
 }
 
 int TTintoraFrame::CheckIfAmbientLightIsOverThreshold()
 {
-    // A channel at 0 or 1 means a dark or unread sensor: keep the last matrix.
-    for (int ch = 0; ch < 4; ++ch)
-        if (CurrentSensor[ch] <= 1)
-            return 0;
-
-    bool changed = false;
-    for (int ch = 0; ch < 4 && !changed; ++ch) {
-        const std::int64_t reference = ReferenceSensor[ch];
-        if (reference <= 1) {
-            changed = true;
-        } else {
-            const std::int64_t percent =
-                std::llabs(std::int64_t{CurrentSensor[ch]} - reference) * 100 / reference;
-            changed = percent > ChangeThresholdPercent;
-        }
-    }
-
-    if (changed) {
-        DebounceCounter = CounterBase;
-        for (int ch = 0; ch < 4; ++ch)
-            ReferenceSensor[ch] = CurrentSensor[ch];
-    } else if (DebounceCounter >= CounterBase) {
-        ++DebounceCounter;
-    }
-
-    if (DebounceCounter >= CounterBase + StablePolls) {
-        DebounceCounter = 0;
-        return 1;
-    }
-    return 0;
+    return debounceStep(CurrentSensor, ReferenceSensor, DebounceCounter);
 }
 
 void TTintoraFrame::AutoColorMode(QObject* sender)
@@ -224,8 +355,11 @@ void TTintoraFrame::AutoColorMode(QObject* sender)
         ~LoopGuard()
         {
             --AutoLoopActive;
-            if (!alive.isNull())
+            if (!alive.isNull()) {
                 std::fill(std::begin(frame->ReferenceSensor), std::end(frame->ReferenceSensor), 0);
+                for (auto& display : frame->Sensing)
+                    std::fill(std::begin(display.reference), std::end(display.reference), 0);
+            }
         }
     } guard{this, self};
 
@@ -235,9 +369,21 @@ void TTintoraFrame::AutoColorMode(QObject* sender)
             return;
         // A preset or another mode chosen during the sensor's pauses has already written its
         // own matrix; an auto matrix from this turn must not overwrite it.
+        // Unlinked, every display follows its own sensor: the first one's matrix goes to it
+        // alone.
+        const bool own = !LinkDisplays && severalDisplays();
         if (isAutoMode(*this) && CheckIfAmbientLightIsOverThreshold() == 1) {
-            if (GetRGBGainButtonClick(sender))
-                SetRGBGainButtonClick();
+            if (severalDisplays() ? computeMatrix(CurrentSensor) : GetRGBGainButtonClick(sender)) {
+                if (own)
+                    MonitorKeeper->writeMatrixTo(0, ColourMatrix);
+                else
+                    SetRGBGainButtonClick();
+            }
+            if (!self)
+                return;
+        }
+        for (int n = 1; own && isAutoMode(*this) && n < tintora::CorrectedCount(); ++n) {
+            followOwnSensor(n);
             if (!self)
                 return;
         }
@@ -395,6 +541,21 @@ bool TTintoraFrame::GetRGBGainButtonClick(QObject* /*sender*/)
     tintora::ColourMatrixFor(inputs[0].value, inputs[1].value, inputs[2].value, white, luminance,
                              rows);
 
+    QStringList lines;
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col)
+            ColourMatrix[row][col] = rows[row][col];
+        lines << QString::fromStdString(tintora::GainRowText(rows[row]));
+    }
+    ResultSettingMemo->setLines(lines);
+    return true;
+}
+
+bool TTintoraFrame::computeMatrix(const std::int32_t (&sensor)[4])
+{
+    const int white = parseIntegerOr(GivenWLabeledEdit->text(), 300);
+    double rows[3][3];
+    tintora::ColourMatrixFor(sensor[0], sensor[1], sensor[2], white, sensor[3], rows);
     QStringList lines;
     for (int row = 0; row < 3; ++row) {
         for (int col = 0; col < 3; ++col)

@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QSignalBlocker>
 
+#include <algorithm>
+#include <iterator>
+
 #include "IniFile.h"
 #include "MessageBoxes.h"
 #include "ModeWord.h"
@@ -125,6 +128,14 @@ void TTintoraFrame::UpdateUserSettingsByPreviousSettings(QObject* sender)
         combos[level]->setCurrentIndex(row);
     }
 
+    // Anything but 0 reads as linked, the default.
+    LinkDisplays = SettingsFile->readInteger(tintora::settings::LinkDisplays.section,
+                                             tintora::settings::LinkDisplays.name, 1) != 0;
+    {
+        const QSignalBlocker quiet(LinkDisplaysCheckBox);
+        LinkDisplaysCheckBox->setChecked(LinkDisplays);
+    }
+
     using tintora::platform::AutostartEntry;
     const AutostartEntry entry = tintora::platform::autostartEntryState();
     if (m_settingsFileKept || entry == AutostartEntry::SwitchedOff) {
@@ -144,6 +155,21 @@ void TTintoraFrame::UpdateUserSettingsByPreviousSettings(QObject* sender)
     // Bound to toggled: a change of state here already runs the handler once.
     AutoStartCheckBox->setChecked(AutoStartEnabled != 0);
     AutoStartCheckBoxClick(sender);
+}
+
+void TTintoraFrame::LinkDisplaysCheckBoxClick(QObject*)
+{
+    const bool linked = LinkDisplaysCheckBox->isChecked();
+    if (linked != LinkDisplays) {
+        LinkDisplays = linked;
+        // Each way, the light is judged afresh: the next readings count as a change, so the new
+        // matrices follow within a few polls.
+        std::fill(std::begin(ReferenceSensor), std::end(ReferenceSensor), 0);
+        for (auto& display : Sensing)
+            std::fill(std::begin(display.reference), std::end(display.reference), 0);
+    }
+    saveSetting(tintora::settings::LinkDisplays, LinkDisplays);
+    emit displayStatusChanged();
 }
 
 void TTintoraFrame::AutoStartCheckBoxClick(QObject*)

@@ -557,9 +557,17 @@ void TestI2cBackend::machineShapes()
 
     std::vector<std::uint32_t> handles = backend.enumerate();
     QList<unsigned> buses;
-    for (std::uint32_t handle : handles)
+    for (std::uint32_t handle : handles) {
         buses << backend.busOf(handle).value_or(9999);
+        // Twins are told apart by where they hang: the connector without its card, or the bus.
+        const std::string connector = backend.connector(handle);
+        QVERIFY(!connector.empty());
+        QVERIFY2(connector.rfind("card", 0) != 0, connector.c_str());
+        if (connector.rfind("i2c-", 0) == 0)
+            QCOMPARE(connector, "i2c-" + std::to_string(*backend.busOf(handle)));
+    }
     QCOMPARE(buses, displays);
+    QCOMPARE(backend.connector(0xDEADBEEF), std::string());
 
     // The program talks to the Varnell display: a sensor request and its reply, on its bus.
     const auto talk = [&](std::uint32_t handle) {

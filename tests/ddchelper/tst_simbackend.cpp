@@ -131,7 +131,11 @@ class TestSimBackend : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { DeinitDDCHelper(); }
+    void cleanup()
+    {
+        DeinitDDCHelper();
+        qunsetenv("TINTORA_SIM_SERIALS");
+    }
     void displaysFromTheEnvironment_data();
     void displaysFromTheEnvironment();
     void edidIsWellFormed_data();
@@ -144,6 +148,11 @@ private slots:
     void badFaultItemsAreSkipped();
     void offlineFileStopsEveryTransfer();
     void movedFileMovesTheDisplays();
+    void ambientPathsOnePerDisplay_data();
+    void ambientPathsOnePerDisplay();
+    void faultsForOneDisplay();
+    void serialsMakeTwins_data();
+    void serialsMakeTwins();
     void callsBeforeInitFail();
 
 private:
@@ -473,6 +482,121 @@ void TestSimBackend::movedFileMovesTheDisplays()
     QVERIFY(QFile::remove(flag));
     QCOMPARE(EnumGetFirst(&slot), int(DDC_OK));
     QCOMPARE(slot, DDCHandle{0x53494D01});
+}
+
+void TestSimBackend::ambientPathsOnePerDisplay_data()
+{
+    QTest::addColumn<QString>("paths"); // a, b: the two files; "-" for no variable at all
+    QTest::addColumn<QList<int>>("red"); // channel 0 of the three displays
+    QTest::addRow("one each") << "a;b;a" << QList<int>{11, 22, 11};
+    QTest::addRow("one for all") << "b" << QList<int>{22, 22, 22};
+    QTest::addRow("empty is the default") << "a;;b" << QList<int>{11, 1000, 22};
+    QTest::addRow("fewer than displays") << "b;a" << QList<int>{22, 11, 1000};
+    QTest::addRow("unset") << "-" << QList<int>{1000, 1000, 1000};
+}
+
+// TINTORA_SIM_AMBIENT gives each display of TINTORA_SIM_DISPLAYS its own light, in order.
+void TestSimBackend::ambientPathsOnePerDisplay()
+{
+    QFETCH(QString, paths);
+    QFETCH(QList<int>, red);
+    const QString a = m_dir.filePath("light-a.txt");
+    const QString b = m_dir.filePath("light-b.txt");
+    writeText(a, "11 12 13 14\n");
+    writeText(b, "22 23 24 25\n");
+    QStringList items = paths.split(';');
+    for (QString& item : items)
+        item = item == "a" ? a : item == "b" ? b : item;
+    const QString variable = items.join(';');
+    const std::vector<DDCHandle> handles = startSim(
+        {"Varnell A;Varnell B;Varnell C", paths == "-" ? QByteArray() : variable.toUtf8(), {}});
+    QCOMPARE(handles.size(), 3u);
+    QList<int> got;
+    for (const DDCHandle h : handles)
+        got << readSensor(h, 0);
+    QCOMPARE(got, red);
+}
+
+// offline.N and moved.N concern the N-th display only; the others go on as they were.
+void TestSimBackend::faultsForOneDisplay()
+{
+    const QString off = m_dir.filePath("off2");
+    const QString moved = m_dir.filePath("moved3");
+    QFile::remove(off);
+    QFile::remove(moved);
+    const std::vector<DDCHandle> handles =
+        startSim({"Varnell A;Varnell B;Varnell C", {},
+                  "offline.2=" + off.toUtf8() + ",moved.3=" + moved.toUtf8()});
+    QCOMPARE(handles, (std::vector<DDCHandle>{0x53494D01, 0x53494D02, 0x53494D03}));
+    const Bytes identity = matrixWrite({1024, 0, 0, 0, 1024, 0, 0, 0, 1024});
+    for (const DDCHandle h : handles)
+        QCOMPARE(write(h, identity), int(DDC_OK));
+
+    writeText(off, "");
+    QCOMPARE(readSensor(handles[1], 0), -1);
+    int result = DDC_OK;
+    readEdid(handles[1], &result);
+    QCOMPARE(result, int(DDC_ERR_IO));
+    QCOMPARE(readSensor(handles[0], 0), 1000);
+    QCOMPARE(readSensor(handles[2], 0), 1000);
+    DDCSimState state{};
+    QCOMPARE(DDCSimGetState(handles[1], &state), int(DDC_OK));
+    QCOMPARE(state.matrixWritten, 0); // switched off: it forgot its matrix
+    QCOMPARE(DDCSimGetState(handles[0], &state), int(DDC_OK));
+    QCOMPARE(state.matrixWritten, 1);
+    QVERIFY(QFile::remove(off));
+    QCOMPARE(readSensor(handles[1], 0), 1000);
+
+    writeText(moved, "");
+    DDCHandle slot = 0;
+    std::vector<DDCHandle> now;
+    QCOMPARE(EnumGetFirst(&slot), int(DDC_OK));
+    do {
+        now.push_back(slot);
+    } while (EnumGetNext(&slot) == DDC_OK);
+    QCOMPARE(now, (std::vector<DDCHandle>{0x53494D01, 0x53494D02, 0x53494D13}));
+    QCOMPARE(write(handles[2], identity), int(DDC_ERR_BAD_HANDLE));
+    QCOMPARE(readSensor(0x53494D13, 3), 3500);
+
+    // Bad positions are reported and skipped, never taken for the whole set.
+    qputenv("TINTORA_SIM_FAULTS", "offline.0=" + off.toUtf8() + ",moved.x=" + moved.toUtf8());
+    DeinitDDCHelper();
+    QCOMPARE(InitDDCHelper(), int(DDC_OK));
+    QCOMPARE(EnumGetFirst(&slot), int(DDC_OK));
+    QCOMPARE(slot, DDCHandle{0x53494D01});
+}
+
+void TestSimBackend::serialsMakeTwins_data()
+{
+    QTest::addColumn<QByteArray>("serials"); // "-": unset
+    QTest::addColumn<bool>("same");
+    QTest::addRow("unset: each its own") << QByteArray("-") << false;
+    QTest::addRow("one serial for both") << QByteArray("TWIN0001;TWIN0001") << true;
+    QTest::addRow("two serials") << QByteArray("TWIN0001;TWIN0002") << false;
+    QTest::addRow("only the first given") << QByteArray("TWIN0001") << false;
+}
+
+// Two displays of one name differ unless TINTORA_SIM_SERIALS gives them one serial: then their
+// EDIDs are the same, and only the handle (the port) tells them apart.
+void TestSimBackend::serialsMakeTwins()
+{
+    QFETCH(QByteArray, serials);
+    QFETCH(bool, same);
+    if (serials != "-")
+        qputenv("TINTORA_SIM_SERIALS", serials);
+    const std::vector<DDCHandle> handles = startSim({"Varnell TLX27;Varnell TLX27", {}, {}});
+    QCOMPARE(handles.size(), 2u);
+    const Bytes first = readEdid(handles[0]);
+    const Bytes second = readEdid(handles[1]);
+    QCOMPARE(first == second, same);
+    QCOMPARE(blockSum(first, 0), std::uint8_t(0));
+    if (serials != "-")
+        QCOMPARE(QByteArray::fromStdString(descriptorText(first, 0xFF)),
+                 serials.split(';').first());
+    // The simulator names no connector.
+    char text[16] = "x";
+    QCOMPARE(DDCHelperDisplayConnector(handles[0], text, sizeof text), 0u);
+    QCOMPARE(text[0], '\0');
 }
 
 void TestSimBackend::callsBeforeInitFail()

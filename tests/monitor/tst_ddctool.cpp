@@ -83,6 +83,15 @@ private slots:
             << QStringList{"matrix", "1", "2", "3", "4", "--write", "--write"};
         QTest::addRow("matrix unknown option")
             << QStringList{"matrix", "1", "2", "3", "4", "--writ"};
+        QTest::addRow("--display without number") << QStringList{"sensor", "--display"};
+        QTest::addRow("--display not a number") << QStringList{"sensor", "--display", "x"};
+        QTest::addRow("--display negative") << QStringList{"sensor", "--display=-1"};
+        QTest::addRow("--display twice")
+            << QStringList{"identity", "--display", "1", "--display", "2"};
+        QTest::addRow("--all with sensor") << QStringList{"sensor", "--all"};
+        QTest::addRow("--all with brightness") << QStringList{"brightness", "3", "--all"};
+        QTest::addRow("--all and --display") << QStringList{"preset", "7", "--all", "--display=1"};
+        QTest::addRow("detect --display") << QStringList{"detect", "--display", "1"};
     }
     void badArguments()
     {
@@ -163,6 +172,93 @@ private slots:
         QCOMPARE(none.status, int(DdcToolFailed));
         QVERIFY2(none.err.contains("tintora-ddc: the i2c-dev kernel module is not loaded"),
                  qPrintable(none.err));
+    }
+
+    // Two Varnell displays and another maker's between them: detect marks the first with '*'
+    // and the other corrected one with '+'; --display and --all choose where commands go, and
+    // the other maker's display never gets a vendor command.
+    void severalVarnellDisplays()
+    {
+        m_fake->setDisplays({"Varnell TLX27", "Other Monitor", "Varnell TLX27"});
+        m_fake->displays()[2].connector = "DP-2";
+        const Run d = run({"detect"});
+        QCOMPARE(d.status, 0);
+        const QStringList lines = d.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines[0], "Displays found: 3");
+        QVERIFY2(lines[1].startsWith("* 0  handle 0x00000100"), qPrintable(lines[1]));
+        QVERIFY2(lines[2].startsWith("  1  handle 0x00000101"), qPrintable(lines[2]));
+        QVERIFY2(lines[3].startsWith("+ 2  handle 0x00000102"), qPrintable(lines[3]));
+        QVERIFY2(lines[3].contains("  connector DP-2  DDC/CI"), qPrintable(lines[3]));
+        QVERIFY(!lines[1].contains("connector"));
+
+        const auto matrixOf = [&](int i) {
+            const auto& m = m_fake->displays()[static_cast<std::size_t>(i)].matrix;
+            return QList<int>(m.begin(), m.end());
+        };
+        const Run one = run({"preset", "7", "--display", "2"});
+        QCOMPARE(one.status, 0);
+        QVERIFY(one.out.contains("Matrix written to display 2."));
+        QCOMPARE(matrixOf(2), tintora::test::presetWire(7));
+        QVERIFY(matrixOf(0).isEmpty());
+
+        const Run all = run({"preset", "6", "--all"});
+        QCOMPARE(all.status, 0);
+        QVERIFY(all.out.contains("Matrix written to display 0.\nMatrix written to display 2.\n"));
+        QCOMPARE(matrixOf(0), tintora::test::presetWire(6));
+        QCOMPARE(matrixOf(2), tintora::test::presetWire(6));
+        QCOMPARE(run({"identity", "--all"}).status, 0);
+        QCOMPARE(matrixOf(0), (QList<int>{1024, 0, 0, 0, 1024, 0, 0, 0, 1024}));
+        QCOMPARE(matrixOf(2), matrixOf(0));
+
+        // The sensor and the brightness of the second one; without the option, the first.
+        m_fake->clearCalls();
+        QCOMPARE(run({"sensor", "--display=2"}).status, 0);
+        for (const auto& c : m_fake->callsOf(Kind::Write))
+            QCOMPARE(c.handle, FakeDdc::FirstHandle + 2);
+        m_fake->clearCalls();
+        QCOMPARE(run({"brightness", "9"}).status, 0);
+        QCOMPARE(m_fake->callsOf(Kind::Write).at(0).handle, FakeDdc::FirstHandle);
+
+        // Not a Varnell display, or no display at all: refused before anything is sent.
+        for (const char* display : {"1", "3", "200"}) {
+            m_fake->clearCalls();
+            const Run r = run({"identity", "--display", display});
+            QCOMPARE(r.status, int(DdcToolFailed));
+            QVERIFY2(r.err.contains("is not a Varnell display"), qPrintable(r.err));
+            QVERIFY(m_fake->callsOf(Kind::Write).empty());
+        }
+        QVERIFY(m_fake->displays()[1].matrix.empty());
+        QCOMPARE(m_fake->displays()[1].brightness, -1);
+    }
+
+    // Twelve displays: the table holds ten; the other two are listed as ignored, and nothing is
+    // sent to them or kept past the table.
+    void displaysPastTheTable()
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < 12; ++i)
+            names.push_back("Varnell " + std::to_string(i));
+        m_fake->setDisplays(names);
+        const Run d = run({"detect"});
+        QCOMPARE(d.status, 0);
+        const QStringList lines = d.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines[0], "Displays found: 12");
+        QVERIFY(lines[1].startsWith("* 0  "));
+        for (int i = 1; i < 10; ++i)
+            QVERIFY2(lines[1 + i].startsWith(QString("+ %1  ").arg(i)), qPrintable(lines[1 + i]));
+        for (int i = 10; i < 12; ++i) {
+            QVERIFY2(lines[1 + i].startsWith(QString("  %1  handle").arg(i)),
+                     qPrintable(lines[1 + i]));
+            QVERIFY(lines[1 + i].contains(QString("name \"Varnell %1\"").arg(i)));
+            QVERIFY(lines[1 + i].contains("ignored"));
+        }
+        for (const auto& c : m_fake->callsOf(Kind::Write))
+            QVERIFY(c.handle < FakeDdc::FirstHandle + 10);
+        QCOMPARE(run({"identity", "--all"}).status, 0);
+        QCOMPARE(int(m_fake->displays()[9].matrix.size()), 9);
+        QVERIFY(m_fake->displays()[10].matrix.empty());
+        QCOMPARE(run({"identity", "--display", "11"}).status, int(DdcToolFailed));
+        QVERIFY(m_fake->displays()[11].matrix.empty());
     }
 
     void presetWritesTheMatrix()

@@ -171,6 +171,82 @@ private slots:
                      names[edidReads - 1].trimmed());
     }
 
+    // Every Varnell display after the selected one is corrected too; Edid keeps the selected
+    // display's EDID.
+    void correctedDisplays()
+    {
+        bringUp({"Other", "Varnell A", "Another", "Varnell B", "Varnell C"});
+        QCOMPARE(SelectedDisplay, 1);
+        QCOMPARE(FindCorrectedDisplays(DisplayCount), 3);
+        QCOMPARE(CorrectedCount(), 3);
+        QCOMPARE(CorrectedDisplays[0].index, 1);
+        QCOMPARE(CorrectedDisplays[1].index, 3);
+        QCOMPARE(CorrectedDisplays[2].index, 4);
+        QCOMPARE(QString::fromStdString(EdidMonitorName(*Edid)), QString("Varnell A"));
+        // Only the displays after the selected one are read again.
+        QCOMPARE(m_fake->callsOf(Kind::ReadEDID).size(), 3u);
+        DDCHandle handle = 0;
+        QVERIFY(CorrectedHandle(2, handle));
+        QCOMPARE(handle, FakeDdc::FirstHandle + 4);
+        QVERIFY(!CorrectedHandle(3, handle));
+
+        // A write to the second goes there alone.
+        m_fake->clearCalls();
+        const double identity[3][3] = {{1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}};
+        QCOMPARE(SendMatrixTo(1, identity, 1024.0), 0);
+        QCOMPARE(m_fake->callsOf(Kind::Write).size(), 1u);
+        QCOMPARE(m_fake->callsOf(Kind::Write)[0].handle, FakeDdc::FirstHandle + 3);
+        QVERIFY(m_fake->displays()[1].matrix.empty());
+
+        // No Varnell display: nothing corrected.
+        bringUp({"Other"});
+        QCOMPARE(FindCorrectedDisplays(DisplayCount), 0);
+        QCOMPARE(CorrectedCount(), 0);
+    }
+
+    // Three twins (one EDID): after a re-plug they are told apart by their connectors; a
+    // Varnell display plugged in later is added at the end.
+    void twinsFoundAgainByConnector()
+    {
+        bringUp({"Varnell TLX27", "Varnell TLX27", "Varnell TLX27"});
+        m_fake->displays()[0].connector = "DP-1";
+        m_fake->displays()[1].connector = "DP-2";
+        m_fake->displays()[2].connector = "HDMI-A-1";
+        QCOMPARE(FindCorrectedDisplays(DisplayCount), 3);
+        QCOMPARE(CorrectedDisplays[1].connector, std::string("DP-2"));
+
+        // The two after the first change places.
+        std::swap(m_fake->displays()[1].connector, m_fake->displays()[2].connector);
+        std::vector<int> changed = RefindCorrectedDisplays();
+        QCOMPARE(changed, (std::vector<int>{1, 2}));
+        QCOMPARE(CorrectedDisplays[1].handle, FakeDdc::FirstHandle + 2);
+        QCOMPARE(CorrectedDisplays[1].connector, std::string("DP-2"));
+        QCOMPARE(CorrectedDisplays[2].handle, FakeDdc::FirstHandle + 1);
+
+        // Nothing moved: nothing to do.
+        QVERIFY(RefindCorrectedDisplays().empty());
+
+        // One unplugged: it keeps its old handle, the others stay as they are.
+        m_fake->displays().pop_back();
+        QVERIFY(RefindCorrectedDisplays().empty());
+        QCOMPARE(CorrectedCount(), 3);
+
+        // A new one, and another maker's that is never taken.
+        m_fake->addDisplay(FakeDdc::makeEdid("Other"), false);
+        m_fake->addDisplay(FakeDdc::makeEdid("Varnell New"), true);
+        changed = RefindCorrectedDisplays();
+        QCOMPARE(changed, (std::vector<int>{3}));
+        QCOMPARE(CorrectedCount(), 4);
+        QCOMPARE(CorrectedDisplays[3].index, 3);
+        // The unplugged one's old handle now reaches the other maker's monitor: it gets nothing.
+        DDCHandle handle = 0;
+        QVERIFY(!CorrectedHandle(1, handle));
+        m_fake->clearCalls();
+        const double identity[3][3] = {{1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}};
+        QVERIFY(SendMatrixTo(1, identity, 1024.0) != 0);
+        QVERIFY(m_fake->callsOf(Kind::Write).empty());
+    }
+
     // A display whose EDID cannot be read is judged by what the buffer still holds.
     void unreadableEdidIsNotChosen()
     {

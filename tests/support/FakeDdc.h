@@ -63,6 +63,7 @@ public:
         std::vector<unsigned short> matrix; // nine values in wire order, empty until written
         int brightness = -1;
         std::vector<unsigned char> pending; // the reply waiting to be read
+        std::string connector;              // what DDCHelperDisplayConnector names, e.g. "DP-1"
     };
 
     /// Handles the fake hands out: FirstHandle, FirstHandle + 1, ... in enumeration order.
@@ -75,7 +76,7 @@ public:
         m_api = DdcApi{&fInit,      &fEnableLog, &fSetLibraryOption, &fInstallDriver,
                        &fEnumFirst, &fEnumNext,  &fReadEdid,         &fWrite,
                        &fRead,      &fDeinit,    &fInstallByName,    &fProblem,
-                       &fBusReport};
+                       &fBusReport, &fConnector};
     }
     ~FakeDdc() { uninstall(); }
     FakeDdc(const FakeDdc&) = delete;
@@ -480,6 +481,20 @@ private:
             text[n] = '\0';
         }
         return static_cast<unsigned>(report.size());
+    }
+
+    static unsigned fConnector(DDCHandle handle, char* text, unsigned room)
+    {
+        std::string name;
+        for (const Display& d : self().m_displays)
+            if (d.handle == handle)
+                name = d.connector;
+        if (text != nullptr && room > 0) {
+            const std::size_t n = std::min<std::size_t>(name.size(), room - 1);
+            std::copy(name.begin(), name.begin() + static_cast<long>(n), text);
+            text[n] = '\0';
+        }
+        return static_cast<unsigned>(name.size());
     }
 
     DdcApi m_api{};
