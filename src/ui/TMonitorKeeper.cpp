@@ -411,6 +411,10 @@ void TMonitorKeeper::transferResultOf(int n, bool answered)
         qCInfo(lcMonitor, "display %d does not answer; the other displays go on", displayNumber(n));
         lookForOthers();
         emit stateChanged();
+    } else if (!m_othersLook.isValid() || m_othersLook.elapsed() >= m_timing.backoffMaxMs) {
+        // As for the first display: another look on every bus once per back-off ceiling, in
+        // case it came back on another port without a hot-plug event.
+        lookForOthers();
     }
 }
 
@@ -480,6 +484,7 @@ void TMonitorKeeper::restoreOther(int n)
 
 void TMonitorKeeper::lookForOthers()
 {
+    m_othersLook.start();
     const std::vector<int> changed = tintora::RefindCorrectedDisplays();
     for (const int n : changed) {
         DDCHandle handle = 0;

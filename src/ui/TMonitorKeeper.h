@@ -130,6 +130,7 @@ private:
     std::vector<std::unique_ptr<Other>> m_others; ///< index n - 1
     std::optional<std::array<std::uint16_t, 9>> m_wire; ///< the first display's last write
     QDateTime m_wireWritten;
+    QElapsedTimer m_othersLook; ///< since the displays after the first were last looked for
 };
 
 } // namespace tintora::ui
