@@ -35,7 +35,7 @@ build_side_trees() {
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTINTORA_BUILD_FUZZ=ON \
         -DTINTORA_BUILD_BENCH=OFF >/dev/null
     nice -n 19 cmake --build build-fuzz -j "$jobs" --target fuzz_ini fuzz_edid fuzz_ddc_reply \
-        fuzz_update_body
+        fuzz_update_body fuzz_light_history
 }
 
 # The sanitizer and fuzz trees build at the lowest priority while the plain tests run: those

@@ -530,6 +530,8 @@ LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day, std:
         if (!keys.insert(key).second)
             return damaged("a display listed twice");
         const unsigned n = in.u16();
+        if (in.short_())
+            return damaged("cut short");
         if (n > unsigned(MinutesPerDay))
             return damaged("too many samples");
         if (in.position() + qsizetype(n) * SampleBytes > end)

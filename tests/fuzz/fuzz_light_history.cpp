@@ -10,16 +10,17 @@
 using tintora::ui::LightDay;
 using tintora::ui::LightHistory;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+namespace {
+
+void check(const QByteArray& bytes)
 {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     constexpr std::int64_t day = 20438; // the corpus's day
     const std::int64_t endOfDay = (day + 1) * LightHistory::MinutesPerDay - 1;
     const LightDay read = LightHistory::decodeDay(bytes, day, endOfDay);
     if (read.status != LightDay::Status::Good) {
         if (read.reason.isEmpty() || !read.series.empty())
             std::abort();
-        return 0;
+        return;
     }
     if (LightHistory::encodeDay(day, read.series) != bytes)
         std::abort();
@@ -30,5 +31,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 LightHistory::decodeDay(bytes, day, endOfDay - 1).status !=
                     LightDay::Status::FromFuture)
                 std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    check(bytes);
+    // Again with a checksum that matches, so that the checks behind it are reached too.
+    if (bytes.size() >= 2) {
+        QByteArray sealed = bytes.left(bytes.size() - 2);
+        const quint16 sum = qChecksum(QByteArrayView(sealed), Qt::ChecksumIso3309);
+        sealed.append(char(sum & 0xFF));
+        sealed.append(char(sum >> 8));
+        check(sealed);
+    }
     return 0;
 }

@@ -269,6 +269,8 @@ private slots:
                               << "not a light history file";
         QTest::addRow("cut short") << good.left(good.size() - 7) << damaged << "checksum";
         QTest::addRow("cut, resealed") << resealed(good.left(60)) << damaged << "cut short";
+        QTest::addRow("cut after a name") << resealed(good.left(35) + "cc") << damaged
+                                          << "cut short";
         QTest::addRow("a flipped bit")
             << QByteArray(good).replace(40, 1, "\x7f") << damaged << "checksum";
         QTest::addRow("version 0") << with(8, QByteArray("\0\0", 2)) << damaged << "format (0)";
