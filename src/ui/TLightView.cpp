@@ -44,6 +44,30 @@ bool isDark(const QColor& c)
     return c.lightnessF() < 0.5;
 }
 
+// The plot's own colours, chosen for the panel's background: light on the window style's dark
+// grey, deeper on a light palette.
+struct PlotColours
+{
+    QColor lux;
+    QColor band;
+    QColor write;
+    QColor dim;
+    bool dark = false;
+};
+
+PlotColours plotColours(const QPalette& pal)
+{
+    PlotColours c;
+    c.dark = isDark(pal.color(QPalette::Window));
+    c.lux = c.dark ? QColor(0xc2, 0xae, 0xe0) : pal.color(QPalette::Highlight);
+    c.band = c.lux;
+    c.band.setAlphaF(c.dark ? 0.28f : 0.22f);
+    c.write = c.dark ? QColor(0xf2, 0xc1, 0x4e) : QColor(0xb0, 0x6a, 0x00);
+    c.dim = pal.color(QPalette::WindowText);
+    c.dim.setAlphaF(0.62f);
+    return c;
+}
+
 QString luxText(double lux)
 {
     // Whole lux from 10 on, one decimal below (the sensor counts tenths).
@@ -123,14 +147,19 @@ TLightView::Layout TLightView::layoutOf(int index, int count) const
     l.header = QRect(area.left(), area.top(), area.width(), headerHeight);
     const int d = compact ? 26 : 44;
     l.swatch = QRectF(l.header.left() + 2, l.header.center().y() - d / 2.0, d, d);
-    const int below = compact ? 4 : 8;
-    l.plotArea = QRect(area.left(), l.header.bottom() + below, area.width(),
-                       area.bottom() - l.header.bottom() - below);
+    const int below = compact ? 2 : 6;
+    const int markStrip = compact ? 7 : 9;
+    const int legendHeight = compact ? 15 : 18;
+    l.legend = QRect(area.left() + area.width() / 2, l.header.bottom() - legendHeight,
+                     area.width() / 2, legendHeight);
+    const int plotTop = l.header.bottom() + below + markStrip;
+    l.plotArea = QRect(area.left(), plotTop, area.width(), area.bottom() - plotTop + 1);
     const QFontMetrics small(sized(font(), 7.5));
     l.labelsLeft = small.horizontalAdvance(QStringLiteral("10k")) + 10;
     l.labelsRight = small.horizontalAdvance(QStringLiteral("7000 K")) + 10;
     l.labelsBottom = small.height() + 4;
     l.plot = l.plotArea.adjusted(l.labelsLeft, 0, -l.labelsRight, -l.labelsBottom);
+    l.marks = QRect(l.plot.left(), plotTop - markStrip, l.plot.width(), markStrip);
     return l;
 }
 
@@ -191,14 +220,6 @@ void TLightView::paintDisplay(QPainter& painter, const Layout& layout,
 
     const int textLeft = int(disc.right()) + (compact ? 10 : 14);
     const QFont base = font();
-    if (!compact) {
-        painter.setFont(sized(base, 8.5));
-        painter.setPen(accent);
-        painter.drawText(QRect(textLeft, header.top() + 2, area.width() / 2, 16),
-                         Qt::AlignLeft | Qt::AlignVCenter, m_texts[NowCaption]);
-    }
-    const QRect valueRect(textLeft, compact ? header.top() : header.top() + 18,
-                          area.right() - textLeft, compact ? headerHeight : 28);
     QString value;
     QString note;
     if (!display.answering) {
@@ -217,19 +238,26 @@ void TLightView::paintDisplay(QPainter& painter, const Layout& layout,
                 note = m_texts[OutsideRange];
         }
     }
+    // First line: what this is (and why the temperature is only a bound), then the value.
+    const QRect captionRect(textLeft, header.top() + 2, area.right() - textLeft, 16);
+    if (!compact) {
+        painter.setFont(sized(base, 8.5));
+        painter.setPen(accent);
+        painter.drawText(captionRect, Qt::AlignLeft | Qt::AlignVCenter, m_texts[NowCaption]);
+        if (!note.isEmpty()) {
+            const int w = QFontMetrics(painter.font()).horizontalAdvance(m_texts[NowCaption]);
+            painter.setPen(dim);
+            painter.drawText(captionRect.adjusted(w, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                             QStringLiteral("  ·  ") + note);
+        }
+    }
+    const QRect valueRect(textLeft, compact ? header.top() : header.top() + 18,
+                          area.right() - textLeft, compact ? headerHeight : 30);
     painter.setFont(sized(base, compact ? 12 : 17, true));
     painter.setPen(text);
-    const QFontMetrics valueMetrics(painter.font());
     painter.drawText(valueRect, Qt::AlignLeft | Qt::AlignVCenter, value);
-    if (!note.isEmpty() && !compact) {
-        painter.setFont(sized(base, 8));
-        painter.setPen(dim);
-        painter.drawText(QRect(textLeft + valueMetrics.horizontalAdvance(value) + 10,
-                               valueRect.top(), 260, valueRect.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, note);
-    }
 
-    // The display, on the right.
+    // The display, on the right, and below it what the plot's lines and marks are.
     painter.setFont(sized(base, 8.5));
     painter.setPen(dim);
     QString who = display.name;
@@ -237,6 +265,7 @@ void TLightView::paintDisplay(QPainter& painter, const Layout& layout,
         who += QStringLiteral("  ·  ") + display.serial;
     painter.drawText(QRect(area.left() + area.width() / 2, header.top() + 2, area.width() / 2, 16),
                      Qt::AlignRight | Qt::AlignVCenter, who);
+    paintLegend(painter, layout.legend);
 
     paintPlot(painter, layout, display, nowMinute, compact);
 }
@@ -247,13 +276,12 @@ void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightV
     const QPalette& pal = palette();
     const bool dark = isDark(pal.color(QPalette::Window));
     const QColor text = pal.color(QPalette::WindowText);
-    QColor dim = text;
-    dim.setAlphaF(0.6f);
-    const QColor luxColour = dark ? QColor(0xc2, 0xae, 0xe0) : pal.color(QPalette::Highlight);
-    const QColor writeColour = dark ? QColor(0xf2, 0xc1, 0x4e) : QColor(0xb0, 0x6a, 0x00);
+    const PlotColours colours = plotColours(pal);
+    const QColor& dim = colours.dim;
+    const QColor& luxColour = colours.lux;
+    const QColor& band = colours.band;
     const QFont base = font();
     const QFont small = sized(base, 7.5);
-    const QFontMetrics smallMetrics(small);
 
     const QRect& area = layout.plotArea;
     const QRect& plot = layout.plot;
@@ -312,45 +340,82 @@ void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightV
                          Qt::AlignHCenter | Qt::AlignTop, tick.toString(QStringLiteral("HH:mm")));
     }
 
-    // Runs of samples that were read close together, each drawn as one band and one line.
-    std::vector<std::vector<const LightSample*>> runs;
-    for (const LightSample& s : display.samples) {
-        if (s.readings == 0 || s.minute < start)
-            continue;
-        if (runs.empty() || s.minute - runs.back().back()->minute > MaxJoinedGapMinutes)
-            runs.emplace_back();
-        runs.back().push_back(&s);
+    // Runs of samples that were read close together, each drawn as one band and one line. The
+    // minutes are gathered in spans of about two pixels: finer steps than the screen can show
+    // would only draw the sensor's noise.
+    struct Span
+    {
+        double from = 0, to = 0;         // minutes
+        double lo = 0, mean = 0, hi = 0; // lux
+        double cct = 0;                  // kelvin, 0 where no reading had a colour
+    };
+    const std::int64_t perSpan =
+        std::max<std::int64_t>(1, std::lround(MinutesShown / std::max(plot.width() / 2.0, 1.0)));
+    std::vector<std::vector<Span>> runs;
+    {
+        Span span;
+        int count = 0;
+        int withColour = 0;
+        std::int64_t bucket = -1;
+        std::int64_t last = 0;
+        const auto close = [&] {
+            if (count == 0)
+                return;
+            span.mean /= count;
+            span.cct = withColour > 0 ? span.cct / withColour : 0;
+            runs.back().push_back(span);
+            count = withColour = 0;
+        };
+        for (const LightSample& s : display.samples) {
+            if (s.readings == 0 || s.minute < start)
+                continue;
+            const bool newRun = runs.empty() || s.minute - last > MaxJoinedGapMinutes;
+            const std::int64_t b = (s.minute - start) / perSpan;
+            if (newRun || b != bucket) {
+                close();
+                if (newRun)
+                    runs.emplace_back();
+                span = Span{double(s.minute), 0, s.luxMin / 10.0, 0, s.luxMax / 10.0, 0};
+                bucket = b;
+            }
+            span.to = double(s.minute + 1);
+            span.lo = std::min(span.lo, s.luxMin / 10.0);
+            span.hi = std::max(span.hi, s.luxMax / 10.0);
+            span.mean += s.luxMean / 10.0;
+            ++count;
+            if (s.cct > 0) {
+                span.cct += s.cct;
+                ++withColour;
+            }
+            last = s.minute;
+        }
+        close();
     }
 
     painter.save();
     painter.setClipRect(plot.adjusted(0, -2, 0, 2));
-    QColor band = luxColour;
-    band.setAlphaF(dark ? 0.28f : 0.22f);
     for (const auto& run : runs) {
-        const auto x0 = [&](const LightSample* s) { return xOf(double(s->minute)); };
-        const auto x1 = [&](const LightSample* s) { return xOf(double(s->minute + 1)); };
+        // Through the middle of each span; a run's ends reach to its first and last minute.
+        const auto midOf = [&](const Span& s) { return xOf(0.5 * (s.from + s.to)); };
         QPainterPath range;
-        range.moveTo(x0(run.front()), yLux(run.front()->luxMax / 10.0));
-        for (const LightSample* s : run) {
-            range.lineTo(x0(s), yLux(s->luxMax / 10.0));
-            range.lineTo(x1(s), yLux(s->luxMax / 10.0));
-        }
-        for (auto it = run.rbegin(); it != run.rend(); ++it) {
-            range.lineTo(x1(*it), yLux((*it)->luxMin / 10.0));
-            range.lineTo(x0(*it), yLux((*it)->luxMin / 10.0));
-        }
+        range.moveTo(xOf(run.front().from), yLux(run.front().hi));
+        for (const Span& s : run)
+            range.lineTo(midOf(s), yLux(s.hi));
+        range.lineTo(xOf(run.back().to), yLux(run.back().hi));
+        range.lineTo(xOf(run.back().to), yLux(run.back().lo));
+        for (auto it = run.rbegin(); it != run.rend(); ++it)
+            range.lineTo(midOf(*it), yLux(it->lo));
+        range.lineTo(xOf(run.front().from), yLux(run.front().lo));
         range.closeSubpath();
         painter.setPen(Qt::NoPen);
         painter.setBrush(band);
         painter.drawPath(range);
 
-        // Each minute is a step of its own width, as the band is.
         QPainterPath mean;
-        mean.moveTo(x0(run.front()), yLux(run.front()->luxMean / 10.0));
-        for (const LightSample* s : run) {
-            mean.lineTo(x0(s), yLux(s->luxMean / 10.0));
-            mean.lineTo(x1(s), yLux(s->luxMean / 10.0));
-        }
+        mean.moveTo(xOf(run.front().from), yLux(run.front().mean));
+        for (const Span& s : run)
+            mean.lineTo(midOf(s), yLux(s.mean));
+        mean.lineTo(xOf(run.back().to), yLux(run.back().mean));
         painter.setBrush(Qt::NoBrush);
         painter.setPen(
             QPen(luxColour, compact ? 1.6 : 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -360,43 +425,53 @@ void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightV
     // Colour temperature: a line in the colour of the light itself, edged so that it shows on
     // any background.
     const QColor edge = dark ? QColor(0, 0, 0, 110) : QColor(0, 0, 0, 150);
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const auto& run : runs) {
-            const LightSample* previous = nullptr;
-            for (const LightSample* s : run) {
-                if (s->cct == 0) {
-                    previous = nullptr;
-                    continue;
-                }
-                const QPointF p(xOf(double(s->minute) + 0.5), yKelvin(s->cct));
-                if (previous) {
-                    const QPointF q(xOf(double(previous->minute) + 0.5), yKelvin(previous->cct));
-                    if (pass == 0)
-                        painter.setPen(QPen(edge, 3.6, Qt::SolidLine, Qt::RoundCap));
-                    else
-                        painter.setPen(QPen(lightColour(s->cct), 2.0, Qt::SolidLine, Qt::RoundCap));
-                    painter.drawLine(q, p);
-                } else if (pass == 1) {
-                    painter.setPen(QPen(lightColour(s->cct), 2.0, Qt::SolidLine, Qt::RoundCap));
-                    painter.drawPoint(p);
-                }
-                previous = s;
+    for (const auto& run : runs) {
+        const auto pointOf = [&](const Span& s) {
+            return QPointF(xOf(0.5 * (s.from + s.to)), yKelvin(s.cct));
+        };
+        // The edge as one path, so that its joints do not darken where segments overlap.
+        QPainterPath edgePath;
+        bool open = false;
+        for (const Span& s : run) {
+            if (s.cct == 0)
+                open = false;
+            else if (open)
+                edgePath.lineTo(pointOf(s));
+            else {
+                edgePath.moveTo(pointOf(s));
+                open = true;
             }
+        }
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(edge, 3.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(edgePath);
+        const Span* previous = nullptr;
+        for (const Span& s : run) {
+            if (s.cct == 0) {
+                previous = nullptr;
+                continue;
+            }
+            painter.setPen(QPen(lightColour(s.cct), 2.0, Qt::SolidLine, Qt::RoundCap));
+            if (previous)
+                painter.drawLine(pointOf(*previous), pointOf(s));
+            else
+                painter.drawPoint(pointOf(s));
+            previous = &s;
         }
     }
     painter.restore();
 
-    // A mark under the plot's top edge at each matrix written.
+    // A mark above the plot at each matrix written, pointing down at its minute.
     painter.setPen(Qt::NoPen);
-    painter.setBrush(writeColour);
-    const double markSize = compact ? 4.0 : 5.0;
+    painter.setBrush(colours.write);
+    const QRect& strip = layout.marks;
+    const double half = strip.height() * 0.55;
     for (const LightSample& s : display.samples) {
         if (s.writes == 0 || s.minute < start)
             continue;
         const double x = xOf(double(s.minute) + 0.5);
-        const QPointF tip(x, plot.top() + markSize * 1.6);
-        const QPointF marks[3] = {QPointF(x - markSize, plot.top() + 1),
-                                  QPointF(x + markSize, plot.top() + 1), tip};
+        const QPointF marks[3] = {QPointF(x - half, strip.top()), QPointF(x + half, strip.top()),
+                                  QPointF(x, strip.bottom() + 1)};
         painter.drawPolygon(marks, 3);
     }
 
@@ -405,48 +480,53 @@ void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightV
         painter.setPen(dim);
         painter.drawText(plot, Qt::AlignCenter | Qt::TextWordWrap, m_texts[NoReading]);
     }
+}
 
-    // Caption and legend along the plot's top, inside it.
-    if (!compact || plot.height() > 60) {
-        painter.setFont(small);
-        const int y = plot.top() + (compact ? 3 : 5);
-        const int h = smallMetrics.height();
-        int x = plot.left() + 8;
-        painter.setPen(dim);
-        painter.drawText(QPoint(x, y + smallMetrics.ascent()), m_texts[PlotCaption]);
-        x = plot.right() - 8;
-        const auto legend = [&](const QString& label, auto drawKey) {
-            const int w = smallMetrics.horizontalAdvance(label);
-            x -= w;
-            painter.setPen(dim);
-            painter.drawText(QPoint(x, y + smallMetrics.ascent()), label);
+void TLightView::paintLegend(QPainter& painter, const QRect& rect)
+{
+    const PlotColours colours = plotColours(palette());
+    const QFont small = sized(font(), 7.5);
+    const QFontMetrics metrics(small);
+    painter.setFont(small);
+    const int y = rect.top() + (rect.height() - metrics.height()) / 2;
+    int x = rect.right();
+    // Right to left: each label, then its key before it.
+    const auto item = [&](const QString& label, auto drawKey) {
+        x -= metrics.horizontalAdvance(label);
+        painter.setPen(colours.dim);
+        painter.drawText(QPoint(x, y + metrics.ascent()), label);
+        if (drawKey) {
             x -= 18;
-            drawKey(QRectF(x, y, 14, h));
-            x -= 14;
-        };
-        legend(m_texts[WritesLegend], [&](const QRectF& key) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(writeColour);
-            const QPointF pts[3] = {QPointF(key.center().x() - 4, key.center().y() - 3),
-                                    QPointF(key.center().x() + 4, key.center().y() - 3),
-                                    QPointF(key.center().x(), key.center().y() + 4)};
-            painter.drawPolygon(pts, 3);
-        });
-        legend(m_texts[KelvinAxis], [&](const QRectF& key) {
-            QLinearGradient g(key.left(), 0, key.right(), 0);
-            g.setColorAt(0, lightColour(2856));
-            g.setColorAt(1, lightColour(6504));
-            painter.setPen(QPen(QBrush(g), 2.5, Qt::SolidLine, Qt::RoundCap));
-            painter.drawLine(QPointF(key.left(), key.center().y()),
-                             QPointF(key.right(), key.center().y()));
-        });
-        legend(m_texts[LuxAxis], [&](const QRectF& key) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(band);
-            painter.drawRect(key.adjusted(0, 2, 0, -2));
-            painter.setPen(QPen(luxColour, 2));
-            painter.drawLine(QPointF(key.left(), key.center().y()),
-                             QPointF(key.right(), key.center().y()));
-        });
-    }
+            (*drawKey)(QRectF(x, y, 14, metrics.height()));
+        }
+        x -= 12;
+    };
+    const auto writesKey = [&](const QRectF& key) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colours.write);
+        const QPointF pts[3] = {QPointF(key.center().x() - 4, key.center().y() - 3),
+                                QPointF(key.center().x() + 4, key.center().y() - 3),
+                                QPointF(key.center().x(), key.center().y() + 4)};
+        painter.drawPolygon(pts, 3);
+    };
+    const auto kelvinKey = [&](const QRectF& key) {
+        QLinearGradient g(key.left(), 0, key.right(), 0);
+        g.setColorAt(0, lightColour(2856));
+        g.setColorAt(1, lightColour(6504));
+        painter.setPen(QPen(QBrush(g), 2.5, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(key.left(), key.center().y()),
+                         QPointF(key.right(), key.center().y()));
+    };
+    const auto luxKey = [&](const QRectF& key) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colours.band);
+        painter.drawRect(key.adjusted(0, 2, 0, -2));
+        painter.setPen(QPen(colours.lux, 2));
+        painter.drawLine(QPointF(key.left(), key.center().y()),
+                         QPointF(key.right(), key.center().y()));
+    };
+    item(m_texts[WritesLegend], &writesKey);
+    item(m_texts[KelvinAxis], &kelvinKey);
+    item(m_texts[LuxAxis], &luxKey);
+    item(m_texts[PlotCaption] + QLatin1Char(':'), static_cast<decltype(&luxKey)>(nullptr));
 }

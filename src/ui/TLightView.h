@@ -79,6 +79,8 @@ private:
     {
         QRect header;
         QRectF swatch;
+        QRect legend;   ///< right part of the header's lower half
+        QRect marks;    ///< the strip above the plot with the marks of the writes
         QRect plotArea; ///< the plot with its axis labels
         QRect plot;     ///< the plot itself
         int labelsLeft = 0;
@@ -90,6 +92,7 @@ private:
                       std::int64_t nowMinute, bool compact);
     void paintPlot(QPainter& painter, const Layout& layout, const LightViewDisplay& display,
                    std::int64_t nowMinute, bool compact);
+    void paintLegend(QPainter& painter, const QRect& rect);
 
     Source m_source;
     Clock m_clock;

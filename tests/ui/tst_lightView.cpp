@@ -191,13 +191,14 @@ private slots:
             emptyColumns += distance(image.pixelColor(x, at2000), face) <= 8;
         QVERIFY(emptyColumns >= 8);
 
-        // The marks of the writes: where they were, and nowhere else.
+        // The marks of the writes: just above the plot where they were, and nowhere else.
         auto plain = makeView(styled, {simulatedDay(false)});
         const QImage without = render(*plain);
         QList<int> changed;
-        for (int x = plot.left(); x <= plot.right(); ++x)
-            for (int y = plot.top(); y <= plot.bottom(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            for (int y = 0; y < image.height(); ++y)
                 if (image.pixel(x, y) != without.pixel(x, y)) {
+                    QVERIFY2(y >= plot.top() - 12 && y < plot.top(), qPrintable(QString::number(y)));
                     changed << x;
                     break;
                 }
