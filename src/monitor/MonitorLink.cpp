@@ -163,6 +163,7 @@ void OpenMonitorLink()
 
 void CloseMonitorLink()
 {
+    CorrectedDisplays.clear();
     delete Edid;
     Edid = nullptr;
     api->DeinitDDCHelper();
@@ -545,6 +546,11 @@ bool SelectDisplayWithEdid(const unsigned char* identity, int length)
         std::copy(found, found + count, DisplayHandles);
         DisplayCount = count;
         SelectedDisplay = i;
+        if (!CorrectedDisplays.empty()) {
+            CorrectedDisplays.front().index = i;
+            CorrectedDisplays.front().handle = found[i];
+            CorrectedDisplays.front().connector = DisplayConnector(found[i]);
+        }
         return true;
     }
     return false;
