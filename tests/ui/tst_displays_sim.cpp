@@ -360,6 +360,46 @@ private slots:
         QCOMPARE(vendorWritesTo(Other), 0);
     }
 
+    // Unlinked, a power cycle of one display gives it back its own matrix, not the other's;
+    // a resume gives each display its own again.
+    void eachKeptOnItsOwn()
+    {
+        makeFrame("[CurrentUserSettings]\nLinkDisplays=0\n");
+        const QList<int> first = modelWire(1200, 1100, 900, 2000);
+        const QList<int> third = modelWire(1000, 1001, 1000, 3501);
+        qsizetype mark = 0;
+        const auto writesSince = [&](DDCHandle handle) {
+            int n = 0;
+            const QList<Transfer> writes = matrixWrites();
+            for (qsizetype i = mark; i < writes.size(); ++i)
+                n += writes[i].handle == handle && writes[i].rc == 0 ? 1 : 0;
+            return n;
+        };
+        const QString failed = run(
+            [&] { startMode("auto"); },
+            {{"each its own matrix",
+              [&] { return heldMatrix(First) == first && heldMatrix(Third) == third; },
+              [&] { QVERIFY(touch(m_off3)); }},
+             {"the third off, its matrix lost",
+              [&] { return !keeper().answeringOf(1) && heldMatrix(Third).isEmpty(); },
+              [&] {
+                  mark = matrixWrites().size();
+                  QVERIFY(QFile::remove(m_off3));
+              }},
+             {"its own matrix back", [&] { return heldMatrix(Third) == third; },
+              [&] {
+                  // Only the third was written.
+                  QCOMPARE(writesSince(First), 0);
+                  mark = matrixWrites().size();
+                  keeper().systemResumed();
+              }},
+             {"after a resume, each its own again",
+              [&] { return writesSince(First) >= 1 && writesSince(Third) >= 1; }}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QCOMPARE(heldMatrix(First), first);
+        QCOMPARE(heldMatrix(Third), third);
+    }
+
     // A Varnell display that was off at start is picked up at a display change and gets the
     // matrix the others have, without a restart.
     void displayFoundAtRunTime()
