@@ -134,18 +134,25 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     tintora::FindCorrectedDisplays(tintora::DisplayCount);
 
     // A fresh home may lack ~/.config too: creating only the last level would fail and every
-    // setting would be lost, so the whole path is made.
-    QDir().mkpath(m_settingsDirectory);
+    // setting would be lost, so the whole path is made (each new level 0700, whatever the umask).
+    tintora::platform::makePrivatePath(m_settingsDirectory);
     // Earlier versions kept the file in the public share folder, which desktop file sharing
-    // publishes; a file found only there comes over, byte for byte.
+    // publishes; a file found only there comes over, byte for byte (a link's file is copied).
     const QString oldDirectory =
         QDir(GetPublicDocumentsDirectory(owner))
             .filePath(QString::fromLatin1(tintora::settings::OldFolderName));
-    if (tintora::platform::moveFileIfAbsent(QDir(oldDirectory).filePath(settingsName),
-                                            settingsPath))
+    const QString oldPath = QDir(oldDirectory).filePath(settingsName);
+    QString moveError;
+    const bool moved = tintora::platform::moveFileIfAbsent(oldPath, settingsPath, &moveError);
+    if (moved)
         QDir().rmdir(oldDirectory); // only when nothing else is in it
-    SettingsFile = std::make_unique<tintora::IniFile>(settingsPath);
-    checkSettingsFileReadable();
+    // An old file that cannot come over still holds the user's choices for this run.
+    const bool oldInUse = !moved && !moveError.isEmpty();
+    SettingsFile = std::make_unique<tintora::IniFile>(oldInUse ? oldPath : settingsPath);
+    if (oldInUse)
+        keepOldSettingsFile(settingsPath, moveError);
+    else
+        checkSettingsFileReadable();
     LanguageFile = std::make_unique<tintora::IniFile>(
         QDir(tintora::platform::dataDirectory()).filePath(QStringLiteral("Language.ini")));
 

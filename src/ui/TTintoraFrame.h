@@ -172,9 +172,12 @@ private:
     void bindEvents();
     void reportWriteFailure();
     void checkSettingsFileReadable();
+    void keepOldSettingsFile(const QString& newPath, const QString& reason);
     // The settings file could not be read: the defaults are used and nothing is written to it
     // in this run, so that the user's saved choices survive.
     bool m_settingsFileKept = false;
+    /// The file at the old place could not come over: its values count in this run, read only.
+    bool m_oldSettingsInUse = false;
     QString m_settingsDirectory;
     // While the panel is built, one failing settings file is reported once, not at every write.
     bool m_constructing = false;

@@ -75,6 +75,18 @@ void TTintoraFrame::reportWriteFailure()
     tintora::ui::showError(this, error);
 }
 
+void TTintoraFrame::keepOldSettingsFile(const QString& newPath, const QString& reason)
+{
+    m_settingsFileKept = true;
+    m_oldSettingsInUse = true;
+    SettingsFile->setReadOnly(true);
+    tintora::ui::showError(
+        this, QStringLiteral("The settings file %1 cannot be moved to %2 (%3).\n\nThe program "
+                             "uses its settings in this run and leaves it where it is; changes "
+                             "made in this run are not saved.")
+                  .arg(SettingsFile->fileName(), newPath, reason));
+}
+
 void TTintoraFrame::checkSettingsFileReadable()
 {
     QString reason;
@@ -138,7 +150,7 @@ void TTintoraFrame::UpdateUserSettingsByPreviousSettings(QObject* sender)
 
     using tintora::platform::AutostartEntry;
     const AutostartEntry entry = tintora::platform::autostartEntryState();
-    if (m_settingsFileKept || entry == AutostartEntry::SwitchedOff) {
+    if ((m_settingsFileKept && !m_oldSettingsInUse) || entry == AutostartEntry::SwitchedOff) {
         // The saved choice is unknown, or the desktop's autostart settings switched the entry
         // off, which is the user's choice: the box shows the entry, and the entry stays as it is.
         AutoStartEnabled = entry == AutostartEntry::Enabled ? 1 : 0;

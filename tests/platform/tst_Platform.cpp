@@ -389,7 +389,87 @@ private slots:
         QVERIFY(!platform::moveFileIfAbsent(old.fileName(), moved.fileName()));
         QVERIFY(QFileInfo::exists(old.fileName()));
         // Nothing to move.
-        QVERIFY(!platform::moveFileIfAbsent(dir + "/none", dir + "/new/other.ini"));
+        QString reason;
+        QVERIFY(!platform::moveFileIfAbsent(dir + "/none", dir + "/new/other.ini", &reason));
+        QVERIFY(reason.isEmpty());
+        // The new place cannot be looked at (a file where its folder belongs): said.
+        QVERIFY(!platform::moveFileIfAbsent(old.fileName(), moved.fileName() + "/x", &reason));
+        QVERIFY(!reason.isEmpty());
+        QVERIFY(QFileInfo::exists(old.fileName()));
+    }
+
+    // A dotfile manager's link at the old place: its file's content and mode come over, and the
+    // link and its file stay as they are.
+    void moveFileThroughALink()
+    {
+        const QString dir = m_dir.filePath(QStringLiteral("move-link"));
+        QVERIFY(QDir().mkpath(dir + "/dotfiles"));
+        QVERIFY(QDir().mkpath(dir + "/old"));
+        QVERIFY(QDir().mkpath(dir + "/new"));
+        const QByteArray bytes("[CurrentUserSettings]\nAutoStartEnabled=0\n");
+        QFile real(dir + "/dotfiles/UserSettings.ini");
+        QVERIFY(real.open(QIODevice::WriteOnly));
+        real.write(bytes);
+        real.close();
+        QCOMPARE(::chmod(QFile::encodeName(real.fileName()).constData(), 0600), 0);
+        const QString link = dir + "/old/UserSettings.ini";
+        QVERIFY(QFile::link("../dotfiles/UserSettings.ini", link));
+
+        QString reason;
+        QVERIFY2(platform::moveFileIfAbsent(link, dir + "/new/UserSettings.ini", &reason),
+                 qPrintable(reason));
+        const QFileInfo moved(dir + "/new/UserSettings.ini");
+        QVERIFY(!moved.isSymLink());
+        QFile copy(moved.filePath());
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), bytes);
+        struct stat st
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(moved.filePath()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QVERIFY(real.open(QIODevice::ReadOnly));
+        QCOMPARE(real.readAll(), bytes);
+        // A link to nothing, or to a folder, is nothing to move.
+        QVERIFY(QFile::link(dir + "/nowhere", dir + "/old/dangling.ini"));
+        QVERIFY(
+            !platform::moveFileIfAbsent(dir + "/old/dangling.ini", dir + "/new/d.ini", &reason));
+        QVERIFY(reason.isEmpty());
+    }
+
+    // Across file systems the copy keeps the file's mode: a 0600 file arrives 0600.
+    void moveFileAcrossFileSystemsKeepsItsMode()
+    {
+        struct stat here
+        {
+        }, shm{};
+        if (::stat(QFile::encodeName(m_dir.path()).constData(), &here) != 0 ||
+            ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+            QSKIP("needs /dev/shm on a file system of its own");
+        QTemporaryDir other(QStringLiteral("/dev/shm/tintora-move-XXXXXX"));
+        QVERIFY(other.isValid());
+        for (const int mode : {0600, 0640}) {
+            const QString from = other.filePath(QStringLiteral("UserSettings-%1.ini").arg(mode));
+            const QString to = m_dir.filePath(QStringLiteral("moved-%1.ini").arg(mode));
+            QFile file(from);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[CurrentUserSettings]\nColorMode=97\n");
+            file.close();
+            QCOMPARE(::chmod(QFile::encodeName(from).constData(), mode_t(mode)), 0);
+            // A wide umask must not widen the copy either.
+            const mode_t saved = ::umask(0);
+            QString reason;
+            const bool moved = platform::moveFileIfAbsent(from, to, &reason);
+            ::umask(saved);
+            QVERIFY2(moved, qPrintable(reason));
+            QVERIFY(!QFileInfo::exists(from));
+            struct stat st
+            {
+            };
+            QCOMPARE(::stat(QFile::encodeName(to).constData(), &st), 0);
+            QCOMPARE(int(st.st_mode & 0777), mode);
+        }
     }
 
     void autostartEntryRoundTrips_data()

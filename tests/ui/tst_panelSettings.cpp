@@ -278,6 +278,92 @@ private slots:
         QVERIFY(!QFileInfo::exists(QFileInfo(PanelFixture::oldSettingsPath()).path()));
     }
 
+    // An old file that cannot come over (a file where the settings folder belongs): its values
+    // count in this run, the user is told once, and no autostart entry appears that the file
+    // says no to.
+    void oldSettingsUsedWhenTheyCannotMove()
+    {
+        PanelFixture fixture;
+        QDir().mkpath(QDir::homePath() + "/.config");
+        PanelFixture::writeFile(PanelFixture::settingsFolder(), "in the way");
+        const QByteArray old("[CurrentUserSettings]\nColorMode=97\nAutoStartEnabled=0\n");
+        QDir().mkpath(QFileInfo(PanelFixture::oldSettingsPath()).path());
+        PanelFixture::writeFile(PanelFixture::oldSettingsPath(), old);
+        BoxAnswerer boxes;
+        auto panel = fixture.makePanel();
+
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts[0].startsWith("The settings file " + PanelFixture::oldSettingsPath() +
+                                           " cannot be moved to " + PanelFixture::settingsPath()),
+                 qPrintable(boxes.texts[0]));
+        QCOMPARE(panel->CurrentColorMode, 97);
+        QVERIFY(!panel->AutoStartCheckBox->isChecked());
+        QVERIFY(!QFileInfo::exists(autostartEntry()));
+        // A choice made in this run is not written to the old file, and not reported again.
+        panel->Lux64ComboBox->setCurrentIndex(2);
+        panel->ManualChangeColorCheckBoxClick(panel->Lux64CheckBox);
+        QCOMPARE(boxes.texts.size(), 1);
+        QCOMPARE(PanelFixture::readFile(PanelFixture::oldSettingsPath()), old);
+        QCOMPARE(PanelFixture::readFile(PanelFixture::settingsFolder()), QByteArray("in the way"));
+    }
+
+    // Dotfile managers keep the file as a link into a folder of their own: read and written
+    // through it, the link stays a link, and nothing is left beside either.
+    void settingsFileAsALink()
+    {
+        PanelFixture fixture;
+        const QString dotfiles = QDir::homePath() + "/dotfiles/tintora";
+        QDir(dotfiles).removeRecursively();
+        QDir().mkpath(dotfiles);
+        const QString real = dotfiles + "/UserSettings.ini";
+        PanelFixture::writeFile(real, "[CurrentUserSettings]\nColorMode=97\nAutoStartEnabled=0\n");
+        QDir().mkpath(PanelFixture::settingsFolder());
+        QVERIFY(
+            QFile::link("../../dotfiles/tintora/UserSettings.ini", PanelFixture::settingsPath()));
+        BoxAnswerer boxes;
+        auto panel = fixture.makePanel();
+        QCOMPARE(panel->CurrentColorMode, 97);
+        panel->AutoStartCheckBox->setChecked(true);
+
+        QVERIFY(boxes.texts.isEmpty());
+        const QFileInfo link(PanelFixture::settingsPath());
+        QVERIFY(link.isSymLink());
+        QCOMPARE(link.symLinkTarget(), real);
+        QVERIFY2(PanelFixture::readFile(real).contains("AutoStartEnabled=1"),
+                 PanelFixture::readFile(real).constData());
+        const auto all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+        QCOMPARE(QDir(PanelFixture::settingsFolder()).entryList(all),
+                 QStringList{"UserSettings.ini"});
+        QCOMPARE(QDir(dotfiles).entryList(all), QStringList{"UserSettings.ini"});
+        QDir(QDir::homePath() + "/dotfiles").removeRecursively();
+    }
+
+    // A link at the old place: its content comes over as a file of its own (the link is left
+    // alone), and the choices in it count, autostart off among them.
+    void oldSettingsFileAsALink()
+    {
+        PanelFixture fixture;
+        const QString dotfiles = QDir::homePath() + "/dotfiles";
+        QDir().mkpath(dotfiles);
+        const QString real = dotfiles + "/UserSettings.ini";
+        const QByteArray content("[CurrentUserSettings]\nColorMode=97\nAutoStartEnabled=0\n");
+        PanelFixture::writeFile(real, content);
+        QDir().mkpath(QFileInfo(PanelFixture::oldSettingsPath()).path());
+        QVERIFY(QFile::link(real, PanelFixture::oldSettingsPath()));
+        BoxAnswerer boxes;
+        auto panel = fixture.makePanel();
+
+        QVERIFY(boxes.texts.isEmpty());
+        QCOMPARE(panel->CurrentColorMode, 97);
+        QVERIFY(!panel->AutoStartCheckBox->isChecked());
+        QVERIFY(!QFileInfo::exists(autostartEntry()));
+        QVERIFY(!QFileInfo(PanelFixture::settingsPath()).isSymLink());
+        QCOMPARE(PanelFixture::settingsBytes(), content);
+        QVERIFY(QFileInfo(PanelFixture::oldSettingsPath()).isSymLink());
+        QCOMPARE(PanelFixture::readFile(real), content);
+        QDir(dotfiles).removeRecursively();
+    }
+
     void settingsAtTheNewPlaceWin()
     {
         PanelFixture fixture;
