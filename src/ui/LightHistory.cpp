@@ -382,7 +382,8 @@ bool LightHistory::save(std::int64_t nowMinute)
             continue;
         const QString path = QDir(m_folder).filePath(fileNameFor(day));
         QString reason;
-        if (!QDir().mkpath(m_folder))
+        // 0700 whatever the umask, as every folder the program makes.
+        if (!platform::makePrivatePath(m_folder))
             reason = QStringLiteral("cannot make the folder %1").arg(m_folder);
         else if (platform::replaceFileAtomically(path, encodeDay(day, d.series), &reason))
             d.dirty = false;

@@ -518,6 +518,23 @@ private slots:
         QCOMPARE(read.series.at(0).samples.size(), std::size_t(2));
     }
 
+    // The folder is made 0700 under umask 002 too, as every folder the program makes.
+    void folderIsPrivate()
+    {
+        const QString fresh = m_dir->path() + "/fresh/state/tintora";
+        LightHistory h(fresh, [](const QString&) {});
+        h.open(Midnight + 1);
+        h.addReading(Key, Midnight + 1, AAt64.v);
+        h.completeBefore(Midnight + 2);
+        const mode_t saved = ::umask(002);
+        const bool written = h.save(Midnight + 2);
+        ::umask(saved);
+        QVERIFY(written);
+        for (const QString& folder : {fresh, m_dir->path() + "/fresh/state"})
+            QCOMPARE(QFileInfo(folder).permissions() & ~QFile::Permissions(0x0f00),
+                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
     // Each display its own series; past the most displays a day holds, the rest are not kept.
     void severalDisplays()
     {
