@@ -38,10 +38,13 @@ start_copy()
     main_window_shown && hide_window
     running || fail "the first copy ended"
 }
+# A killed copy leaves its socket behind (the next copy replaces it): gone, so that a wait for
+# a socket is always for the new copy's.
 stop_copy()
 {
     kill "$TINTORA" 2>/dev/null
     wait "$TINTORA" 2>/dev/null
+    rm -f "$SOCKET"
 }
 # reaches ROW ENV...: a second start in that environment ends with 0 at once, and the running
 # copy shows its window.

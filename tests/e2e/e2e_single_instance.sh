@@ -27,6 +27,9 @@ wait_for "the running copy's window after the second start" 15 main_window_shown
 # No X server: the lock keeps a second copy from starting.
 kill "$TINTORA"
 wait "$TINTORA" 2>/dev/null
+# A killed copy leaves its socket behind (the next copy replaces it): gone, so that the wait
+# below is for the new copy's socket.
+rm -f "$XDG_RUNTIME_DIR/tintora.socket"
 DISPLAY= QT_QPA_PLATFORM=offscreen "$PROGRAM" >"$WORK/offscreen1.out" 2>&1 &
 TINTORA=$!
 PIDS+=($TINTORA)
