@@ -22,8 +22,8 @@ hide_window()
 {
     local window
     window=$(xdotool search --onlyvisible --name '^Varnell - Tintora$' | head -1)
-    [ -n "$window" ] && xdotool windowactivate --sync "$window" key alt+F4 >/dev/null 2>&1
-    wait_for "the window to go into the tray" 10 main_window_hidden
+    [ -n "$window" ] || return 0
+    act_until "window in the tray after Alt+F4" main_window_hidden close_window "$window"
 }
 # start_copy ENV...: the first copy, in the environment given; waits until its window is in
 # the tray and its socket ($SOCKET) listens.
