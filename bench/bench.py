@@ -6,8 +6,9 @@ the simulated monitor, headless. Figures: CPU time and wake-ups in auto mode and
 mode, resident memory after start-up (and after ten minutes with --long), one sensor read and
 one matrix write against their pauses, a lasting change of the light until its matrix reaches
 the monitor, the start until the saved mode is applied less the splash, the share of a
-minute the interface is blocked while the monitor does not answer, and with two linked
-monitors the light change until the new matrix is on both and the CPU in auto mode.
+minute the interface is blocked while the monitor does not answer, with two linked
+monitors the light change until the new matrix is on both and the CPU in auto mode, and how
+long `tintora --mode` takes against a running copy on a private session bus.
 """
 
 import argparse
@@ -64,7 +65,8 @@ def rss_mb(pid):
 class Program:
     """One run of tintora from a private copy of the program folder."""
 
-    def __init__(self, program_dir, mode, ambient=(1200, 1100, 900, 3500), displays=None):
+    def __init__(self, program_dir, mode, ambient=(1200, 1100, 900, 3500), displays=None,
+                 extra_env=None):
         self.work = tempfile.mkdtemp(prefix="tintora-bench-")
         self.prog = os.path.join(self.work, "prog")
         shutil.copytree(program_dir, self.prog, symlinks=True,
@@ -92,6 +94,8 @@ class Program:
         env.pop("TINTORA_SIM_DISPLAYS", None)
         if displays:
             env["TINTORA_SIM_DISPLAYS"] = displays
+        env.update(extra_env or {})
+        self.env = env
         self.log_path = os.path.join(self.prog, "IIC_Log.txt")
         self.lines = []  # (wall time seen, log ms, kind, rc, bytes, handle)
         self._partial = ""
@@ -339,6 +343,50 @@ def disable_mode(program_dir, table):
         p.stop()
 
 
+def mode_command(program_dir, table):
+    """`tintora --mode` against a running copy, from the command's start to its end: median of
+    20, alternating auto and disable so that every call changes the mode."""
+    work = tempfile.mkdtemp(prefix="tintora-bench-bus-")
+    config = os.path.join(work, "bus.conf")
+    with open(config, "w") as f:
+        f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path={work}/bus</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*"/><allow receive_sender="*"/>
+<allow own="*"/></policy></busconfig>
+""")
+    bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork",
+                            "--print-address=1"], stdout=subprocess.PIPE, text=True)
+    address = bus.stdout.readline().strip()
+    p = Program(program_dir, 2, extra_env={"DBUS_SESSION_BUS_ADDRESS": address})
+    try:
+        command = [os.path.join(p.prog, "tintora")]
+        deadline = time.monotonic() + 60
+        while subprocess.run(command + ["--status"], env=p.env, capture_output=True).returncode:
+            p.alive()
+            if time.monotonic() > deadline:
+                raise RuntimeError("the running copy took no bus name within 60 s")
+            time.sleep(0.1)
+        times = []
+        for i in range(20):
+            start = time.monotonic()
+            done = subprocess.run(command + ["--mode", "auto" if i % 2 == 0 else "disable"],
+                                  env=p.env, capture_output=True, text=True)
+            times.append((time.monotonic() - start) * 1000)
+            if done.returncode != 0:
+                raise RuntimeError(f"tintora --mode ended with {done.returncode}: {done.stderr}")
+        times.sort()
+        median = (times[9] + times[10]) / 2
+        table.add("tintora --mode against a running copy (median of 20)",
+                  f"{median:.0f} ms (fastest {times[0]:.0f}, slowest {times[-1]:.0f})", "< 300 ms",
+                  median < 300)
+    finally:
+        p.stop()
+        bus.terminate()
+        bus.wait()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def link_timing(bench_dir, table):
     out = subprocess.run([os.path.join(bench_dir, "bench_link"), "20"], capture_output=True,
                          text=True, env=dict(os.environ, TINTORA_DDC_BACKEND="sim"), check=True)
@@ -391,6 +439,7 @@ def main():
                  lambda: offline_blocking(os.path.join(args.build, "bench"), table),
                  lambda: offline_blocking_i2c(args.build, table),
                  lambda: start_to_mode(program_dir, table),
+                 lambda: mode_command(program_dir, table),
                  lambda: auto_mode(program_dir, table, args.long),
                  lambda: two_linked_displays(program_dir, table),
                  lambda: disable_mode(program_dir, table)):

@@ -3,8 +3,11 @@
 #include "Platform.h"
 #include "ProcessHelpers.h"
 #include "TTintoraForm.h"
+#include "TintoraBus.h"
+#include "TintoraCommands.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPointer>
 
@@ -17,33 +20,55 @@ namespace {
 
 constexpr const char* ApplicationTitle = "Tintora";
 
-void printUsage()
+void printUsage(std::FILE* to)
 {
-    std::printf("Usage: tintora [--help | --version | Qt options]\n"
-                "\n"
-                "Keeps the colour appearance of a Varnell monitor constant while the room light\n"
-                "changes. Started without arguments it runs in the system tray (without a tray\n"
-                "its window stays on the task bar). A second start while it runs brings the\n"
-                "running copy's window to the front and ends; a start beside the calibration\n"
-                "program ends at once.\n"
-                "\n"
-                "  -h, --help     show this help and exit\n"
-                "  -V, --version  show the version and exit\n"
-                "\n"
-                "Qt's own options are accepted, for example -platform wayland, -style NAME or\n"
-                "-session ID.\n"
-                "\n"
-                "Files:\n"
-                "  $XDG_CONFIG_HOME/tintora/UserSettings.ini   settings (default ~/.config)\n"
-                "  $XDG_CONFIG_HOME/autostart/varnell-tintora.desktop   start at login\n"
-                "\n"
-                "Environment:\n"
-                "  TINTORA_DDC_BACKEND=sim   talk to simulated monitors instead of i2c-dev\n"
-                "  TINTORA_SIM_DISPLAYS      names of the simulated monitors, ';'-separated\n"
-                "\n"
-                "Every Varnell monitor is corrected; with two or more, the Color Mode page's\n"
-                "\"Same colour on every monitor\" (LinkDisplays in the settings) chooses one\n"
-                "matrix for all (the default) or each monitor its own sensor.\n");
+    std::fprintf(
+        to, "Usage: tintora [--help | --version | Qt options]\n"
+            "       tintora --mode auto|manual|disable | --preset NAME|CODE | --show | --quit\n"
+            "       tintora --status [--json]\n"
+            "\n"
+            "Keeps the colour appearance of a Varnell monitor constant while the room light\n"
+            "changes. Started without arguments it runs in the system tray (without a tray\n"
+            "its window stays on the task bar). A second start while it runs brings the\n"
+            "running copy's window to the front and ends; a start beside the calibration\n"
+            "program ends at once.\n"
+            "\n"
+            "  -h, --help       show this help and exit\n"
+            "  -V, --version    show the version and exit\n"
+            "\n"
+            "Commands to the running copy (over the session bus, name com.varnell.Tintora):\n"
+            "  --mode MODE      follow the room light (auto), keep the chosen preset (manual)\n"
+            "                   or switch the correction off (disable); saved\n"
+            "  --preset NAME    manual mode with a preset: A-1, D50-1, D65-1, A-64, D50-64,\n"
+            "                   D65-64, A-350, D50-350, D65-350 (illuminant and lux), or its\n"
+            "                   code 0-2, 5-7, 10-12; saved\n"
+            "  --show           show the main window\n"
+            "  --quit           end the running copy, as Exit in the tray menu does\n"
+            "  --status         one line per corrected display: name, serial, mode, preset,\n"
+            "                   lux, colour temperature, whether it answers, when its matrix\n"
+            "                   was last written; with --json one JSON object for scripts\n"
+            "With no running copy, --mode and --preset save the choice and start the program\n"
+            "with it, --show starts it, and --quit and --status end with 1 and \"Tintora is not\n"
+            "running\". Bad arguments end with 2.\n"
+            "\n"
+            "Qt's own options are accepted, for example -platform wayland, -style NAME or\n"
+            "-session ID.\n"
+            "\n"
+            "Files:\n"
+            "  $XDG_CONFIG_HOME/tintora/UserSettings.ini   settings (default ~/.config)\n"
+            "  $XDG_CONFIG_HOME/autostart/varnell-tintora.desktop   start at login\n"
+            "\n"
+            "Environment:\n"
+            "  TINTORA_DDC_BACKEND=sim   talk to simulated monitors instead of i2c-dev\n"
+            "  TINTORA_SIM_DISPLAYS      names of the simulated monitors, ';'-separated\n"
+            "  DBUS_SESSION_BUS_ADDRESS  the session bus of the interface and the commands\n"
+            "\n"
+            "Every Varnell monitor is corrected; with two or more, the Color Mode page's\n"
+            "\"Same colour on every monitor\" (LinkDisplays in the settings) chooses one\n"
+            "matrix for all (the default) or each monitor its own sensor.\n"
+            "\n"
+            "Exit status: 0 success; 1 Tintora is not running (--quit, --status), it cannot be\n"
+            "reached, or no lock against a second copy could be made; 2 bad arguments.\n");
 }
 
 // One copy per user: the monitor is one per machine, so the lock's name never depends on the
@@ -66,6 +91,66 @@ int askRunningCopyToShow(const QString& socketPath)
         std::printf("tintora: Tintora is already running for this user; its window is shown "
                     "on the desktop it runs on.\n");
     return 0;
+}
+
+// A copy found starting (its lock taken, its window being built behind the greeting) is given
+// this long to take its bus name.
+constexpr int StartingCopyWaitMs = 20000;
+
+// --status and --quit: exit 0 when done, 1 when no copy runs or it cannot be reached.
+int runQuery(const tintora::bus::Command& command)
+{
+    using tintora::bus::Delivery;
+    QString why;
+    tintora::bus::Status status;
+    const Delivery delivery = command.kind == tintora::bus::Command::Status
+                                  ? tintora::bus::readStatus(&status, &why)
+                                  : tintora::bus::send(command, &why);
+    switch (delivery) {
+    case Delivery::Done:
+        break;
+    case Delivery::NotRunning:
+        std::fprintf(stderr, "Tintora is not running\n");
+        return 1;
+    case Delivery::NoBus:
+        std::fprintf(stderr, "tintora: no session bus, a running copy cannot be reached (%s)\n",
+                     qPrintable(why));
+        return 1;
+    case Delivery::Failed:
+        std::fprintf(stderr, "tintora: %s\n", qPrintable(why));
+        return 1;
+    }
+    if (command.kind == tintora::bus::Command::Status) {
+        const QByteArray out = command.json ? tintora::bus::statusJson(status)
+                                            : tintora::bus::statusText(status).toUtf8();
+        std::fwrite(out.constData(), 1, std::size_t(out.size()), stdout);
+    }
+    return 0;
+}
+
+// --mode, --preset and --show while another copy holds the lock: sent over the bus, once the copy
+// has taken its name (it may be starting just now). --show falls back to the single-instance
+// socket, which needs no bus.
+int sendToRunningCopy(const tintora::bus::Command& command, const QString& socketPath)
+{
+    using tintora::bus::Delivery;
+    QString why;
+    Delivery delivery = tintora::bus::send(command, &why);
+    if (delivery == Delivery::NotRunning) {
+        delivery = tintora::bus::waitForRunningCopy(StartingCopyWaitMs)
+                       ? tintora::bus::send(command, &why)
+                       : Delivery::Failed;
+        if (delivery != Delivery::Done && why.isEmpty())
+            why = QStringLiteral("it offers no D-Bus interface");
+    }
+    if (delivery == Delivery::Done)
+        return 0;
+    if (command.kind == tintora::bus::Command::Show)
+        return askRunningCopyToShow(socketPath);
+    if (delivery == Delivery::NoBus)
+        why = QStringLiteral("no session bus (%1)").arg(why);
+    std::fprintf(stderr, "tintora: the running copy cannot be reached: %s\n", qPrintable(why));
+    return 1;
 }
 
 void showException(const QString& message)
@@ -151,7 +236,7 @@ int main(int argc, char* argv[])
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            printUsage();
+            printUsage(stdout);
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
@@ -161,13 +246,27 @@ int main(int argc, char* argv[])
     }
 
     // Checked before Qt starts, which without a display would end the process first.
+    tintora::bus::Command command;
+    QString commandError;
+    if (!tintora::bus::takeCommand(argc, argv, &command, &commandError)) {
+        std::fprintf(stderr, "tintora: %s\n\n", qPrintable(commandError));
+        printUsage(stderr);
+        return 2;
+    }
     if (const char* unknown = firstUnknownArgument(argc, argv)) {
         std::fprintf(stderr,
                      "tintora: unknown argument '%s'\n"
-                     "The program takes no arguments besides --help, --version and Qt's own "
-                     "options.\n",
+                     "The program takes no arguments besides --help, --version, the commands "
+                     "below and Qt's own options.\n\n",
                      unknown);
+        printUsage(stderr);
         return 2;
+    }
+    using tintora::bus::Command;
+    // Asking needs no display: these run from a bare console as well.
+    if (command.kind == Command::Status || command.kind == Command::Quit) {
+        QCoreApplication app(argc, argv);
+        return runQuery(command);
     }
     // The lock comes first: a second start from a terminal without a display reaches the
     // running copy before Qt would give up for want of a screen.
@@ -175,8 +274,12 @@ int main(int argc, char* argv[])
     QString lockError;
     const auto lock =
         tintora::platform::acquireSingleInstanceLock(QString::fromLatin1(LockName), &lockError);
-    if (lock == tintora::platform::InstanceLock::HeldByAnother)
-        return askRunningCopyToShow(socketPath);
+    if (lock == tintora::platform::InstanceLock::HeldByAnother) {
+        if (command.kind == Command::None)
+            return askRunningCopyToShow(socketPath);
+        QCoreApplication app(argc, argv);
+        return sendToRunningCopy(command, socketPath);
+    }
     if (lock == tintora::platform::InstanceLock::Failed)
         std::fprintf(stderr, "tintora: %s\n", qPrintable(lockError));
 
@@ -197,7 +300,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
     QApplication::setApplicationVersion(QString::fromLatin1(TINTORA_VERSION));
     QApplication::setOrganizationName(QStringLiteral("Varnell"));
-    QApplication::setDesktopFileName(QStringLiteral("tintora"));
+    QApplication::setDesktopFileName(QStringLiteral("com.varnell.Tintora"));
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Requests that come while the window is being made are answered once it is there.
@@ -217,12 +320,24 @@ int main(int argc, char* argv[])
     if (socketPath.isEmpty() || !requests.listen(socketPath, &listenError))
         std::fprintf(stderr, "tintora: a second start cannot reach this copy: %s\n",
                      qPrintable(listenError));
+    // This start is the running copy: a mode or preset it was given is taken by the panel as it
+    // reads the settings, as if chosen before the last Exit.
+    if (command.kind == Command::Mode)
+        tintora::bus::setStartChoice({command.value, std::nullopt});
+    else if (command.kind == Command::Preset)
+        tintora::bus::setStartChoice({std::nullopt, command.value});
     try {
         TTintoraForm form;
         QObject::connect(&form, &TTintoraForm::finished, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         shown = &form;
-        if (showPending)
+        // In addition to the single-instance path: scripts, desktop actions and other programs
+        // reach the running copy here.
+        auto* service = new tintora::bus::Service(&form);
+        QString why;
+        if (!service->start(&why))
+            std::fprintf(stderr, "tintora: no D-Bus interface offered: %s\n", qPrintable(why));
+        if (showPending || command.kind == Command::Show)
             form.showOnRequest();
         QApplication::exec();
     } catch (const std::exception& error) {

@@ -423,16 +423,36 @@ void TTintoraForm::restoreMarks()
 
 void TTintoraForm::AutoChangeColorMenuItemClick(QObject* /*sender*/)
 {
-    // Selecting the entry raises the group's click already when the selection changes; the
-    // handler runs a second time here, which changes nothing further.
-    TintoraFrame1->ColorChangeRadioGroup->setItemIndex(0);
-    TintoraFrame1ColorChangeRadioGroupClick(TintoraFrame1->ColorChangeRadioGroup);
+    chooseMode(modeword::Auto);
 }
 
 void TTintoraForm::DisableMenuItemClick(QObject* /*sender*/)
 {
-    TintoraFrame1->ColorChangeRadioGroup->setItemIndex(2);
+    chooseMode(modeword::Disable);
+}
+
+void TTintoraForm::chooseMode(int mode)
+{
+    // Selecting the entry raises the group's click already when the selection changes; the
+    // handler runs a second time here, which changes nothing further.
+    TintoraFrame1->ColorChangeRadioGroup->setItemIndex(mode);
     TintoraFrame1ColorChangeRadioGroupClick(TintoraFrame1->ColorChangeRadioGroup);
+}
+
+void TTintoraForm::choosePreset(int code)
+{
+    if (!tintora::isPresetCode(code))
+        return;
+    const tintora::PresetValues preset = tintora::presetValues(code);
+    TTintoraFrame* f = TintoraFrame1;
+    const struct
+    {
+        QComboBox* box;
+        void (TTintoraFrame::*change)(QObject*);
+    } levels[3] = {{f->Lux1ComboBox, &TTintoraFrame::Lux1ComboBoxChange},
+                   {f->Lux64ComboBox, &TTintoraFrame::Lux64ComboBoxChange},
+                   {f->Lux350ComboBox, &TTintoraFrame::Lux350ComboBoxChange}};
+    presetAction(levels[preset.level].box, preset.illuminant, levels[preset.level].change);
 }
 
 void TTintoraForm::presetAction(QComboBox* comboBox, int row,
@@ -449,39 +469,39 @@ void TTintoraForm::presetAction(QComboBox* comboBox, int row,
 
 void TTintoraForm::Lux1AMenuItemClick(QObject*)
 {
-    presetAction(TintoraFrame1->Lux1ComboBox, 0, &TTintoraFrame::Lux1ComboBoxChange);
+    choosePreset(0);
 }
 void TTintoraForm::Lux1D50MenuItemClick(QObject*)
 {
-    presetAction(TintoraFrame1->Lux1ComboBox, 1, &TTintoraFrame::Lux1ComboBoxChange);
+    choosePreset(1);
 }
 void TTintoraForm::Lux1D65MenuItemClick(QObject*)
 {
-    presetAction(TintoraFrame1->Lux1ComboBox, 2, &TTintoraFrame::Lux1ComboBoxChange);
+    choosePreset(2);
 }
 void TTintoraForm::Lux64AMenuItemClick(QObject*)
 {
-    presetAction(TintoraFrame1->Lux64ComboBox, 0, &TTintoraFrame::Lux64ComboBoxChange);
+    choosePreset(5);
 }
 void TTintoraForm::Lux64D50MenuItemClick(QObject*)
 {
-    presetAction(TintoraFrame1->Lux64ComboBox, 1, &TTintoraFrame::Lux64ComboBoxChange);
+    choosePreset(6);
 }
 void TTintoraForm::Lux64D65MenuItemClick(QObject*)
 {
-    presetAction(TintoraFrame1->Lux64ComboBox, 2, &TTintoraFrame::Lux64ComboBoxChange);
+    choosePreset(7);
 }
 void TTintoraForm::Lux350AMenuItemClick(QObject*)
 {
-    presetAction(TintoraFrame1->Lux350ComboBox, 0, &TTintoraFrame::Lux350ComboBoxChange);
+    choosePreset(10);
 }
 void TTintoraForm::Lux350D50MenuItemClick(QObject*)
 {
-    presetAction(TintoraFrame1->Lux350ComboBox, 1, &TTintoraFrame::Lux350ComboBoxChange);
+    choosePreset(11);
 }
 void TTintoraForm::Lux350D65MenuItemClick(QObject*)
 {
-    presetAction(TintoraFrame1->Lux350ComboBox, 2, &TTintoraFrame::Lux350ComboBoxChange);
+    choosePreset(12);
 }
 
 void TTintoraForm::HelpMenuItemClick(QObject* sender)

@@ -60,6 +60,13 @@ public:
     /// True once the window is closing for good (Exit, or no supported display).
     bool isEnding() const { return m_ending; }
 
+    /// The colour mode chosen as the radio group and the tray menu choose it (0 auto, 1 manual,
+    /// 2 disable): shown, saved and applied.
+    void chooseMode(int mode);
+    /// Manual mode with a preset code (see tintora::isPresetCode), as the tray menu's preset
+    /// items choose it.
+    void choosePreset(int code);
+
     /// A second start asked for the window: shown, in normal state, in front.
     void showOnRequest();
     /// True while the program's icon sits in a system tray, from where the window comes back.

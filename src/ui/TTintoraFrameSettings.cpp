@@ -15,6 +15,7 @@
 #include "Platform.h"
 #include "Presets.h"
 #include "SettingsKeys.h"
+#include "TintoraBus.h"
 
 namespace {
 
@@ -113,6 +114,12 @@ void TTintoraFrame::UpdateUserSettingsByPreviousSettings(QObject* sender)
 {
     CurrentColorMode =
         SettingsFile->readInteger(ColorMode.section, ColorMode.name, ColorMode.byDefault);
+    // A mode or preset given on the command line while no copy ran: saved, as the menu would
+    // have saved it before the last Exit.
+    if (const auto chosen = tintora::bus::takeStartChoice(CurrentColorMode)) {
+        CurrentColorMode = *chosen;
+        saveSetting(ColorMode, CurrentColorMode);
+    }
     {
         const QSignalBlocker quiet(ColorChangeRadioGroup);
         ColorChangeRadioGroup->setItemIndex(tintora::modeword::mode(CurrentColorMode));

@@ -57,8 +57,8 @@ check_tree() {
         "share/man/man1/tintora-ddc.1.gz"
         "share/doc/tintora/copyright"
         "share/doc/tintora/changelog.gz"
-        "share/applications/tintora.desktop"
-        "share/metainfo/example.varnell.Tintora.metainfo.xml"
+        "share/applications/com.varnell.Tintora.desktop"
+        "share/metainfo/com.varnell.Tintora.metainfo.xml"
         "share/icons/hicolor/48x48/apps/tintora.png"
         "share/icons/hicolor/scalable/apps/tintora.svg"
         "lib/modules-load.d/tintora-i2c-dev.conf"
@@ -98,15 +98,24 @@ check_tree() {
             fail "$program resolves libddchelper.so to '$resolved'"
     done
 
-    grep -q '^Exec=tintora$' "$root/share/applications/tintora.desktop" ||
-        fail "the desktop entry does not start tintora"
+    local entry=$root/share/applications/com.varnell.Tintora.desktop
+    grep -q '^Exec=tintora$' "$entry" || fail "the desktop entry does not start tintora"
+    # The entry carries the bus name; its two actions are commands to the running copy.
+    grep -q '^Actions=follow-light;disable;$' "$entry" || fail "the desktop entry has no actions"
+    grep -A5 '^\[Desktop Action follow-light\]' "$entry" | grep -qx 'Exec=tintora --mode auto' ||
+        fail "the action \"Follow the room light\" does not run tintora --mode auto"
+    grep -A5 '^\[Desktop Action disable\]' "$entry" | grep -qx 'Exec=tintora --mode disable' ||
+        fail "the action \"Disable colour correction\" does not run tintora --mode disable"
+    grep -q '<id>com.varnell.Tintora</id>' "$root/share/metainfo/com.varnell.Tintora.metainfo.xml" ||
+        fail "the AppStream component is not com.varnell.Tintora"
+    [ ! -e "$root/share/applications/tintora.desktop" ] || fail "the old desktop entry was installed"
     if command -v desktop-file-validate >/dev/null; then
-        desktop-file-validate "$root/share/applications/tintora.desktop" ||
+        desktop-file-validate "$root/share/applications/com.varnell.Tintora.desktop" ||
             fail "desktop-file-validate rejects the desktop entry"
     fi
     if command -v appstreamcli >/dev/null; then
         appstreamcli validate --no-net \
-            "$root/share/metainfo/example.varnell.Tintora.metainfo.xml" >/dev/null ||
+            "$root/share/metainfo/com.varnell.Tintora.metainfo.xml" >/dev/null ||
             fail "appstreamcli rejects the metainfo file"
     fi
     # Access only to the buses of display controllers (and DisplayLink's adapter), never to

@@ -1,0 +1,139 @@
+// The program's D-Bus interface on the session bus, the names it goes by, and how the command
+// line's words for modes and presets are read.
+#pragma once
+
+#include <QDBusContext>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+class QTimer;
+class TTintoraForm;
+
+namespace tintora::bus {
+
+inline constexpr char ServiceName[] = "com.varnell.Tintora";
+inline constexpr char ObjectPath[] = "/com/varnell/Tintora";
+inline constexpr char InterfaceName[] = "com.varnell.Tintora1";
+inline constexpr char InvalidArgumentError[] = "com.varnell.Tintora1.Error.InvalidArgument";
+
+/// "auto", "manual" or "disable" for the colour mode of a mode word; empty for any other value.
+QString modeName(int mode);
+/// The colour mode a word names (auto, manual, disable; case ignored), or nothing.
+std::optional<int> modeFromName(const QString& text);
+/// "D65-350" for preset code 12 and so on; empty for a code that names no preset.
+QString presetName(int code);
+/// The preset code a name ("D65-350", case ignored) or a code ("12") names, or nothing.
+std::optional<int> presetFromName(const QString& text);
+/// The accepted values, for error messages and the usage text.
+QString acceptedModes();
+QString acceptedPresets();
+
+/// A choice the command line made while no copy was running: taken by the panel as if it had
+/// been saved before the last Exit (see TTintoraFrame::UpdateUserSettingsByPreviousSettings).
+struct StartChoice
+{
+    std::optional<int> mode;   ///< a colour mode, the kept preset unchanged
+    std::optional<int> preset; ///< manual mode with this preset code
+};
+void setStartChoice(const StartChoice& choice);
+/// The mode word to start with in place of saved, or nothing when no choice is pending; a
+/// choice is taken once.
+std::optional<std::int32_t> takeStartChoice(std::int32_t saved);
+
+/// One display's dictionary as the Displays property carries it.
+QVariantMap displayEntry(unsigned index, const QString& name, const QString& serial,
+                         const QString& connector, bool answering,
+                         const std::optional<std::array<std::int32_t, 4>>& sensor,
+                         const std::optional<std::array<std::uint16_t, 9>>& matrix,
+                         const QDateTime& matrixWritten);
+
+/// The object the running program exports at ObjectPath. Every change it makes goes through the
+/// main window's own handlers, the ones the radio group, the tray menu and the check box run.
+class Service : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.varnell.Tintora1")
+    Q_CLASSINFO("D-Bus Introspection",
+                "  <interface name=\"com.varnell.Tintora1\">\n"
+                "    <property name=\"Mode\" type=\"s\" access=\"read\">\n"
+                "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
+                "value=\"true\"/>\n"
+                "    </property>\n"
+                "    <property name=\"Preset\" type=\"s\" access=\"read\">\n"
+                "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
+                "value=\"true\"/>\n"
+                "    </property>\n"
+                "    <property name=\"Linked\" type=\"b\" access=\"read\">\n"
+                "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
+                "value=\"true\"/>\n"
+                "    </property>\n"
+                "    <property name=\"Displays\" type=\"aa{sv}\" access=\"read\">\n"
+                "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
+                "value=\"true\"/>\n"
+                "    </property>\n"
+                "    <method name=\"SetMode\">\n"
+                "      <arg name=\"mode\" type=\"s\" direction=\"in\"/>\n"
+                "    </method>\n"
+                "    <method name=\"SetPreset\">\n"
+                "      <arg name=\"name\" type=\"s\" direction=\"in\"/>\n"
+                "    </method>\n"
+                "    <method name=\"SetLinked\">\n"
+                "      <arg name=\"linked\" type=\"b\" direction=\"in\"/>\n"
+                "    </method>\n"
+                "    <method name=\"ShowWindow\"/>\n"
+                "    <method name=\"Quit\"/>\n"
+                "  </interface>\n")
+    Q_PROPERTY(QString Mode READ mode)
+    Q_PROPERTY(QString Preset READ preset)
+    Q_PROPERTY(bool Linked READ linked)
+    Q_PROPERTY(QList<QVariantMap> Displays READ displays)
+
+public:
+    /// Displays changes are announced at most this often.
+    static constexpr int DisplaysAnnounceMs = 1000;
+
+    explicit Service(TTintoraForm* form);
+    ~Service() override;
+
+    /// Exports the object and takes the bus name; false with the reason when either fails.
+    bool start(QString* why);
+
+    QString mode() const;
+    QString preset() const;
+    bool linked() const;
+    QList<QVariantMap> displays() const;
+
+public slots:
+    void SetMode(const QString& mode);
+    void SetPreset(const QString& name);
+    void SetLinked(bool linked);
+    void ShowWindow();
+    void Quit();
+
+private:
+    void announce(const QVariantMap& changed);
+    void modeMayHaveChanged();
+    void linkedMayHaveChanged();
+    void displaysChanged();
+    void announceDisplays();
+    bool refuse(const QString& message);
+
+    QPointer<TTintoraForm> m_form;
+    bool m_exported = false;
+    QString m_lastMode;
+    QString m_lastPreset;
+    bool m_lastLinked = false;
+    QList<QVariantMap> m_lastDisplays;
+    QTimer* m_displaysTimer = nullptr;
+    qint64 m_displaysAnnouncedAt = 0; // steady milliseconds, 0 before the first
+};
+
+} // namespace tintora::bus

@@ -1,0 +1,331 @@
+// The command-line commands to a running copy, over the program's D-Bus interface.
+#include "TintoraCommands.h"
+
+#include "TintoraBus.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusServiceWatcher>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <cmath>
+#include <cstring>
+
+namespace tintora::bus {
+
+namespace {
+
+// A running copy answers at once unless it is in the middle of its start (the greeting alone
+// takes 2.5 s) or of a long monitor command; the bus's own limit is 25 s.
+constexpr int CallTimeoutMs = 25000;
+// Exit waits for a monitor command in progress to return.
+constexpr int QuitWaitMs = 30000;
+
+QString service()
+{
+    return QString::fromLatin1(ServiceName);
+}
+
+// The value of an option given as "--name VALUE" or "--name=VALUE" at argv[*i]; *i moves past
+// it. Null when argv[*i] is not that option; an empty value when the value is missing.
+std::optional<QString> optionValue(int argc, char** argv, int* i, const char* name)
+{
+    const char* arg = argv[*i];
+    const std::size_t length = std::strlen(name);
+    if (std::strncmp(arg, name, length) != 0)
+        return std::nullopt;
+    if (arg[length] == '=')
+        return QString::fromLocal8Bit(arg + length + 1);
+    if (arg[length] != '\0')
+        return std::nullopt;
+    if (*i + 1 >= argc)
+        return QString();
+    ++*i;
+    return QString::fromLocal8Bit(argv[*i]);
+}
+
+// A value shown in a message: bounded, and without control characters that could rewrite the
+// terminal.
+QString shown(const QString& value)
+{
+    QString text = value.left(64);
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    return text;
+}
+
+// Present (true) or gone (false): waits for the name's owner to become so, up to timeoutMs.
+bool waitForName(QDBusConnection bus, bool present, int timeoutMs)
+{
+    QDBusServiceWatcher watcher(service(), bus,
+                                present ? QDBusServiceWatcher::WatchForRegistration
+                                        : QDBusServiceWatcher::WatchForUnregistration);
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // Asked after the watch began, so that a change in between is not missed.
+    if (bus.interface()->isServiceRegistered(service()).value() == present)
+        return true;
+    limit.start(timeoutMs);
+    loop.exec();
+    return bus.interface()->isServiceRegistered(service()).value() == present;
+}
+
+QList<uint> numbers(const QVariant& value)
+{
+    QList<uint> list;
+    if (value.canConvert<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QVariant element = argument.asVariant();
+            list << element.toUInt();
+        }
+        argument.endArray();
+        return list;
+    }
+    if (value.metaType() == QMetaType::fromType<QList<uint>>())
+        return value.value<QList<uint>>();
+    if (value.metaType() == QMetaType::fromType<QList<ushort>>())
+        for (ushort n : value.value<QList<ushort>>())
+            list << n;
+    return list;
+}
+
+QString lineFor(const Status& status, const QVariantMap& display)
+{
+    QStringList parts;
+    parts << QStringLiteral("%1, serial %2")
+                 .arg(display.value(QStringLiteral("name")).toString(),
+                      display.value(QStringLiteral("serial")).toString());
+    const QString connector = display.value(QStringLiteral("connector")).toString();
+    if (!connector.isEmpty())
+        parts << QStringLiteral("on %1").arg(connector);
+    parts << QStringLiteral("mode %1").arg(status.mode);
+    parts << QStringLiteral("preset %1")
+                 .arg(status.preset.isEmpty() ? QStringLiteral("none") : status.preset);
+    const bool read = !numbers(display.value(QStringLiteral("sensor"))).isEmpty();
+    if (read) {
+        parts << QStringLiteral("%1 lx").arg(display.value(QStringLiteral("lux")).toDouble(), 0,
+                                             'f', 1);
+        const double cct = display.value(QStringLiteral("cct")).toDouble();
+        parts << (cct > 0 ? QStringLiteral("%1 K").arg(std::lround(cct))
+                          : QStringLiteral("colour temperature unknown"));
+    } else {
+        parts << QStringLiteral("no reading yet");
+    }
+    parts << (display.value(QStringLiteral("answering")).toBool()
+                  ? QStringLiteral("answering")
+                  : QStringLiteral("not answering"));
+    const QString written = display.value(QStringLiteral("matrixWritten")).toString();
+    parts << (written.isEmpty() ? QStringLiteral("no matrix written yet")
+                                : QStringLiteral("matrix written %1").arg(written));
+    return QStringLiteral("Display %1: %2")
+        .arg(display.value(QStringLiteral("index")).toUInt())
+        .arg(parts.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
+bool takeCommand(int& argc, char** argv, Command* command, QString* error)
+{
+    *command = Command();
+    bool json = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        Command found;
+        if (const auto value = optionValue(argc, argv, &i, "--mode")) {
+            const auto mode = modeFromName(*value);
+            if (!mode) {
+                *error = value->isEmpty()
+                             ? QStringLiteral("--mode needs a mode: %1").arg(acceptedModes())
+                             : QStringLiteral("unknown mode '%1' (the modes are %2)")
+                                   .arg(shown(*value), acceptedModes());
+                return false;
+            }
+            found = Command{Command::Mode, *mode, false};
+        } else if (const auto name = optionValue(argc, argv, &i, "--preset")) {
+            const auto code = presetFromName(*name);
+            if (!code) {
+                *error = name->isEmpty()
+                             ? QStringLiteral("--preset needs a preset: %1").arg(acceptedPresets())
+                             : QStringLiteral("unknown preset '%1' (the presets are %2)")
+                                   .arg(shown(*name), acceptedPresets());
+                return false;
+            }
+            found = Command{Command::Preset, *code, false};
+        } else if (std::strcmp(argv[i], "--show") == 0) {
+            found.kind = Command::Show;
+        } else if (std::strcmp(argv[i], "--quit") == 0) {
+            found.kind = Command::Quit;
+        } else if (std::strcmp(argv[i], "--status") == 0) {
+            found.kind = Command::Status;
+        } else if (std::strcmp(argv[i], "--json") == 0) {
+            json = true;
+            continue;
+        } else {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (command->kind != Command::None) {
+            *error = QStringLiteral("one command at a time (--mode, --preset, --show, --quit or "
+                                    "--status)");
+            return false;
+        }
+        *command = found;
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    if (json && command->kind != Command::Status) {
+        *error = QStringLiteral("--json goes with --status only");
+        return false;
+    }
+    command->json = json;
+    return true;
+}
+
+Delivery send(const Command& command, QString* why)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        *why = bus.lastError().message();
+        return Delivery::NoBus;
+    }
+    if (!bus.interface()->isServiceRegistered(service()).value())
+        return Delivery::NotRunning;
+
+    QDBusMessage call;
+    auto method = [](const char* name) {
+        return QDBusMessage::createMethodCall(service(), QString::fromLatin1(ObjectPath),
+                                              QString::fromLatin1(InterfaceName),
+                                              QString::fromLatin1(name));
+    };
+    switch (command.kind) {
+    case Command::Mode:
+        call = method("SetMode") << modeName(command.value);
+        break;
+    case Command::Preset:
+        call = method("SetPreset") << presetName(command.value);
+        break;
+    case Command::Show:
+        call = method("ShowWindow");
+        break;
+    case Command::Quit:
+        call = method("Quit");
+        break;
+    default:
+        *why = QStringLiteral("nothing to send");
+        return Delivery::Failed;
+    }
+    const QDBusMessage reply = bus.call(call, QDBus::Block, CallTimeoutMs);
+    if (command.kind == Command::Quit) {
+        // Exit ends the copy once a monitor command in progress has returned; a copy that went
+        // away before its answer reached us has done what was asked as well.
+        if (waitForName(bus, false, QuitWaitMs))
+            return Delivery::Done;
+        *why = reply.type() == QDBusMessage::ErrorMessage
+                   ? reply.errorMessage()
+                   : QStringLiteral("Tintora took the request but is still running");
+        return Delivery::Failed;
+    }
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        *why = reply.errorMessage();
+        return reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+                   ? Delivery::NotRunning
+                   : Delivery::Failed;
+    }
+    return Delivery::Done;
+}
+
+bool waitForRunningCopy(int timeoutMs)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && waitForName(bus, true, timeoutMs);
+}
+
+Delivery readStatus(Status* status, QString* why)
+{
+    qDBusRegisterMetaType<QList<QVariantMap>>();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        *why = bus.lastError().message();
+        return Delivery::NoBus;
+    }
+    if (!bus.interface()->isServiceRegistered(service()).value())
+        return Delivery::NotRunning;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        service(), QString::fromLatin1(ObjectPath),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+    call << QString::fromLatin1(InterfaceName);
+    const QDBusMessage reply = bus.call(call, QDBus::Block, CallTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        *why = reply.errorMessage();
+        return reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+                   ? Delivery::NotRunning
+                   : Delivery::Failed;
+    }
+    const QVariantMap all = qdbus_cast<QVariantMap>(reply.arguments().first());
+    status->mode = all.value(QStringLiteral("Mode")).toString();
+    status->preset = all.value(QStringLiteral("Preset")).toString();
+    status->linked = all.value(QStringLiteral("Linked")).toBool();
+    const QVariant displays = all.value(QStringLiteral("Displays"));
+    status->displays = displays.canConvert<QDBusArgument>()
+                           ? qdbus_cast<QList<QVariantMap>>(displays.value<QDBusArgument>())
+                           : displays.value<QList<QVariantMap>>();
+    return Delivery::Done;
+}
+
+QString statusText(const Status& status)
+{
+    QStringList lines;
+    for (const QVariantMap& display : status.displays)
+        lines << lineFor(status, display);
+    if (lines.isEmpty())
+        lines << QStringLiteral("No corrected display: mode %1, preset %2")
+                     .arg(status.mode,
+                          status.preset.isEmpty() ? QStringLiteral("none") : status.preset);
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QByteArray statusJson(const Status& status)
+{
+    QJsonArray displays;
+    for (const QVariantMap& display : status.displays) {
+        QJsonArray sensor, matrix;
+        for (uint n : numbers(display.value(QStringLiteral("sensor"))))
+            sensor.append(qint64(n));
+        for (uint n : numbers(display.value(QStringLiteral("matrix"))))
+            matrix.append(qint64(n));
+        const QString written = display.value(QStringLiteral("matrixWritten")).toString();
+        displays.append(QJsonObject{
+            {QStringLiteral("index"), qint64(display.value(QStringLiteral("index")).toUInt())},
+            {QStringLiteral("name"), display.value(QStringLiteral("name")).toString()},
+            {QStringLiteral("serial"), display.value(QStringLiteral("serial")).toString()},
+            {QStringLiteral("connector"), display.value(QStringLiteral("connector")).toString()},
+            {QStringLiteral("answering"), display.value(QStringLiteral("answering")).toBool()},
+            {QStringLiteral("sensor"), sensor},
+            {QStringLiteral("lux"), display.value(QStringLiteral("lux")).toDouble()},
+            {QStringLiteral("cct"), display.value(QStringLiteral("cct")).toDouble()},
+            {QStringLiteral("matrix"), matrix},
+            {QStringLiteral("matrixWritten"),
+             written.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(written)}});
+    }
+    const QJsonObject object{{QStringLiteral("mode"), status.mode},
+                             {QStringLiteral("preset"), status.preset},
+                             {QStringLiteral("linked"), status.linked},
+                             {QStringLiteral("displays"), displays}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+} // namespace tintora::bus
