@@ -2,6 +2,9 @@
 #include "SystemEvents.h"
 
 #include <QDBusConnection>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QSocketNotifier>
 
 #include <libudev.h>
@@ -41,6 +44,7 @@ SystemEvents::SystemEvents(QObject* parent) : QObject(parent)
             new QSocketNotifier(udev_monitor_get_fd(m_monitor), QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &SystemEvents::readUdev);
     }
+    watchSimulatedDisplays();
 }
 
 SystemEvents::~SystemEvents()
@@ -66,6 +70,55 @@ void SystemEvents::readUdev()
         return;
     emit displaysChanged();
     udev_device_unref(device);
+}
+
+void SystemEvents::watchSimulatedDisplays()
+{
+    // A real monitor switched on or off, or plugged into another port, raises a uevent on its
+    // connector. One simulated monitor is switched by the file of its offline.N fault and
+    // re-plugged by that of its moved.N fault, so those files' folders are watched (inotify:
+    // nothing is polled) and a file that appears or goes is that event. The faults on every
+    // display at once (offline=, moved=) stand for a link that fails without a word, as some
+    // docks do, and raise nothing.
+    if (qgetenv("TINTORA_DDC_BACKEND") != "sim")
+        return;
+    const QStringList items =
+        QString::fromLocal8Bit(qgetenv("TINTORA_SIM_FAULTS")).split(QLatin1Char(','));
+    QStringList folders;
+    for (const QString& item : items) {
+        const qsizetype equals = item.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            continue;
+        const QString key = item.left(equals).trimmed();
+        const QString path = item.mid(equals + 1);
+        if (path.isEmpty() || !(key.startsWith(QLatin1String("offline.")) ||
+                                key.startsWith(QLatin1String("moved."))))
+            continue;
+        const QFileInfo file(path);
+        m_simSwitches.insert(file.absoluteFilePath(), file.exists());
+        folders << file.absolutePath();
+    }
+    if (m_simSwitches.isEmpty())
+        return;
+    folders.removeDuplicates();
+    m_simWatcher = new QFileSystemWatcher(this);
+    m_simWatcher->addPaths(folders);
+    connect(m_simWatcher, &QFileSystemWatcher::directoryChanged, this,
+            &SystemEvents::simulatedFolderChanged);
+}
+
+void SystemEvents::simulatedFolderChanged()
+{
+    bool changed = false;
+    for (auto it = m_simSwitches.begin(); it != m_simSwitches.end(); ++it) {
+        const bool exists = QFileInfo::exists(it.key());
+        if (exists != it.value()) {
+            it.value() = exists;
+            changed = true;
+        }
+    }
+    if (changed)
+        emit displaysChanged();
 }
 
 } // namespace tintora::platform

@@ -2,8 +2,11 @@
 // suspend (logind on the system bus) and displays plugged in or out (udev, subsystem drm).
 #pragma once
 
+#include <QHash>
 #include <QObject>
+#include <QString>
 
+class QFileSystemWatcher;
 class QSocketNotifier;
 struct udev;
 struct udev_monitor;
@@ -27,6 +30,8 @@ signals:
     /// The computer has woken from suspend or hibernation.
     void resumed();
     /// A display connector changed: a monitor was plugged in or out, or switched on or off.
+    /// With the simulated monitors (TINTORA_DDC_BACKEND=sim), the file of a display's own
+    /// offline.N or moved.N fault appearing or going stands for that.
     void displaysChanged();
 
 private slots:
@@ -34,11 +39,16 @@ private slots:
 
 private:
     void readUdev();
+    void watchSimulatedDisplays();
+    void simulatedFolderChanged();
 
     bool m_watchingResume = false;
     struct udev* m_udev = nullptr;
     struct udev_monitor* m_monitor = nullptr;
     QSocketNotifier* m_notifier = nullptr;
+    // The simulated monitors' switch files and whether each existed when last looked at.
+    QFileSystemWatcher* m_simWatcher = nullptr;
+    QHash<QString, bool> m_simSwitches;
 };
 
 } // namespace tintora::platform

@@ -388,8 +388,18 @@ private slots:
               }},
              {"its own matrix back", [&] { return heldMatrix(Third) == third; },
               [&] {
-                  // Only the third was written.
-                  QCOMPARE(writesSince(First), 0);
+                  // The first kept its own matrix throughout: switching the third on is a
+                  // display change, which may write the first's matrix again, never another.
+                  const QList<Transfer> writes = matrixWrites();
+                  QList<int> own;
+                  for (qsizetype i = 0; i < mark; ++i)
+                      if (writes[i].handle == First)
+                          own = writes[i].bytes;
+                  QVERIFY(!own.isEmpty());
+                  for (qsizetype i = mark; i < writes.size(); ++i)
+                      if (writes[i].handle == First)
+                          QCOMPARE(writes[i].bytes, own);
+                  QCOMPARE(heldMatrix(First), first);
                   mark = matrixWrites().size();
                   keeper().systemResumed();
               }},
