@@ -238,7 +238,12 @@ private:
         return true;
     }
 
-    QString probePath() const { return QStringLiteral(TINTORA_LOCK_PROBE); }
+    // The probe is built beside this test; a copy run as another user has it beside it too.
+    QString probePath() const
+    {
+        return QCoreApplication::applicationDirPath() + "/" +
+               QFileInfo(QStringLiteral(TINTORA_LOCK_PROBE)).fileName();
+    }
 
     int runProbe(const QString& name, const QProcessEnvironment& env)
     {
