@@ -99,6 +99,79 @@ class LogTail:
         self.lines.extend((now, p) for p in parts)
 
 
+
+class Judged:
+    def __init__(self):
+        self.matrices = 0  # matrix writes in the log
+        self.checked = 0  # of them, found to be the model's for the light measured
+        self.restored = 0  # the matrix written before, written again
+        self.unjudged = 0  # the one matrix that may be one sent while the log was lost
+        self.unjudged_matrix = None
+
+
+def judge_matrices(parsed, unlogged_from, model):
+    """Replays what the program measured and checks every matrix it sent.
+
+    parsed: (seen, ms, kind, rc, data) for every transfer line, in order; seen is when the line
+    was read, on the clock of unlogged_from. From unlogged_from on, lines may have been lost (the
+    log's disk was full) or None. model(r, g, b, lux10) gives the nine values the colour model
+    sends for a light.
+
+    The program computes a matrix from the last reading of each channel and hands it to its
+    keeper, which writes the matrix it holds again whenever the monitor answers after a failure.
+    The readings made while the log was lost are unknown, so the channels start afresh after
+    that; and the matrix the keeper held when the log came back may have been computed from
+    them. So the first matrix written after the gap may be that one written again and is not
+    judged (it is the matrix held from then on); every later one is.
+    """
+    result = Judged()
+    current = [None, None, None, None]
+    last_sent = None
+    cache = {}
+    asked = None
+    gap = unlogged_from is not None  # the gap is ahead
+    held_unknown = False  # the matrix the keeper holds may be one that the log lost
+    for seen, ms, kind, rc, data in parsed:
+        if gap and seen >= unlogged_from:
+            current = [None, None, None, None]
+            asked = None
+            gap = False
+            held_unknown = True
+        if kind == "WRITE" and data[:5] == [0x01, 0xFE, 0x0C, 0x00, 0x02] and len(data) == 6:
+            asked = data[5]
+        elif kind == "READ" and rc == 0 and len(data) >= 9 and data[2:6] == [0x02, 0x00, 0xFE, 0x0C]:
+            channel = data[6]
+            # A late reply to an earlier request (another channel) is refused by the program.
+            if channel < 4 and channel == asked:
+                value = data[7] + 256 * data[8]
+                current[channel] = value if value != 0 else 1
+        elif kind == "WRITE" and data[:5] == MATRIX_HEADER and len(data) == 23:
+            result.matrices += 1
+            sent = [data[5 + 2 * i] * 256 + data[6 + 2 * i] for i in range(9)]
+            # The last matrix written again (the display came back, or a write failed) is
+            # the program keeping what it sent, not a new computation.
+            unknown_held, held_unknown = held_unknown, False  # it holds this one from now
+            if sent == last_sent:
+                result.restored += 1
+                continue
+            last_sent = sent
+            expected = None
+            if None not in current:
+                key = tuple(current)
+                if key not in cache:
+                    cache[key] = model(*key)
+                expected = cache[key]
+            if expected is not None and sent == expected:
+                result.checked += 1
+            elif unknown_held:
+                result.unjudged += 1
+                result.unjudged_matrix = sent
+            elif expected is not None:
+                raise Failure(f"matrix {sent} at T+{ms:.3f} is not the model's {expected} "
+                              f"for the measured light {list(current)}")
+    return result
+
+
 class Soak:
     def __init__(self, args):
         self.args = args
@@ -319,46 +392,12 @@ class Soak:
             raise Failure("the transfers stopped before the end")
 
         # Replay what the program measured and check every matrix it sent.
-        current = [None, None, None, None]
-        matrices = 0
-        checked = 0
-        restored = 0
-        last_sent = None
-        cache = {}
-        asked = None
-        # While the log's disk is full the reads are not logged: what the program measured then is
-        # unknown, so the replay starts afresh from the first lines after it.
         unlogged_from = t0 + disk_full[0] * seconds - 1 if self.root else None
-        for seen, ms, kind, rc, data in parsed:
-            if unlogged_from is not None and seen >= unlogged_from:
-                current = [None, None, None, None]
-                unlogged_from = None
-            if kind == "WRITE" and data[:5] == [0x01, 0xFE, 0x0C, 0x00, 0x02] and len(data) == 6:
-                asked = data[5]
-            elif kind == "READ" and rc == 0 and len(data) >= 9 and data[2:6] == [0x02, 0x00, 0xFE, 0x0C]:
-                channel = data[6]
-                # A late reply to an earlier request (another channel) is refused by the program.
-                if channel < 4 and channel == asked:
-                    value = data[7] + 256 * data[8]
-                    current[channel] = value if value != 0 else 1
-            elif kind == "WRITE" and data[:5] == MATRIX_HEADER and len(data) == 23:
-                matrices += 1
-                sent = [data[5 + 2 * i] * 256 + data[6 + 2 * i] for i in range(9)]
-                # The last matrix written again (the display came back, or a write failed) is
-                # the program keeping what it sent, not a new computation.
-                if sent == last_sent:
-                    restored += 1
-                    continue
-                last_sent = sent
-                if None in current:
-                    continue
-                key = tuple(current)
-                if key not in cache:
-                    cache[key] = self.model_values(*key)
-                if sent != cache[key]:
-                    raise Failure(f"matrix {sent} at T+{ms:.3f} is not the model's {cache[key]} "
-                                  f"for the measured light {list(key)}")
-                checked += 1
+        judged = judge_matrices(parsed, unlogged_from, self.model_values)
+        matrices, checked, restored = judged.matrices, judged.checked, judged.restored
+        if judged.unjudged:
+            log(f"{judged.unjudged} matrix written as the log came back not judged: "
+                f"{judged.unjudged_matrix}")
         log(f"{changes} light changes, {matrices} matrices sent, {checked} checked against the model, "
             f"{restored} written again")
         if checked == 0:
