@@ -294,7 +294,7 @@ void TTintoraForm::buildTrayIcon()
     m_trayKind = static_cast<int>(kind);
     TintoraCTrayIcon = new QSystemTrayIcon(windowIcon(), this);
     TintoraCTrayIcon->setObjectName(QStringLiteral("TintoraCTrayIcon"));
-    TintoraCTrayIcon->setToolTip(QString::fromLatin1(Caption));
+    // No hint text: the icon alone names the program in the tray.
     TintoraCTrayIcon->setContextMenu(TrayIconPopupMenu);
     connect(TintoraCTrayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) { trayIconActivated(reason); });

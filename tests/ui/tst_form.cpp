@@ -454,6 +454,8 @@ private slots:
         emit form->TintoraCTrayIcon->activated(QSystemTrayIcon::ActivationReason(restoring));
         QVERIFY(form->isVisible());
         QCOMPARE(form->TintoraCTrayIcon->contextMenu(), form->TrayIconPopupMenu);
+        // The icon shows no hint text when the pointer rests on it.
+        QCOMPARE(form->TintoraCTrayIcon->toolTip(), QString());
     }
 
     // No tray (stock GNOME, or a tray host not up yet): the window stays where the user can
