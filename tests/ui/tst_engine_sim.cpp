@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -12,6 +11,7 @@
 #include <memory>
 
 #include "ColourModel.h"
+#include "DdcLogReader.h"
 #include "IniFile.h"
 #include "ModelWire.h"
 #include "MonitorLink.h"
@@ -21,53 +21,8 @@
 
 namespace {
 
-// One line of the DDC/CI log.
-struct Transfer
-{
-    double ms;
-    QString kind; // WRITE or READ
-    int rc;
-    QList<int> bytes;
-
-    bool isSensorRequest() const
-    {
-        return kind == "WRITE" && bytes.size() == 6 && bytes[0] == 0x01 && bytes[1] == 0xFE &&
-               bytes[2] == 0x0C;
-    }
-    bool isMatrixWrite() const
-    {
-        return kind == "WRITE" && bytes.size() == 23 && bytes[0] == 0x03 && bytes[1] == 0xFE &&
-               bytes[2] == 0x08;
-    }
-    bool isSensorReply() const { return kind == "READ" && rc == 0 && bytes.size() == 10; }
-    QList<int> wireValues() const
-    {
-        QList<int> values;
-        for (int i = 0; i < 9; ++i)
-            values << ((bytes[5 + 2 * i] << 8) | bytes[6 + 2 * i]);
-        return values;
-    }
-};
-
-QList<Transfer> readLog(const QString& path)
-{
-    static const QRegularExpression line(
-        R"(^T\+(\d+\.\d{3}) (WRITE|READ) h=0x[0-9A-F]{8} rc=(-?\d+) :((?: [0-9A-F]{2})*)$)");
-    QList<Transfer> out;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return out;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QRegularExpressionMatch m = line.match(QString::fromLatin1(raw));
-        if (!m.hasMatch())
-            continue;
-        Transfer t{m.captured(1).toDouble(), m.captured(2), m.captured(3).toInt(), {}};
-        for (const QString& hex : m.captured(4).split(' ', Qt::SkipEmptyParts))
-            t.bytes << hex.toInt(nullptr, 16);
-        out << t;
-    }
-    return out;
-}
+using tintora::test::readLog;
+using tintora::test::Transfer;
 
 bool writeAmbient(const QString& path, const QByteArray& values)
 {
@@ -151,7 +106,7 @@ private slots:
         emit boxes[level]->activated(row);
 
         QList<QList<int>> sent;
-        for (const Transfer& t : readLog(m_log))
+        for (const Transfer& t : readLog(m_log, {"WRITE", "READ"}))
             if (t.isMatrixWrite())
                 sent << t.wireValues();
         QCOMPARE(sent, QList<QList<int>>{wire});
@@ -179,7 +134,7 @@ private slots:
         watch.setInterval(10);
         connect(&watch, &QTimer::timeout, this, [&] {
             polls = 0;
-            for (const Transfer& t : readLog(m_log))
+            for (const Transfer& t : readLog(m_log, {"WRITE", "READ"}))
                 if (t.isSensorReply() && t.bytes[6] == 3)
                     ++polls;
             if (polls == 6)
@@ -192,7 +147,7 @@ private slots:
         m_frame->AutoChangeColorStartTimerTimer(m_frame->AutoChangeColorStartTimer);
         watch.stop();
 
-        const QList<Transfer> log = readLog(m_log);
+        const QList<Transfer> log = readLog(m_log, {"WRITE", "READ"});
         QList<int> pollStarts, pollEnds; // indices of each poll's first request and last reply
         QList<int> matrixAt;             // polls done before each matrix write
         QList<QList<int>> matrices;

@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -18,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "DdcLogReader.h"
 #include "IniFile.h"
 #include "ModelWire.h"
 #include "MonitorLink.h"
@@ -37,50 +37,8 @@ constexpr int StepTimeoutMs = 30000;
 const QList<int> Identity{1024, 0, 0, 0, 1024, 0, 0, 0, 1024};
 const QList<int> Preset7 = tintora::test::presetWire(7); // 64 lux, D65
 
-// One line of the DDC/CI log.
-struct Transfer
-{
-    double ms;
-    QString kind;
-    DDCHandle handle;
-    int rc;
-    QList<int> bytes;
-
-    bool isMatrixWrite() const
-    {
-        return kind == "WRITE" && bytes.size() == 23 && bytes[0] == 0x03 && bytes[1] == 0xFE &&
-               bytes[2] == 0x08;
-    }
-    bool isGoodRead() const { return kind == "READ" && rc == 0; }
-    QList<int> wireValues() const
-    {
-        QList<int> values;
-        for (int i = 0; i < 9; ++i)
-            values << ((bytes[5 + 2 * i] << 8) | bytes[6 + 2 * i]);
-        return values;
-    }
-};
-
-QList<Transfer> readLog(const QString& path)
-{
-    static const QRegularExpression line(
-        R"(^T\+(\d+\.\d{3}) (ENUM|EDID|WRITE|READ) h=0x([0-9A-F]{8}) rc=(-?\d+) :((?: [0-9A-F]{2})*) ?$)");
-    QList<Transfer> out;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return out;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QRegularExpressionMatch m = line.match(QString::fromLatin1(raw));
-        if (!m.hasMatch())
-            continue;
-        Transfer t{m.captured(1).toDouble(), m.captured(2), m.captured(3).toUInt(nullptr, 16),
-                   m.captured(4).toInt(), {}};
-        for (const QString& hex : m.captured(5).split(' ', Qt::SkipEmptyParts))
-            t.bytes << hex.toInt(nullptr, 16);
-        out << t;
-    }
-    return out;
-}
+using tintora::test::readLog;
+using tintora::test::Transfer;
 
 bool touch(const QString& path, const QByteArray& content = {})
 {
