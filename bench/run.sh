@@ -12,8 +12,12 @@ while [ $# -gt 0 ]; do
         *) echo "usage: bench/run.sh [--long] [--build DIR]" >&2; exit 2 ;;
     esac
 done
+# The folder may be the test build (scripts/test.sh leaves the benchmarks out of it): the
+# benchmarks are turned on in it, and the rest of its settings are kept.
 if [ ! -f "$build/build.ninja" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTORA_BUILD_BENCH=ON >/dev/null
+else
+    cmake -S . -B "$build" -DTINTORA_BUILD_BENCH=ON >/dev/null
 fi
 cmake --build "$build" --target tintora tintora-ddc tintora_data bench_link bench_offline tintora_i2c_shim -j "$(nproc)" >/dev/null
 exec python3 bench/bench.py --build "$build" "${args[@]}"
