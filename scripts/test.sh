@@ -21,6 +21,9 @@ scripts/build.sh -DTINTORA_WERROR=$werror -DTINTORA_BUILD_BENCH=OFF
 # runs a script carries one of the labels left out here.
 unit_tests=(-LE 'soak|e2e|install' -E '^soak$|e2e')
 build_side_trees() {
+    rm -f build/fuzz-runs.status
+    build_and_run_fuzz &
+    local fuzz_runs=$!
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTINTORA_WERROR=$werror \
         -DENABLE_SANITIZER_ADDRESS=ON -DENABLE_SANITIZER_UNDEFINED_BEHAVIOR=ON \
         -DTINTORA_BUILD_BENCH=OFF >/dev/null
@@ -29,13 +32,21 @@ build_side_trees() {
         sed -n 's/^ *Test *#[0-9]*: //p')
     nice -n 19 cmake --build build-asan -j "$jobs" --target tintora_data tintora_help \
         "${unit_targets[@]}"
-    # Each fuzz target runs on its committed seeds, then on a fixed number of inputs from a
-    # fixed seed (clang, libFuzzer).
+    wait "$fuzz_runs"
+}
+# Each fuzz target runs on its committed seeds, then on a fixed number of inputs from a fixed
+# seed (clang, libFuzzer). The tree is small: it is built first, and its runs go on while the
+# sanitizer tree builds; their output is shown in the stage "fuzz runs".
+build_and_run_fuzz() {
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTINTORA_BUILD_FUZZ=ON \
         -DTINTORA_BUILD_BENCH=OFF >/dev/null
     nice -n 19 cmake --build build-fuzz -j "$jobs" --target fuzz_ini fuzz_edid fuzz_ddc_reply \
         fuzz_update_body fuzz_light_history
+    local status=0
+    ctest --test-dir build-fuzz --output-on-failure -j 2 -L fuzz >build/fuzz-runs.log 2>&1 ||
+        status=$?
+    echo "$status" >build/fuzz-runs.status
 }
 
 # The sanitizer and fuzz trees build at the lowest priority while the plain tests run: those
@@ -64,11 +75,16 @@ if [ "$side_status" -ne 0 ]; then
 fi
 
 stage "sanitizer tests"
+# Three at a time, as above: the longest of them wait on the program's timers (COST).
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0 \
-    ctest --test-dir build-asan --output-on-failure -j 2 --timeout 900 "${unit_tests[@]}"
+    ctest --test-dir build-asan --output-on-failure -j 3 --timeout 900 "${unit_tests[@]}"
 
-stage "fuzz runs"
-ctest --test-dir build-fuzz --output-on-failure -j 2 -L fuzz
+stage "fuzz runs (run while the sanitizer tree built)"
+cat build/fuzz-runs.log
+if [ "$(cat build/fuzz-runs.status 2>/dev/null)" != 0 ]; then
+    echo "a fuzz run failed" >&2
+    exit 1
+fi
 stage "all passed"
