@@ -13,7 +13,28 @@ started=$SECONDS
 stage() { echo "== $1 ($((SECONDS - started)) s so far)"; }
 
 stage "build"
-scripts/build.sh -DTINTORA_WERROR=$werror -DTINTORA_BUILD_BENCH=OFF
+# The program folder first (the program, its tools, library and data: what the folders src,
+# ddchelper, resources and packaging build, with the end-to-end tests' own pieces). The soak
+# run and the end-to-end tests need nothing more and mostly wait on the program, so they start
+# now and run beside the build of the test programs, which yields the CPU to them.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINTORA_WERROR=$werror \
+    -DTINTORA_BUILD_BENCH=OFF >/dev/null
+cmake --build build -j "$jobs" --target src/all ddchelper/all resources/all packaging/all \
+    tests/e2e/all
+# Whatever happens, nothing started here outlives the script.
+long=""
+side=""
+end_background() {
+    [ -z "$long" ] || kill -- -"$long" 2>/dev/null || true
+    [ -z "$side" ] || kill -- -"$side" 2>/dev/null || true
+}
+trap end_background EXIT
+set -m
+ctest --test-dir build --output-on-failure -j 2 --timeout 600 -L 'soak|e2e' \
+    >build/long-tests.log 2>&1 &
+long=$!
+set +m
+nice -n 10 cmake --build build -j "$jobs"
 
 # The unit tests under the sanitizers. Tests that install, start the whole program for minutes
 # or drive a desktop are left to the plain build; only what the unit tests run is built, so a
@@ -56,12 +77,22 @@ set -m
 build_side_trees >build/side-trees.log 2>&1 &
 side=$!
 set +m
-trap 'kill -- -"$side" 2>/dev/null || true' EXIT
 
 stage "tests"
-# Three at a time on two cores: the soak run holds one place for its minute and a half and
-# mostly waits, like the end-to-end and installation tests that start beside it (COST).
-ctest --test-dir build --output-on-failure -j 3 --timeout 600
+# Three at a time on two cores: the longest wait on the program's timers or install and
+# package the program, and start first (COST).
+tests_status=0
+ctest --test-dir build --output-on-failure -j 3 --timeout 600 -LE 'soak|e2e' || tests_status=$?
+
+stage "soak and end-to-end tests (started after the program was built)"
+long_status=0
+wait "$long" || long_status=$?
+long=""
+cat build/long-tests.log
+if [ "$tests_status" -ne 0 ] || [ "$long_status" -ne 0 ]; then
+    echo "tests failed" >&2
+    exit 1
+fi
 
 stage "sanitizer and fuzz builds (started with the tests)"
 # Nothing else of ours runs now: back to the usual priority where that is allowed (root).
