@@ -22,7 +22,11 @@
 
 #include "AtomicFile.h"
 #include "IniFile.h"
+#include "LightEstimate.h"
+#include "LightHistory.h"
+#include "LightRecorder.h"
 #include "MessageBoxes.h"
+#include "ModeWord.h"
 #include "MonitorLink.h"
 #include "Platform.h"
 #include "SettingsKeys.h"
@@ -177,6 +181,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
 
     UpdateInterfaceByPreviousLanguage(owner);
     UpdateUserSettingsByPreviousSettings(owner);
+    setUpLightPage();
 
     for (auto& row : ColourMatrix)
         for (double& v : row)
@@ -204,6 +209,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
 
 TTintoraFrame::~TTintoraFrame()
 {
+    LightHistoryRecorder->finish();
     AutoChangeColorStartTimer->stop();
     MonitorKeeper->stop();
     if (problemFrame == this)
@@ -211,6 +217,46 @@ TTintoraFrame::~TTintoraFrame()
     tintora::CloseMonitorLink();
     SettingsFile.reset();
     LanguageFile.reset();
+}
+
+void TTintoraFrame::setUpLightPage()
+{
+    using tintora::ui::LightHistory;
+    using tintora::ui::LightRecorder;
+    const auto isAuto = [](std::int32_t word) {
+        return tintora::modeword::mode(word) == tintora::modeword::Auto;
+    };
+    LightHistoryRecorder = new LightRecorder(
+        std::make_unique<LightHistory>(LightHistory::defaultFolder()),
+        [this] { return displayStatuses(); }, this);
+    LightHistoryRecorder->setObjectName(QStringLiteral("LightHistoryRecorder"));
+    LightHistoryRecorder->setReading(isAuto(CurrentColorMode));
+    connect(this, &TTintoraFrame::colorModeChanged, LightHistoryRecorder,
+            [this, isAuto](int word) { LightHistoryRecorder->setReading(isAuto(word)); });
+    connect(this, &TTintoraFrame::displayStatusChanged, LightHistoryRecorder,
+            &LightRecorder::statusChanged);
+    // A hidden page is not painted, so the updates cost nothing while another page is shown.
+    connect(LightHistoryRecorder, &LightRecorder::historyChanged, LightView,
+            qOverload<>(&QWidget::update));
+
+    LightView->setClock([this] { return LightHistoryRecorder->currentMinute(); });
+    LightView->setSource([this] {
+        std::vector<LightViewDisplay> shown;
+        const std::int64_t from = LightHistoryRecorder->currentMinute() - 24 * 60;
+        for (const tintora::ui::DisplayStatus& status : displayStatuses()) {
+            LightViewDisplay display;
+            display.name = status.name;
+            display.serial = status.serial;
+            display.answering = status.answering;
+            // Out of auto mode the sensor is not read: its last counts are not the light now.
+            if (status.sensor && LightHistoryRecorder->reading())
+                display.now = tintora::EstimateLight(status.sensor->data());
+            display.samples = LightHistoryRecorder->history().samples(
+                LightHistory::keyFor(status.name, status.serial), from);
+            shown.push_back(std::move(display));
+        }
+        return shown;
+    });
 }
 
 void TTintoraFrame::bindEvents()

@@ -24,7 +24,8 @@ namespace tintora {
 class IniFile;
 namespace ui {
 class TMonitorKeeper;
-}
+class LightRecorder;
+} // namespace ui
 namespace settings {
 struct IntKey;
 struct BoolKey;
@@ -129,6 +130,8 @@ public:
     QNetworkAccessManager* AutoUpdateIdHTTP = nullptr; // the update check's HTTP client
     /// Writes the matrices and keeps the last one on the monitor once started (main window).
     tintora::ui::TMonitorKeeper* MonitorKeeper = nullptr;
+    /// Keeps the light the displays report, for the Light page and across restarts.
+    tintora::ui::LightRecorder* LightHistoryRecorder = nullptr;
 
     /// The controls of several displays, made in code: the link box on the colour mode page
     /// and the display choice on the diagnostics page; both hidden with fewer than two
@@ -170,6 +173,8 @@ private:
     bool computeMatrix(const std::int32_t (&sensor)[4]);
     void showChosenDisplay();
     void bindEvents();
+    // The Light page and the history behind it.
+    void setUpLightPage();
     void reportWriteFailure();
     void checkSettingsFileReadable();
     void keepOldSettingsFile(const QString& newPath, const QString& reason);

@@ -10,10 +10,16 @@
 #include <cmath>
 
 #include "LightEstimate.h"
+#include "LightHistory.h"
+#include "LightRecorder.h"
 #include "PanelFixture.h"
 #include "TLightView.h"
+#include "TRadioGroup.h"
+#include "TestClock.h"
 #include "TestEnv.h"
 
+using tintora::ui::LightDay;
+using tintora::ui::LightHistory;
 using tintora::ui::LightSample;
 
 namespace {
@@ -198,7 +204,8 @@ private slots:
         for (int x = 0; x < image.width(); ++x)
             for (int y = 0; y < image.height(); ++y)
                 if (image.pixel(x, y) != without.pixel(x, y)) {
-                    QVERIFY2(y >= plot.top() - 12 && y < plot.top(), qPrintable(QString::number(y)));
+                    QVERIFY2(y >= plot.top() - 12 && y < plot.top(),
+                             qPrintable(QString::number(y)));
                     changed << x;
                     break;
                 }
@@ -291,6 +298,78 @@ private slots:
         QTRY_VERIFY(panel->LightView->isVisible());
         QCOMPARE(panel->LightView->size(), panel->LightTabSheet->size());
         QVERIFY(panel->LightView->height() > 350);
+    }
+
+    // The panel keeps what the engine reads, only in auto mode, marks the matrices written, shows
+    // the light now on its page and writes the day at the end; a bad file at the start is set
+    // aside and the panel starts as usual.
+    void panelKeepsTheLight()
+    {
+        tintora::test::PanelFixture fixture;
+        const QString folder = LightHistory::defaultFolder();
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const std::int64_t today = QDateTime::currentMSecsSinceEpoch() / 60000 / 1440;
+        const QString todayFile = folder + "/" + LightHistory::fileNameFor(today);
+        fixture.writeFile(todayFile, "not a history");
+        tintora::test::PanelFixture::writeSettings("[CurrentUserSettings]\nColorMode=0\n");
+        QString key;
+        {
+            auto panel = fixture.makePanel();
+            QVERIFY(QFileInfo::exists(todayFile + ".bad"));
+            auto* recorder = panel->LightHistoryRecorder;
+            QVERIFY(recorder->reading());
+            const auto statuses = panel->displayStatuses();
+            QCOMPARE(statuses.size(), std::size_t(1));
+            key = LightHistory::keyFor(statuses[0].name, statuses[0].serial);
+            QVERIFY(recorder->history().samples(key, 0).empty());
+            {
+                tintora::test::TestClock clock;
+                panel->GetAndUpdateAmbientSensorValue(); // the simulator's 350 lux of D65
+            }
+            std::vector<LightSample> s = recorder->history().samples(key, 0);
+            QCOMPARE(s.size(), std::size_t(1));
+            QCOMPARE(s[0].luxMean, std::uint16_t(3500));
+            QCOMPARE(s[0].cct, std::uint16_t(6504));
+
+            panel->show();
+            panel->TintoraPageControl->setCurrentIndex(2);
+            QTRY_VERIFY(panel->LightView->isVisible());
+            const QImage page = panel->LightView->grab().toImage();
+            const QColor swatch =
+                page.pixelColor(panel->LightView->swatchRect(0, 1).center().toPoint());
+            QVERIFY2(swatch.red() > 235 && swatch.green() > 235 && swatch.blue() > 235,
+                     qPrintable(swatch.name()));
+
+            // Manual mode: its preset's matrix is marked; readings no longer count.
+            const auto readingsOf = [&] {
+                int n = 0;
+                for (const LightSample& one : recorder->history().samples(key, 0))
+                    n += one.readings;
+                return n;
+            };
+            const int readings = readingsOf();
+            panel->ColorChangeRadioGroup->setItemIndex(1);
+            QVERIFY(!recorder->reading());
+            QTRY_VERIFY(recorder->history().samples(key, 0).back().writes > 0);
+            QVERIFY(readings > 0);
+            {
+                tintora::test::TestClock clock;
+                panel->GetAndUpdateAmbientSensorValue();
+            }
+            QCOMPARE(readingsOf(), readings);
+        }
+        const LightDay day =
+            LightHistory::decodeDay(tintora::test::PanelFixture::readFile(todayFile), today,
+                                    QDateTime::currentMSecsSinceEpoch() / 60000 + 1);
+        QCOMPARE(int(day.status), int(LightDay::Status::Good));
+        QCOMPARE(day.series.size(), std::size_t(1));
+        QCOMPARE(day.series[0].key, key);
+        const auto& kept = day.series[0].samples;
+        QVERIFY(std::any_of(kept.begin(), kept.end(),
+                            [](const LightSample& one) { return one.luxMean == 3500; }));
+        QVERIFY(std::any_of(kept.begin(), kept.end(),
+                            [](const LightSample& one) { return one.writes > 0; }));
     }
 };
 
