@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders the main panel's pages in every language of Language.ini to PNG files in build/render
-# (offscreen, simulated monitor, a throw-away home so no real settings or autostart entry change).
+# (offscreen, simulated monitor, a throw-away home so no real settings or autostart entry change;
+# the Light page after a simulated day fed to that home's light history).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
@@ -18,4 +19,4 @@ HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_STATE_HOME="$home/.local/state"
 XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime" \
 QT_QPA_PLATFORM=offscreen TINTORA_DDC_BACKEND=sim TINTORA_PROGRAM_DIR="$home/program" \
     bash -c 'mkdir -p "$TINTORA_PROGRAM_DIR" && cp "$0/bin/Language.ini" "$TINTORA_PROGRAM_DIR/" &&
-             "$0/tools/tintora-render" "$1"' "$(cd "$build" && pwd)" "$out"
+             "$0/tools/tintora-render" --light-day "$1"' "$(cd "$build" && pwd)" "$out"

@@ -1,11 +1,16 @@
 // Renders the main panel's pages in every language of the language file to PNG files for review.
+// With --light-day the light history is first fed a simulated day for each display, so that the
+// Light page shows what a day leaves behind.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QTextStream>
 
+#include "LightHistory.h"
+#include "LightRecorder.h"
 #include "RenderSupport.h"
+#include "SimulatedDay.h"
 #include "TStyleManager.h"
 #include "TTintoraFrame.h"
 
@@ -49,6 +54,8 @@ bool renderAll(TTintoraFrame& panel, const QString& outDir, const QString& suffi
         ok &= save(panel, base + "diagnostics" + suffix + ".png", log);
         panel.TintoraPageControl->setCurrentIndex(1);
         ok &= save(panel, base + "system" + suffix + ".png", log);
+        panel.TintoraPageControl->setCurrentIndex(2);
+        ok &= save(panel, base + "light" + suffix + ".png", log);
     }
     return ok;
 }
@@ -60,14 +67,39 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Tintora"));
     QTextStream log(stdout);
-    const QStringList args = app.arguments();
-    const QString outDir = args.size() > 1 ? args[1] : QStringLiteral("render");
+    QStringList args = app.arguments().mid(1);
+    const bool lightDay = args.removeAll(QStringLiteral("--light-day")) > 0;
+    const QString outDir = args.isEmpty() ? QStringLiteral("render") : args.first();
     QDir().mkpath(outDir);
+
+    if (lightDay) {
+        std::vector<tintora::ui::DisplayStatus> displays;
+        {
+            TTintoraFrame probe;
+            displays = probe.displayStatuses();
+        }
+        using tintora::ui::LightHistory;
+        LightHistory history(LightHistory::defaultFolder());
+        const std::int64_t now = QDateTime::currentMSecsSinceEpoch() / 60000;
+        history.open(now);
+        int room = 0;
+        for (const tintora::ui::DisplayStatus& display : displays)
+            render::feedSimulatedDay(history, LightHistory::keyFor(display.name, display.serial),
+                                     now, room++ % 2);
+        if (!history.save(now))
+            log << "the simulated day could not be written\n";
+    }
 
     TTintoraFrame panel;
     panel.resize(695, 417);
     panel.setAttribute(Qt::WA_DontShowOnScreen);
     panel.show();
+    if (lightDay) {
+        // The light now, as auto mode reads it.
+        panel.LightHistoryRecorder->setReading(true);
+        panel.GetAndUpdateAmbientSensorValue();
+        emit panel.displayStatusChanged();
+    }
 
     bool ok = renderAll(panel, outDir, QString(), log);
     // Again as the main window shows it: the window style in force, the panel on its own colour.
