@@ -17,6 +17,7 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -66,7 +67,7 @@ class Program:
     """One run of tintora from a private copy of the program folder."""
 
     def __init__(self, program_dir, mode, ambient=(1200, 1100, 900, 3500), displays=None,
-                 extra_env=None):
+                 extra_env=None, history_days=0):
         self.work = tempfile.mkdtemp(prefix="tintora-bench-")
         self.prog = os.path.join(self.work, "prog")
         shutil.copytree(program_dir, self.prog, symlinks=True,
@@ -80,6 +81,8 @@ class Program:
                     "AutoStartEnabled=0\n[CurrentLanguageSettings]\nCurrentLanguage=English\n")
         self.ambient = os.path.join(self.work, "ambient")
         self.set_light(*ambient)
+        if history_days:
+            write_light_history(os.path.join(home, ".local", "state", "tintora"), history_days)
         env = {k: v for k, v in os.environ.items()
                if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TINTORA_SIM_FAULTS",
                             "TINTORA_DDC_LOG_LIMIT", "TINTORA_PROGRAM_DIR")}
@@ -168,6 +171,38 @@ class Program:
                 self.proc.kill()
                 self.proc.wait()
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+def crc16_x25(data):
+    """The light history's checksum (CRC-16/X-25, as Qt's qChecksum ISO 3309)."""
+    crc = 0xFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
+    return crc ^ 0xFFFF
+
+
+def write_light_history(folder, days, displays=8):
+    """The largest light history the program keeps: `days` full day files of `displays`
+    displays up to now (src/ui/LightHistory.cpp has the layout)."""
+    os.makedirs(folder, exist_ok=True)
+    now_minute = int(time.time() // 60)
+    today = now_minute // 1440
+    for day in range(today - days + 1, today + 1):
+        minutes = 1440 if day < today else now_minute % 1440
+        out = b"TINTLHST" + struct.pack("<HHI", 1, displays, day)
+        for d in range(displays):
+            key = f"Varnell Bench/{d:02d}".encode()
+            out += bytes([len(key)]) + key + struct.pack("<H", minutes)
+            for m in range(minutes):
+                lux = 1000 + (m * 7 + d) % 3000
+                out += struct.pack("<HHHHHBB", m, lux - 50, lux, lux + 50, 2856 + m % 3648,
+                                   1 if m % 97 == 0 else 0, 120)
+        out += struct.pack("<H", crc16_x25(out))
+        name = time.strftime("light-%Y-%m-%d.bin", time.gmtime(day * 86400))
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(out)
 
 
 def is_matrix(line):
@@ -328,6 +363,24 @@ def two_linked_displays(program_dir, table):
         p.stop()
 
 
+def history_memory(program_dir, table):
+    """Resident memory in auto mode with the largest light history against none."""
+    figures = []
+    for days in (0, 30):
+        p = Program(program_dir, 0, history_days=days)
+        try:
+            if p.wait_for(is_matrix, 30) is None:
+                raise RuntimeError("no matrix within 30 s of the start in auto mode")
+            time.sleep(3)
+            figures.append(rss_mb(p.proc.pid))
+        finally:
+            p.stop()
+    grown = figures[1] - figures[0]
+    table.add("resident memory, 30 days of light history (8 displays) less none",
+              f"{grown:+.1f} MB ({figures[1]:.1f} against {figures[0]:.1f})", "< 2 MB",
+              grown < 2)
+
+
 def disable_mode(program_dir, table):
     p = Program(program_dir, 2)
     try:
@@ -442,6 +495,7 @@ def main():
                  lambda: mode_command(program_dir, table),
                  lambda: auto_mode(program_dir, table, args.long),
                  lambda: two_linked_displays(program_dir, table),
+                 lambda: history_memory(program_dir, table),
                  lambda: disable_mode(program_dir, table)):
         try:
             step()
