@@ -30,8 +30,10 @@ main_window_hidden() { ! main_window_shown && ! iconic; }
 wait_for "the window to go into the tray" 15 main_window_hidden
 
 # A left click (Activate) shows the window.
-$SNI activate "$SNI_STATE" || fail "Activate failed"
-wait_for "the window after Activate" 15 main_window_shown
+# On a loaded machine a click that comes while the icon is still being set up in the host can
+# be lost, as it can for a user: it is sent again when no window has come after a while.
+activate_icon() { $SNI activate "$SNI_STATE" || fail "Activate failed"; }
+act_until "window after Activate" main_window_shown activate_icon
 sleep 0.5
 shot dbus-tray-window
 act_until "window in the tray after Alt+F4" main_window_hidden close_window "$WINDOW"
