@@ -7,10 +7,10 @@ import importlib.util
 import os
 import unittest
 
-spec = importlib.util.spec_from_file_location(
+found = importlib.util.spec_from_file_location(
     "soak", os.path.join(os.path.dirname(os.path.abspath(__file__)), "soak.py"))
-soak = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(soak)
+soak = importlib.util.module_from_spec(found)
+found.loader.exec_module(soak)
 
 
 def model(r, g, b, lux10):
