@@ -2,8 +2,11 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <chrono>
+#include <thread>
 
 #include "DelayMs.h"
 
@@ -45,6 +48,54 @@ private:
     WaitClock* m_previous;
     TimePoint m_now = std::chrono::steady_clock::now();
     int m_waits = 0;
+};
+
+
+/**
+ * A clock that runs factor times as fast as real time, for a test that must sit through the
+ * program's pauses as they are, in their order and beside the timers of the event loop, only
+ * shorter: a wait of 500 ms takes 50 real ms at factor 10 while the events are processed. The
+ * program's own timers (QTimer) still run on real time.
+ */
+class FastClock final : public WaitClock
+{
+public:
+    explicit FastClock(int factor) : m_factor(factor), m_previous(SetWaitClock(this)) {}
+    ~FastClock() override { SetWaitClock(m_previous); }
+    FastClock(const FastClock&) = delete;
+    FastClock& operator=(const FastClock&) = delete;
+
+    TimePoint now() const override
+    {
+        return m_start + (std::chrono::steady_clock::now() - m_start) * m_factor;
+    }
+
+    void waitUntil(TimePoint deadline, bool processEvents) override
+    {
+        // The real moment at which now() reaches deadline, rounded up.
+        const auto span = deadline - m_start;
+        const TimePoint real = m_start + (span + decltype(span)(m_factor - 1)) / m_factor;
+        if (processEvents) {
+            QEventLoop loop;
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.setTimerType(Qt::PreciseTimer);
+            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            for (auto at = std::chrono::steady_clock::now(); at < real;
+                 at = std::chrono::steady_clock::now()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(real - at).count();
+                timer.start(static_cast<int>(left < 1 ? 1 : left));
+                if (loop.exec() != 0)
+                    break;
+            }
+        }
+        std::this_thread::sleep_until(real);
+    }
+
+private:
+    int m_factor;
+    WaitClock* m_previous;
+    TimePoint m_start = std::chrono::steady_clock::now();
 };
 
 } // namespace tintora::test

@@ -5,78 +5,38 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
 
+#include "DdcLogReader.h"
 #include "IniFile.h"
 #include "ModelWire.h"
 #include "MonitorLink.h"
 #include "PresetWire.h"
+#include "SimSteps.h"
 #include "TMonitorKeeper.h"
 #include "TTintoraFrame.h"
+#include "TestClock.h"
 #include "TestEnv.h"
-#include "ddchelper_sim.h"
 
 namespace {
 
 constexpr DDCHandle First = 0x53494D01;
 constexpr DDCHandle Other = 0x53494D02;
 constexpr DDCHandle Third = 0x53494D03;
-// How long any one state may take to come: a safety net, never the thing waited for.
-constexpr int StepTimeoutMs = 30000;
 
 const QList<int> Preset7 = tintora::test::presetWire(7); // 64 lux, D65
 
-struct Transfer
-{
-    QString kind;
-    DDCHandle handle;
-    int rc;
-    QList<int> bytes;
-};
-
-QList<Transfer> readLog(const QString& path)
-{
-    static const QRegularExpression line(
-        R"(^T\+\d+\.\d{3} (WRITE|READ) h=0x([0-9A-F]{8}) rc=(-?\d+) :((?: [0-9A-F]{2})*)$)");
-    QList<Transfer> out;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return out;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QRegularExpressionMatch m = line.match(QString::fromLatin1(raw));
-        if (!m.hasMatch())
-            continue;
-        Transfer t{m.captured(1), m.captured(2).toUInt(nullptr, 16), m.captured(3).toInt(), {}};
-        for (const QString& hex : m.captured(4).split(' ', Qt::SkipEmptyParts))
-            t.bytes << hex.toInt(nullptr, 16);
-        out << t;
-    }
-    return out;
-}
-
-bool touch(const QString& path, const QByteArray& content = {})
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(content) == content.size();
-}
-
-QList<int> heldMatrix(DDCHandle handle)
-{
-    DDCSimState state{};
-    if (DDCSimGetState(handle, &state) != DDC_OK || state.matrixWritten == 0)
-        return {};
-    return QList<int>(std::begin(state.matrix), std::end(state.matrix));
-}
+using tintora::test::heldMatrix;
+using tintora::test::readLog;
+using tintora::test::Step;
+using tintora::test::touch;
+using tintora::test::Transfer;
 
 // The rounded mean the linked reading takes: halves up.
 int mean(int a, int b)
@@ -100,14 +60,9 @@ class TestDisplaysSim : public QObject
 {
     Q_OBJECT
 
-    struct Step
-    {
-        const char* what;
-        std::function<bool()> until;
-        std::function<void()> then = {};
-    };
-
     QTemporaryDir m_dir;
+    // The panel's pauses (its polls, the monitor's reply times) pass ten times as fast.
+    std::unique_ptr<tintora::test::FastClock> m_clock;
     QString m_log, m_lightA, m_lightB, m_off3, m_settings;
     std::unique_ptr<TTintoraFrame> m_frame;
 
@@ -118,8 +73,7 @@ class TestDisplaysSim : public QObject
     {
         QList<Transfer> out;
         for (const Transfer& t : readLog(m_log))
-            if (t.kind == "WRITE" && t.bytes.size() == 23 && t.bytes[0] == 0x03 &&
-                t.bytes[1] == 0xFE)
+            if (t.isMatrixWrite())
                 out << t;
         return out;
     }
@@ -136,34 +90,9 @@ class TestDisplaysSim : public QObject
 
     QString run(const std::function<void()>& start, const QList<Step>& steps)
     {
-        qsizetype next = 0;
-        QString failed;
-        bool over = false;
-        QElapsedTimer since;
-        since.start();
-        QTimer tick;
-        tick.setInterval(10);
-        QEventLoop loop;
-        connect(&tick, &QTimer::timeout, this, [&] {
-            while (!over && next < steps.size() && steps[next].until()) {
-                if (steps[next].then)
-                    steps[next].then();
-                ++next;
-                since.restart();
-            }
-            if (over || (next < steps.size() && since.elapsed() < StepTimeoutMs))
-                return;
-            if (next < steps.size())
-                failed = QString::fromLatin1(steps[next].what);
-            over = true;
-            tick.stop();
-            m_frame->CurrentColorMode = 2; // a running auto loop ends at its next turn
-            loop.quit();
-        });
-        tick.start();
-        QTimer::singleShot(0, this, start);
-        loop.exec();
-        return failed;
+        // A running auto loop ends at its next turn.
+        return tintora::test::runSteps(this, start, steps,
+                                       [&] { m_frame->CurrentColorMode = 2; });
     }
 
     void startMode(const QString& mode)
@@ -217,6 +146,7 @@ private slots:
         timing.backoffMs = 100;
         timing.backoffMaxMs = 400;
         previousHandler = qInstallMessageHandler(keepWarnings);
+        m_clock = std::make_unique<tintora::test::FastClock>(10);
     }
 
     void init()
@@ -229,7 +159,11 @@ private slots:
 
     void cleanup() { m_frame.reset(); }
 
-    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
+    void cleanupTestCase()
+    {
+        m_clock.reset();
+        qInstallMessageHandler(previousHandler);
+    }
 
     void twoCorrectedDisplaysShowTheirControls()
     {

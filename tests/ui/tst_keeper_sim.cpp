@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -22,39 +21,24 @@
 #include "ModelWire.h"
 #include "MonitorLink.h"
 #include "PresetWire.h"
+#include "SimSteps.h"
 #include "TMonitorKeeper.h"
 #include "TTintoraFrame.h"
+#include "TestClock.h"
 #include "TestEnv.h"
-#include "ddchelper_sim.h"
 
 namespace {
 
 constexpr DDCHandle FirstPort = 0x53494D01;
 constexpr DDCHandle SecondPort = 0x53494D11;
-// How long any one state may take to come: a safety net, never the thing waited for.
-constexpr int StepTimeoutMs = 30000;
-
 const QList<int> Identity{1024, 0, 0, 0, 1024, 0, 0, 0, 1024};
 const QList<int> Preset7 = tintora::test::presetWire(7); // 64 lux, D65
 
+using tintora::test::heldMatrix;
 using tintora::test::readLog;
+using tintora::test::Step;
+using tintora::test::touch;
 using tintora::test::Transfer;
-
-bool touch(const QString& path, const QByteArray& content = {})
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(content) == content.size();
-}
-
-// What the simulated monitor holds now: its matrix, or nothing.
-QList<int> heldMatrix(DDCHandle handle)
-{
-    DDCSimState state{};
-    if (DDCSimGetState(handle, &state) != DDC_OK || state.matrixWritten == 0)
-        return {};
-    return QList<int>(std::begin(state.matrix), std::end(state.matrix));
-}
 
 // A bus of our own with the name logind has, for its PrepareForSleep signal.
 class FakeLogind
@@ -110,15 +94,9 @@ class TestKeeperSim : public QObject
 {
     Q_OBJECT
 
-    // One state to wait for, and what to do once it is there.
-    struct Step
-    {
-        const char* what;
-        std::function<bool()> until;
-        std::function<void()> then = {};
-    };
-
     QTemporaryDir m_dir;
+    // The panel's pauses (its polls, the monitor's reply times) pass ten times as fast.
+    std::unique_ptr<tintora::test::FastClock> m_clock;
     QString m_log, m_offline, m_moved;
     std::unique_ptr<FakeLogind> m_logind;
     std::unique_ptr<TTintoraFrame> m_frame;
@@ -148,34 +126,9 @@ class TestKeeperSim : public QObject
     // from inside it; the name of the step whose state never came, or nothing.
     QString run(const std::function<void()>& start, const QList<Step>& steps)
     {
-        qsizetype next = 0;
-        QString failed;
-        bool over = false;
-        QElapsedTimer since;
-        since.start();
-        QTimer tick;
-        tick.setInterval(10);
-        QEventLoop loop;
-        connect(&tick, &QTimer::timeout, this, [&] {
-            while (!over && next < steps.size() && steps[next].until()) {
-                if (steps[next].then)
-                    steps[next].then();
-                ++next;
-                since.restart();
-            }
-            if (over || (next < steps.size() && since.elapsed() < StepTimeoutMs))
-                return;
-            if (next < steps.size())
-                failed = QString::fromLatin1(steps[next].what);
-            over = true;
-            tick.stop();
-            m_frame->CurrentColorMode = 2; // a running auto loop ends at its next turn
-            loop.quit();
-        });
-        tick.start();
-        QTimer::singleShot(0, this, start);
-        loop.exec();
-        return failed;
+        // A running auto loop ends at its next turn.
+        return tintora::test::runSteps(this, start, steps,
+                                       [&] { m_frame->CurrentColorMode = 2; });
     }
 
     void startMode(const QString& mode)
@@ -213,6 +166,7 @@ private slots:
         timing.probeMs = 100;
         timing.backoffMs = 100;
         timing.backoffMaxMs = 400;
+        m_clock = std::make_unique<tintora::test::FastClock>(10);
     }
 
     void init()
@@ -232,7 +186,11 @@ private slots:
         m_frame.reset();
     }
 
-    void cleanupTestCase() { m_logind.reset(); }
+    void cleanupTestCase()
+    {
+        m_clock.reset();
+        m_logind.reset();
+    }
 
     void offlineAndBack_data()
     {
