@@ -86,11 +86,28 @@ save_mode() { printf '[CurrentUserSettings]\nColorMode=%s\n' "$1" >"$SETTINGS"; 
 saved_mode() { sed -n 's/^ColorMode=//p' "$SETTINGS" | tr -d '\r'; }
 
 window_manager_up() { holds 'window id' xprop -root _NET_SUPPORTING_WM_CHECK; }
+# openbox gives up at once when it cannot reach the X server or take over the screen; it is then
+# started again (three tries, each given long enough for a slow machine), and what it said is
+# shown when it never comes up.
 start_window_manager()
 {
-    openbox >/dev/null 2>&1 &
-    PIDS+=($!)
-    wait_for "the window manager" 10 window_manager_up
+    local try pid end
+    for try in 1 2 3; do
+        openbox >"$WORK/openbox.$try.log" 2>&1 &
+        pid=$!
+        PIDS+=("$pid")
+        end=$((SECONDS + 20))
+        until window_manager_up || ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $end ]; do
+            sleep 0.1
+        done
+        window_manager_up && return 0
+        echo "the window manager did not come up (try $try):" >&2
+        sed 's/^/  openbox: /' "$WORK/openbox.$try.log" >&2
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
+    done
+    xdpyinfo >/dev/null 2>&1 || echo "  the X server $DISPLAY does not answer" >&2
+    fail "no window manager after three tries"
 }
 
 tray_panel_up() { holds '"panel": ("panel" "trayer")' xwininfo -root -tree; }

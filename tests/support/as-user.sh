@@ -42,6 +42,16 @@ cp "$program" $with "$work/"
 for library in "$libdir"/*.so*; do
     [ -e "$library" ] && cp -P "$library" "$work/"
 done
+# A leak checker's suppressions file in the clone is out of that user's reach too.
+case "${LSAN_OPTIONS:-}" in
+*suppressions=*)
+    suppressions=$(printf '%s\n' "$LSAN_OPTIONS" | tr ':' '\n' | sed -n 's/^suppressions=//p')
+    cp "$suppressions" "$work/lsan.supp"
+    LSAN_OPTIONS=$(printf '%s\n' "$LSAN_OPTIONS" |
+        sed -E "s#(^|:)suppressions=[^:]*#\1suppressions=$work/lsan.supp#")
+    export LSAN_OPTIONS
+    ;;
+esac
 chmod -R a+rX "$work"
 status=0
 LD_LIBRARY_PATH="$work${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" \
