@@ -82,12 +82,12 @@ fi
 
 stage "sanitizer tests and fuzz runs"
 # The unit tests under the sanitizers, and each fuzz target on its committed seeds and then on
-# a fixed number of inputs from a fixed seed (libFuzzer), three at a time beside the soak run's
-# end: the longest start first (COST).
+# a fixed number of inputs from a fixed seed (libFuzzer): the longest start first (COST). Four at
+# a time on two cores: the fuzz runs keep the CPU busy while the longest tests wait on timers.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/tests/fuzz/lsan.supp:print_suppressions=0 \
-    ctest --test-dir build-asan --output-on-failure -j 3 --timeout 900 "${side_tests[@]}" ||
+    ctest --test-dir build-asan --output-on-failure -j 4 --timeout 900 "${side_tests[@]}" ||
     failed+=("sanitizer tests or fuzz runs")
 
 stage "soak and end-to-end tests (started after the program was built)"
