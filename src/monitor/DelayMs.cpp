@@ -61,6 +61,11 @@ WaitClock* waitClock = &steadyClock;
 
 } // namespace
 
+WaitClock& SteadyWaitClockInstance()
+{
+    return steadyClock;
+}
+
 WaitClock* SetWaitClock(WaitClock* clock)
 {
     WaitClock* previous = waitClock;

@@ -33,6 +33,9 @@ public:
     virtual void waitUntil(TimePoint deadline, bool processEvents) = 0;
 };
 
+/// The steady clock, which the waits use unless another is set.
+WaitClock& SteadyWaitClockInstance();
+
 /// Makes every later wait use clock (nullptr: the steady clock); returns the clock it replaces.
 WaitClock* SetWaitClock(WaitClock* clock);
 

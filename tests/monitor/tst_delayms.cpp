@@ -139,6 +139,30 @@ private slots:
         QCOMPARE(clock.waits(), 3);
     }
 
+    // On a fast clock a wait takes its length divided by the factor in real time (at least),
+    // its clock moves the whole length (at least), and events run during it.
+    void fastClockWaits()
+    {
+        test::FastClock clock(10);
+        CountingObject target;
+        QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
+        bool timerRan = false;
+        QTimer::singleShot(5, [&] { timerRan = true; });
+        const auto start = clock.now();
+        const auto realStart = Clock::now();
+        const std::uint32_t reported = DelayMs(500);
+        const double real = msSince(realStart);
+        const std::chrono::duration<double, std::milli> passed = clock.now() - start;
+        QVERIFY2(real >= 50, qPrintable(QString::number(real)));
+        QVERIFY2(passed.count() >= 500, qPrintable(QString::number(passed.count())));
+        QVERIFY(reported >= 500);
+        QCOMPARE(target.events, 1);
+        QVERIFY(timerRan);
+        const auto sleepStart = clock.now();
+        SleepMs(200);
+        QVERIFY((clock.now() - sleepStart) >= std::chrono::milliseconds(200));
+    }
+
     // Once the application is quitting, nested event loops refuse to run: the wait is slept.
     // Runs last: the quitting state stays for the rest of this program.
     void quittingApplicationStillWaits()

@@ -1,12 +1,10 @@
-// A clock for DelayMs and SleepMs that a test owns: waits take no real time.
+// Clocks for DelayMs and SleepMs that a test owns: TestClock, whose waits take no real time, and
+// FastClock, whose waits take a fraction of it.
 #pragma once
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <chrono>
-#include <thread>
 
 #include "DelayMs.h"
 
@@ -75,21 +73,7 @@ public:
         // The real moment at which now() reaches deadline, rounded up.
         const auto span = deadline - m_start;
         const TimePoint real = m_start + (span + decltype(span)(m_factor - 1)) / m_factor;
-        if (processEvents) {
-            QEventLoop loop;
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.setTimerType(Qt::PreciseTimer);
-            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-            for (auto at = std::chrono::steady_clock::now(); at < real;
-                 at = std::chrono::steady_clock::now()) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(real - at).count();
-                timer.start(static_cast<int>(left < 1 ? 1 : left));
-                if (loop.exec() != 0)
-                    break;
-            }
-        }
-        std::this_thread::sleep_until(real);
+        SteadyWaitClockInstance().waitUntil(real, processEvents);
     }
 
 private:
