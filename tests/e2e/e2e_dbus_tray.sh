@@ -18,9 +18,8 @@ wait_for "the window without a tray" 15 main_window_shown
 WINDOW=$(xdotool search --onlyvisible --name '^Varnell - Tintora$' | head -1)
 
 # Closing it minimises it onto the task bar instead of hiding it.
-xdotool windowactivate --sync "$WINDOW" key alt+F4
 iconic() { holds Iconic xprop -id "$WINDOW" WM_STATE; }
-wait_for "the window to minimise without a tray" 15 iconic
+act_until "window minimised without a tray" iconic close_window "$WINDOW"
 running || fail "closing the window ended the program"
 
 # The tray host comes late: it gets the icon, and the window goes into the tray.
