@@ -93,6 +93,8 @@ class Program:
             "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
             "XDG_RUNTIME_DIR": runtime, "QT_QPA_PLATFORM": "offscreen",
             "TINTORA_DDC_BACKEND": "sim", "TINTORA_SIM_AMBIENT": self.ambient,
+            # No session bus unless a run starts its own (never the caller's, never dbus-launch).
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.work, "no-bus"),
         })
         env.pop("TINTORA_SIM_DISPLAYS", None)
         if displays:

@@ -213,6 +213,9 @@ class Soak:
             "QT_QPA_PLATFORM": "offscreen",
             "TINTORA_DDC_BACKEND": "sim",
             "TINTORA_SIM_AMBIENT": self.ambient,
+            # No session bus: neither the caller's own (where another copy may own the name)
+            # nor one the bus library would start through dbus-launch.
+            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.work, "no-bus"),
             "TINTORA_SIM_FAULTS": f"write=0.05,read=0.1,seed=11,offline={self.offline}",
             "TINTORA_DDC_LOG_LIMIT": str(LOG_LIMIT),
         })
