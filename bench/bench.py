@@ -84,8 +84,8 @@ class Program:
         if history_days:
             write_light_history(os.path.join(home, ".local", "state", "tintora"), history_days)
         env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TINTORA_SIM_FAULTS",
-                            "TINTORA_DDC_LOG_LIMIT", "TINTORA_PROGRAM_DIR")}
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                            "TINTORA_SIM_FAULTS", "TINTORA_DDC_LOG_LIMIT", "TINTORA_PROGRAM_DIR")}
         env.update({
             "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
             "XDG_STATE_HOME": os.path.join(home, ".local", "state"),
@@ -93,8 +93,6 @@ class Program:
             "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
             "XDG_RUNTIME_DIR": runtime, "QT_QPA_PLATFORM": "offscreen",
             "TINTORA_DDC_BACKEND": "sim", "TINTORA_SIM_AMBIENT": self.ambient,
-            # No session bus unless a run starts its own (never the caller's, never dbus-launch).
-            "DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(self.work, "no-bus"),
         })
         env.pop("TINTORA_SIM_DISPLAYS", None)
         if displays:
