@@ -1,4 +1,5 @@
 // Program entry: refuses to run twice or beside the calibration program, then runs the tray.
+#include "CallQueue.h"
 #include "InstanceServer.h"
 #include "Platform.h"
 #include "ProcessHelpers.h"
@@ -305,16 +306,23 @@ int main(int argc, char* argv[])
 
     // Requests that come while the window is being made are answered once it is there.
     QPointer<TTintoraForm> shown;
+    QPointer<tintora::ui::CallQueue> calls;
     bool showPending = false;
     tintora::platform::InstanceServer requests;
     QObject::connect(&requests, &tintora::platform::InstanceServer::request,
                      [&](const QByteArray& line) {
                          if (line != "show")
                              return;
-                         if (shown)
-                             shown->showOnRequest();
-                         else
+                         if (!shown || !calls) {
                              showPending = true;
+                             return;
+                         }
+                         // One at a time with the calls over the bus, never inside a
+                         // monitor command's pause.
+                         calls->post(tintora::ui::CallQueue::Show, [form = shown] {
+                             if (form)
+                                 form->showOnRequest();
+                         });
                      });
     QString listenError;
     if (socketPath.isEmpty() || !requests.listen(socketPath, &listenError))
@@ -334,6 +342,7 @@ int main(int argc, char* argv[])
         // In addition to the single-instance path: scripts, desktop actions and other programs
         // reach the running copy here.
         auto* service = new tintora::bus::Service(&form);
+        calls = service->calls();
         QString why;
         if (!service->start(&why))
             std::fprintf(stderr, "tintora: no D-Bus interface offered: %s\n", qPrintable(why));
