@@ -93,7 +93,15 @@ void CallQueue::drain()
                 bool& flag;
                 ~Running() { flag = false; }
             } running{m_running = true};
-            run();
+            try {
+                run();
+            } catch (...) {
+                // The caller is answered all the same; the error goes where every error of a
+                // handler goes.
+                if (done)
+                    done();
+                throw;
+            }
         }
         if (done)
             done();

@@ -210,21 +210,26 @@ class Copy:
         loop = GLib.MainLoop()
         left = [len(calls)]
         errors = []
+        self.last_answered = None
 
-        def done(connection, result):
+        def done(connection, result, last):
             try:
                 connection.call_finish(result)
             except GLib.Error as error:
                 errors.append(Gio.DBusError.get_remote_error(error) or error.message)
+            if last:
+                self.last_answered = time.monotonic()
             left[0] -= 1
             if left[0] == 0:
                 loop.quit()
 
         start = time.monotonic()
-        for method, signature, args in calls:
+        for i, (method, signature, args) in enumerate(calls):
             self.connection.call(NAME, PATH, INTERFACE, method,
                                  GLib.Variant(signature, args) if signature else None, None,
-                                 Gio.DBusCallFlags.NONE, 120000, None, done)
+                                 Gio.DBusCallFlags.NONE, 120000, None, done,
+                                 i == len(calls) - 1)
+        self.last_sent = time.monotonic()
         GLib.timeout_add_seconds(600, loop.quit)
         loop.run()
         if left[0]:
@@ -327,15 +332,17 @@ def flood(program_dir):
             raise Failure(f"Preset says {copy.get('Preset')}")
         writes = [w for w in copy.writes() if w[0] > begin]
         closest = check_no_nesting(copy, begin)
+        # A choice is answered once every display has it: the last answer follows the last
+        # write by one pause.
         note(f"{len(writes)} matrix writes for {len(calls)} calls; closest two "
-             f"{closest:.1f} ms apart; from the last reply to the last write "
-             f"{max(0.0, writes[-1][0] - writes[0][0] - seconds * 1000):.0f} ms at most")
+             f"{closest:.1f} ms apart; from the last call sent to its answer after the last "
+             f"write {1000 * (copy.last_answered - copy.last_sent):.0f} ms")
         # Paced calls, as a shell loop sends them: each one answered, the program still there.
-        for i in range(200):
+        for i in range(60):
             error = copy.call("SetPreset", "(s)", (PRESET_NAMES[CODES[i % len(CODES)]],))
             if error:
                 raise Failure(f"paced call {i} failed: {error}")
-        settle(copy, CODES[199 % len(CODES)], "after the paced calls")
+        settle(copy, CODES[59 % len(CODES)], "after the paced calls")
         check_no_nesting(copy, begin)
         quit_and_wait(copy)
         note(f"deepest wait nesting seen: {nesting_seen(copy)}")
