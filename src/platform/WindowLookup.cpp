@@ -1,5 +1,5 @@
 // Window lookup by exact title on an X server, over libxcb.
-#include "Platform.h"
+#include "WindowLookup.h"
 
 #include <QByteArray>
 
