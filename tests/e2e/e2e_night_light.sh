@@ -11,7 +11,6 @@ BUS="timeout 60 /usr/bin/python3 $(dirname "$0")/busclient.py"
 DESKTOP_PY="/usr/bin/python3 $(dirname "$0")/desktop.py"
 DESKTOP="timeout 60 $DESKTOP_PY"
 
-start_session_bus
 
 # serve KIND [NAME=VALUE ...]: a stand-in, its calls logged to $WORK/KIND.log.
 declare -A STANDIN
