@@ -28,6 +28,7 @@ public:
     {
         Choice, ///< a colour mode or a preset: one choice, the last one wins
         Linked, ///< "Same colour on every monitor"
+        NightLight, ///< pausing the desktop's own night light
         Show,   ///< the main window
         Quit,   ///< Exit
         KindCount

@@ -3,6 +3,7 @@
 #include "TintoraBus.h"
 
 #include "CallQueue.h"
+#include "DesktopNightLight.h"
 #include "LightEstimate.h"
 #include "ModeWord.h"
 #include "Presets.h"
@@ -160,10 +161,13 @@ Service::Service(TTintoraForm* form) : QObject(form), m_form(form)
     m_lastPreset = preset();
     m_lastLinked = linked();
     m_lastDisplays = displays();
+    m_lastNightLight = desktopNightLight();
     connect(frame, &TTintoraFrame::colorModeChanged, this, &Service::modeMayHaveChanged);
     // Connected after the panel's own handler: the state has followed the box by then.
     connect(frame->LinkDisplaysCheckBox, &QCheckBox::toggled, this, &Service::linkedMayHaveChanged);
     connect(frame, &TTintoraFrame::displayStatusChanged, this, &Service::displaysChanged);
+    connect(frame->NightLight, &ui::DesktopNightLight::changed, this,
+            &Service::nightLightMayHaveChanged);
 }
 
 Service::~Service()
@@ -226,6 +230,12 @@ QList<QVariantMap> Service::displays() const
         list << displayEntry(status.index, status.name, status.serial, status.connector,
                              status.answering, status.sensor, status.matrix, status.matrixWritten);
     return list;
+}
+
+QVariantMap Service::desktopNightLight() const
+{
+    return m_form ? m_form->TintoraFrame1->NightLight->state().toMap()
+                  : ui::NightLightState().toMap();
 }
 
 bool Service::refuse(const QString& message)
@@ -306,6 +316,17 @@ void Service::SetLinked(bool linked)
     });
 }
 
+void Service::SetPauseDesktopNightLight(bool pause)
+{
+    if (!m_form || m_form->isEnding())
+        return;
+    // As the System page's check box: applied and saved.
+    post(ui::CallQueue::NightLight, [form = m_form, pause] {
+        if (form && !form->isEnding())
+            form->TintoraFrame1->PauseDesktopNightLightCheckBox->setChecked(pause);
+    });
+}
+
 void Service::ShowWindow()
 {
     if (!m_form)
@@ -359,6 +380,15 @@ void Service::linkedMayHaveChanged()
         return;
     m_lastLinked = now;
     announce({{QStringLiteral("Linked"), now}});
+}
+
+void Service::nightLightMayHaveChanged()
+{
+    const QVariantMap now = desktopNightLight();
+    if (now == m_lastNightLight)
+        return;
+    m_lastNightLight = now;
+    announce({{QStringLiteral("DesktopNightLight"), now}});
 }
 
 void Service::displaysChanged()
