@@ -116,6 +116,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     DisplayComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     DisplayComboBox->hide();
     QWidget::setTabOrder(LowBoundLuminanceLabeledEdit, DisplayComboBox);
+    makeNightLightControls();
 
     TintoraPageControl->tabBar()->setFocusPolicy(Qt::NoFocus);
     TintoraPageControl->setDrawTab(
@@ -182,6 +183,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     UpdateInterfaceByPreviousLanguage(owner);
     UpdateUserSettingsByPreviousSettings(owner);
     setUpLightPage();
+    setUpDesktopNightLight();
 
     for (auto& row : ColourMatrix)
         for (double& v : row)
