@@ -120,7 +120,7 @@ private:
     void scheduleOther(int n, int delayMs, const char* reason);
     void lookForOthers();
     bool othersAnswering() const;
-    void recordWrite(int n, const double m[3][3], bool taken);
+    void recordWrite(int n, const double m[3][3], bool taken, unsigned long long ticket);
 
     KeeperInputs m_inputs;
     KeeperTiming m_timing;
@@ -145,6 +145,9 @@ private:
     std::vector<std::unique_ptr<Other>> m_others; ///< index n - 1
     std::optional<std::array<std::uint16_t, 9>> m_wire; ///< the first display's last write
     QDateTime m_wireWritten;
+    unsigned long long m_wireTicket = 0; ///< the write that m_wire records
+    unsigned long long m_writes = 0;     ///< matrix writes begun, in the order they went out
+    unsigned long long m_sequences = 0;  ///< writes of one matrix to every display begun
     QElapsedTimer m_othersLook; ///< since the displays after the first were last looked for
 };
 

@@ -1,6 +1,8 @@
 // The main window: hosts the panel, lives in the tray, and ends the program.
 #include "TTintoraForm.h"
 
+#include "DesktopNightLight.h"
+
 #include "TLabeledEdit.h"
 #include "TMonitorKeeper.h"
 #include "TRadioGroup.h"
@@ -517,7 +519,9 @@ void TTintoraForm::CheckForUpdateMenuItemClick(QObject* sender)
 void TTintoraForm::CloseMenuItemClick(QObject* /*sender*/)
 {
     // The whole word: a running auto loop sees mode 2 at its next turn and ends. Nothing is
-    // saved, so the next start resumes the saved mode and preset.
+    // saved, so the next start resumes the saved mode and preset: not even by a preset whose
+    // write Exit interrupted, which would otherwise save the word once its write returns.
+    TintoraFrame1->stopSaving();
     TintoraFrame1->CurrentColorMode = modeword::Ending;
     endProgram();
 }
@@ -589,6 +593,8 @@ void TTintoraForm::endProgram()
     if (TintoraFrame1->AutoChangeColorStartTimer)
         TintoraFrame1->AutoChangeColorStartTimer->stop();
     TintoraFrame1->MonitorKeeper->stop();
+    // The desktop's night light gets back what this program held, before its bus name goes.
+    TintoraFrame1->NightLight->release();
     // An update check waiting on a slow server would hold the program (and show its message)
     // until its time-out.
     tintora::ui::cancelUpdateCheck();

@@ -12,10 +12,15 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QTimer;
 class TTintoraForm;
+
+namespace tintora::ui {
+class CallQueue;
+}
 
 namespace tintora::bus {
 
@@ -79,6 +84,10 @@ class Service : public QObject, protected QDBusContext
                 "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
                 "value=\"true\"/>\n"
                 "    </property>\n"
+                "    <property name=\"DesktopNightLight\" type=\"a{sv}\" access=\"read\">\n"
+                "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
+                "value=\"true\"/>\n"
+                "    </property>\n"
                 "    <method name=\"SetMode\">\n"
                 "      <arg name=\"mode\" type=\"s\" direction=\"in\"/>\n"
                 "    </method>\n"
@@ -88,6 +97,9 @@ class Service : public QObject, protected QDBusContext
                 "    <method name=\"SetLinked\">\n"
                 "      <arg name=\"linked\" type=\"b\" direction=\"in\"/>\n"
                 "    </method>\n"
+                "    <method name=\"SetPauseDesktopNightLight\">\n"
+                "      <arg name=\"pause\" type=\"b\" direction=\"in\"/>\n"
+                "    </method>\n"
                 "    <method name=\"ShowWindow\"/>\n"
                 "    <method name=\"Quit\"/>\n"
                 "  </interface>\n")
@@ -95,6 +107,7 @@ class Service : public QObject, protected QDBusContext
     Q_PROPERTY(QString Preset READ preset)
     Q_PROPERTY(bool Linked READ linked)
     Q_PROPERTY(QList<QVariantMap> Displays READ displays)
+    Q_PROPERTY(QVariantMap DesktopNightLight READ desktopNightLight)
 
 public:
     /// Displays changes are announced at most this often.
@@ -103,18 +116,26 @@ public:
     explicit Service(TTintoraForm* form);
     ~Service() override;
 
+    /// The longest text a method takes; anything longer is refused before it is looked at.
+    static constexpr int MaxArgumentLength = 64;
+
     /// Exports the object and takes the bus name; false with the reason when either fails.
     bool start(QString* why);
+
+    /// The queue every call from outside goes through, a second start's requests too.
+    ui::CallQueue* calls() const { return m_calls; }
 
     QString mode() const;
     QString preset() const;
     bool linked() const;
     QList<QVariantMap> displays() const;
+    QVariantMap desktopNightLight() const;
 
 public slots:
     void SetMode(const QString& mode);
     void SetPreset(const QString& name);
     void SetLinked(bool linked);
+    void SetPauseDesktopNightLight(bool pause);
     void ShowWindow();
     void Quit();
 
@@ -122,16 +143,23 @@ private:
     void announce(const QVariantMap& changed);
     void modeMayHaveChanged();
     void linkedMayHaveChanged();
+    void nightLightMayHaveChanged();
     void displaysChanged();
     void announceDisplays();
     bool refuse(const QString& message);
+    /// Refuses text too long to be any value; true when it did.
+    bool refuseLong(const QString& text, const char* what, const QString& accepted);
+    /// Queues a call; a D-Bus caller gets its answer once it ran (or a newer one overtook it).
+    void post(int kind, std::function<void()> run);
 
     QPointer<TTintoraForm> m_form;
+    ui::CallQueue* m_calls = nullptr;
     bool m_exported = false;
     QString m_lastMode;
     QString m_lastPreset;
     bool m_lastLinked = false;
     QList<QVariantMap> m_lastDisplays;
+    QVariantMap m_lastNightLight;
     QTimer* m_displaysTimer = nullptr;
     qint64 m_displaysAnnouncedAt = 0; // steady milliseconds, 0 before the first
 };
