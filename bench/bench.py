@@ -84,8 +84,8 @@ class Program:
         if history_days:
             write_light_history(os.path.join(home, ".local", "state", "tintora"), history_days)
         env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "TINTORA_SIM_FAULTS",
-                            "TINTORA_DDC_LOG_LIMIT", "TINTORA_PROGRAM_DIR")}
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                            "TINTORA_SIM_FAULTS", "TINTORA_DDC_LOG_LIMIT", "TINTORA_PROGRAM_DIR")}
         env.update({
             "HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
             "XDG_STATE_HOME": os.path.join(home, ".local", "state"),

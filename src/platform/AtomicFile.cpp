@@ -1,7 +1,7 @@
 // Replacing a whole file so that a crash or a full disk leaves either the old or the new one.
 #include "AtomicFile.h"
 
-#include "Platform.h"
+#include "RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>

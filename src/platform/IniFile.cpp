@@ -3,7 +3,7 @@
 
 #include "AtomicFile.h"
 #include "IniDocument.h"
-#include "Platform.h"
+#include "RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -9,7 +9,6 @@ BUS="timeout 60 /usr/bin/python3 $(dirname "$0")/busclient.py"
 INVALID=com.varnell.Tintora1.Error.InvalidArgument
 
 start_window_manager
-start_session_bus
 # A light like illuminant A at 64 lux, read by the simulated sensor in auto mode.
 printf '1429 1001 569 640\n' >"$WORK/light.txt"
 export TINTORA_SIM_AMBIENT=$WORK/light.txt

@@ -6,7 +6,6 @@
 . "$(dirname "$0")/lib.sh"
 
 start_window_manager
-start_session_bus
 save_mode 97 # manual, preset 6: 64 lux under D50
 
 # No tray at all: after the greeting the window stays shown.

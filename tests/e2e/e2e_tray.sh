@@ -81,8 +81,19 @@ running || fail "Alt+F4 ended the program"
 act_until "window after the second double click" main_window_shown double_click_icon
 WINDOW=$(xdotool search --onlyvisible --name '^Varnell - Tintora$' | head -1)
 xdotool windowminimize "$WINDOW"
-wait_for "the window to hide after minimising" 5 main_window_hidden
-holds Iconic xprop -id "$WINDOW" WM_STATE && fail "the minimised window is iconified, not put away"
+# The window manager iconifies the window first (not viewable already), then the program puts
+# it away: the wait is for the window withdrawn, which is what the check is about.
+withdrawn()
+{
+    local state
+    state=$(xprop -id "$WINDOW" WM_STATE 2>&1) || return 1
+    [[ $state == *Withdrawn* || $state == *"not found"* ]] && ! main_window_shown
+}
+end=$((SECONDS + 30))
+until withdrawn; do
+    [ $SECONDS -ge $end ] && fail "the minimised window is iconified, not put away"
+    sleep 0.1
+done
 sleep 0.3
 act_until "window after minimising" main_window_shown double_click_icon
 sleep 1

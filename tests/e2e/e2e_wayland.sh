@@ -18,7 +18,6 @@ wait_for "weston" 15 compositor_up
 main_window_shown() { holds "top-level window 'Varnell - Tintora'" timeout 10 weston-debug scene-graph; }
 main_window_hidden() { ! main_window_shown; }
 
-start_session_bus
 # A busy tray host: it answers the program's first question only after the program has stopped
 # waiting for it, and announces nothing more; the program must ask again.
 SNI_SLOW_SECONDS=2 start_sni_host

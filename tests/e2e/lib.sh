@@ -27,7 +27,8 @@ mkdir -p "$XDG_CONFIG_HOME/tintora" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 SETTINGS=$XDG_CONFIG_HOME/tintora/UserSettings.ini
 export TINTORA_DDC_BACKEND=sim
-# No session bus unless a script starts its own: then Qt uses the XEmbed tray.
+# Every script gets a session bus of its own (started at the end of this file): never the
+# caller's, and never one the bus library would start through dbus-launch for the X server.
 unset QT_QPA_PLATFORM TINTORA_PROGRAM_DIR TINTORA_SIM_DISPLAYS DBUS_SESSION_BUS_ADDRESS
 unset WAYLAND_DISPLAY XDG_STATE_HOME
 
@@ -163,7 +164,8 @@ matrix_writes() { grep -s ' WRITE .* : 03 FE 08 00 05 ' "$LOG" | sed 's/.* : //'
 matrix_write_count() { matrix_writes | wc -l; }
 IDENTITY="03 FE 08 00 05 04 00 00 00 00 00 00 00 04 00 00 00 00 00 00 00 04 00"
 
-# A private session bus, without service activation; the programs started later use it.
+# A private session bus, without service activation; the programs started later use it. Its
+# address is what the bus prints once it listens, a whole line.
 start_session_bus()
 {
     cat >"$WORK/bus.conf" <<CONF
@@ -181,9 +183,11 @@ CONF
     dbus-daemon --config-file="$WORK/bus.conf" --nofork --print-address=1 >"$WORK/bus.address" \
         2>"$WORK/bus.err" &
     PIDS+=($!)
-    bus_up() { [ -s "$WORK/bus.address" ]; }
+    bus_up() { [ -s "$WORK/bus.address" ] && [ -z "$(tail -c 1 "$WORK/bus.address")" ]; }
     wait_for "the session bus" 10 bus_up
     export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$WORK/bus.address")
+    [[ $DBUS_SESSION_BUS_ADDRESS == unix:* ]] ||
+        fail "the session bus gave no address: $(cat "$WORK/bus.address" "$WORK/bus.err")"
 }
 
 # A StatusNotifierItem host of our own (sni.py); SNI_STATE names the item once it registers.
@@ -222,3 +226,7 @@ exit_from_sni_menu()
 }
 
 shot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$SHOTS/$1.png"; }
+
+# Without a StatusNotifierWatcher on it, Qt uses the XEmbed tray; scripts that test the D-Bus
+# tray start a host of their own on this bus.
+start_session_bus

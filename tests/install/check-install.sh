@@ -37,6 +37,7 @@ run_installed() {
     chmod 700 "$home/runtime"
     cd "$work/elsewhere" &&
         exec env -u TINTORA_PROGRAM_DIR -u TINTORA_SOURCE_DIR -u LD_LIBRARY_PATH -u DISPLAY \
+            -u DBUS_SESSION_BUS_ADDRESS \
             HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
             XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" \
             XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen TINTORA_DDC_BACKEND=sim \

@@ -202,7 +202,10 @@ class Soak:
             f.write("[CurrentUserSettings]\nVersionInfo=20140915\nColorMode=0\n"
                     "AutoStartEnabled=0\n[CurrentLanguageSettings]\nCurrentLanguage=English\n")
         self.write_ambient(1200, 1100, 900, 3500)
-        self.env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        # No session bus (never the caller's, where another copy may own the name) and no X
+        # server, so the bus library never starts one through dbus-launch either.
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
         self.env.update({
             "HOME": self.home,
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),

@@ -1,0 +1,205 @@
+// The tray watch on a session bus of its own: it takes the StatusNotifierWatcher's signals from
+// the watcher alone, and a burst of them costs one question at a time, not one each.
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QFile>
+#include <QMutex>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+
+#include "TestEnv.h"
+#include "TrayWatch.h"
+
+namespace {
+
+const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString WatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString WatcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
+constexpr int StateTimeoutMs = 20000;
+
+// The watcher, answering in a thread of its own (the tray watch's first question blocks the
+// main thread). Its answers to the host question can be held back.
+class FakeWatcher : public QDBusVirtualObject
+{
+public:
+    std::atomic<int> hostQuestions{0};
+
+    void holdAnswers(bool hold)
+    {
+        QList<QDBusMessage> release;
+        {
+            QMutexLocker lock(&m_mutex);
+            m_hold = hold;
+            if (!hold)
+                release.swap(m_held);
+        }
+        for (const QDBusMessage& question : release)
+            answer(question);
+    }
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override
+    {
+        // "Ping" on the test's own interface: answered in order after every earlier question.
+        if (message.member() == QLatin1String("Ping")) {
+            QDBusConnection(QStringLiteral("fake-watcher")).send(message.createReply());
+            return true;
+        }
+        if (message.member() != QLatin1String("Get") || message.arguments().size() != 2)
+            return false;
+        ++hostQuestions;
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_hold) {
+                m_held << message;
+                return true;
+            }
+        }
+        answer(message);
+        return true;
+    }
+
+private:
+    static void answer(const QDBusMessage& question)
+    {
+        QDBusConnection(QStringLiteral("fake-watcher"))
+            .send(question.createReply(QVariant::fromValue(QDBusVariant(false))));
+    }
+
+    QMutex m_mutex;
+    bool m_hold = false;
+    QList<QDBusMessage> m_held;
+};
+
+QDBusMessage hostRegistered()
+{
+    return QDBusMessage::createSignal(WatcherPath, WatcherInterface,
+                                      QStringLiteral("StatusNotifierHostRegistered"));
+}
+
+} // namespace
+
+class TestTrayWatch : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+    QThread m_thread;
+    std::unique_ptr<FakeWatcher> m_watcher;
+    int m_markers = 0;
+
+    // Sends a marker signal from a connection after whatever it sent before and waits until the
+    // main thread has taken it: by then every earlier signal from there has been dispatched.
+    bool markerAfter(const QString& connection)
+    {
+        const int before = m_markers;
+        QDBusConnection(connection)
+            .send(QDBusMessage::createSignal("/test", "test.Marker", "Done"));
+        QElapsedTimer waited;
+        waited.start();
+        while (m_markers == before && waited.elapsed() < StateTimeoutMs)
+            QTest::qWait(10);
+        return m_markers > before;
+    }
+
+    // A round trip to the watcher on the tray watch's own connection: every question the tray
+    // watch sent before it has reached the watcher once this returns.
+    bool pingWatcher()
+    {
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall(WatcherService, WatcherPath, "test.Ping", "Ping"),
+            QDBus::Block, StateTimeoutMs);
+        return reply.type() == QDBusMessage::ReplyMessage;
+    }
+
+private slots:
+    void markerSeen() { ++m_markers; }
+
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const QString config = m_dir.filePath("bus.conf");
+        QFile file(config);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
+                   "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:dir=" +
+                   QFile::encodeName(m_dir.path()) +
+                   "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                   "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                   "<allow own=\"*\"/></policy></busconfig>\n");
+        file.close();
+        m_daemon.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"});
+        QVERIFY2(m_daemon.waitForStarted(10000), "dbus-daemon");
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) {
+        }
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        QVERIFY(!m_address.isEmpty());
+        // Before anything asks for the session bus.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
+
+        m_thread.start();
+        m_watcher = std::make_unique<FakeWatcher>();
+        m_watcher->moveToThread(&m_thread);
+        QDBusConnection watcher = QDBusConnection::connectToBus(m_address, "fake-watcher");
+        QVERIFY(watcher.isConnected());
+        QVERIFY(watcher.registerVirtualObject(WatcherPath, m_watcher.get()));
+        QVERIFY(watcher.registerService(WatcherService));
+        QVERIFY(QDBusConnection::connectToBus(m_address, "stranger").isConnected());
+        QVERIFY(QDBusConnection::sessionBus().connect(QString(), "/test", "test.Marker", "Done",
+                                                      this, SLOT(markerSeen())));
+    }
+
+    void cleanupTestCase()
+    {
+        QDBusConnection::disconnectFromBus("fake-watcher");
+        QDBusConnection::disconnectFromBus("stranger");
+        m_thread.quit();
+        m_thread.wait();
+        m_watcher.reset();
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+
+    void onlyTheWatcherIsHeard()
+    {
+        TrayWatch watch;
+        QTRY_VERIFY_WITH_TIMEOUT(m_watcher->hostQuestions >= 1, StateTimeoutMs);
+        QVERIFY(pingWatcher());
+        const int first = m_watcher->hostQuestions;
+
+        // Another client sends the watcher's signal under its path: not a word to the watcher.
+        for (int i = 0; i < 200; ++i)
+            QDBusConnection("stranger").send(hostRegistered());
+        QVERIFY(markerAfter("stranger"));
+        QVERIFY(pingWatcher());
+        QCOMPARE(int(m_watcher->hostQuestions), first);
+
+        // The watcher's own burst: one question out at a time, and one more after it for the
+        // signals that came meanwhile.
+        m_watcher->holdAnswers(true);
+        for (int i = 0; i < 50; ++i)
+            QDBusConnection("fake-watcher").send(hostRegistered());
+        QVERIFY(markerAfter("fake-watcher"));
+        QVERIFY(pingWatcher());
+        QCOMPARE(int(m_watcher->hostQuestions), first + 1);
+        m_watcher->holdAnswers(false);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_watcher->hostQuestions), first + 2, StateTimeoutMs);
+        QVERIFY(pingWatcher());
+        QCOMPARE(int(m_watcher->hostQuestions), first + 2);
+    }
+};
+
+TINTORA_TEST_MAIN(TestTrayWatch, QApplication)
+#include "tst_trayWatch.moc"
