@@ -116,6 +116,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     DisplayComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     DisplayComboBox->hide();
     QWidget::setTabOrder(LowBoundLuminanceLabeledEdit, DisplayComboBox);
+    makeNightLightControls();
 
     TintoraPageControl->tabBar()->setFocusPolicy(Qt::NoFocus);
     TintoraPageControl->setDrawTab(
@@ -182,6 +183,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     UpdateInterfaceByPreviousLanguage(owner);
     UpdateUserSettingsByPreviousSettings(owner);
     setUpLightPage();
+    setUpDesktopNightLight();
 
     for (auto& row : ColourMatrix)
         for (double& v : row)
@@ -243,7 +245,10 @@ void TTintoraFrame::setUpLightPage()
     LightView->setSource([this] {
         std::vector<LightViewDisplay> shown;
         const std::int64_t from = LightHistoryRecorder->currentMinute() - 24 * 60;
-        for (const tintora::ui::DisplayStatus& status : displayStatuses()) {
+        const std::vector<tintora::ui::DisplayStatus> statuses = displayStatuses();
+        const std::vector<QString> keys = LightRecorder::keysOf(statuses);
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            const tintora::ui::DisplayStatus& status = statuses[i];
             LightViewDisplay display;
             display.name = status.name;
             display.serial = status.serial;
@@ -251,8 +256,7 @@ void TTintoraFrame::setUpLightPage()
             // Out of auto mode the sensor is not read: its last counts are not the light now.
             if (status.sensor && LightHistoryRecorder->reading())
                 display.now = tintora::EstimateLight(status.sensor->data());
-            display.samples = LightHistoryRecorder->history().samples(
-                LightHistory::keyFor(status.name, status.serial), from);
+            display.samples = LightHistoryRecorder->history().samples(keys[i], from);
             shown.push_back(std::move(display));
         }
         return shown;
