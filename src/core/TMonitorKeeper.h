@@ -8,6 +8,7 @@
 #include <QDateTime>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,12 +30,25 @@ struct KeeperTiming
     int backoffMaxMs = 30000; ///< the interval doubles up to this
 };
 
+/// What the keeper asks of the program around it, given when it is made.
+struct KeeperInputs
+{
+    /// Whether the colour mode corrects at all (false in disable mode); unset: it does.
+    std::function<bool()> correcting;
+    /// Whether a poll of the auto loop is under way (that poll reads the sensor itself); unset:
+    /// never.
+    std::function<bool()> pollUnderway;
+    /// Makes the source of the system's events (resume, display changes) as the keeper starts;
+    /// unset: the desktop's own.
+    std::function<tintora::platform::SystemEvents*(QObject* parent)> makeEvents;
+};
+
 class TMonitorKeeper : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TMonitorKeeper(QObject* parent = nullptr);
+    explicit TMonitorKeeper(KeeperInputs inputs = {}, QObject* parent = nullptr);
     ~TMonitorKeeper() override;
 
     /// The timing every keeper built from now on starts with.
@@ -108,6 +122,7 @@ private:
     bool othersAnswering() const;
     void recordWrite(int n, const double m[3][3], bool taken, unsigned long long ticket);
 
+    KeeperInputs m_inputs;
     KeeperTiming m_timing;
     bool m_started = false;
     bool m_hasMatrix = false;

@@ -11,10 +11,8 @@
 
 #include "ColourModel.h"
 #include "DelayMs.h"
-#include "ModeWord.h"
 #include "MonitorLink.h"
 #include "SystemEvents.h"
-#include "TTintoraFrame.h"
 
 namespace tintora::ui {
 
@@ -57,7 +55,8 @@ KeeperTiming& TMonitorKeeper::defaultTiming()
     return timing;
 }
 
-TMonitorKeeper::TMonitorKeeper(QObject* parent) : QObject(parent), m_timing(defaultTiming())
+TMonitorKeeper::TMonitorKeeper(KeeperInputs inputs, QObject* parent)
+    : QObject(parent), m_inputs(std::move(inputs)), m_timing(defaultTiming())
 {
     m_restoreTimer = new QTimer(this);
     m_restoreTimer->setSingleShot(true);
@@ -87,7 +86,8 @@ void TMonitorKeeper::start()
         std::memcpy(m_identity.data(), tintora::Edid->Buffer, m_identity.size());
         m_hasIdentity = true;
     }
-    m_events = new tintora::platform::SystemEvents(this);
+    m_events = m_inputs.makeEvents ? m_inputs.makeEvents(this)
+                                   : new tintora::platform::SystemEvents(this);
     connect(m_events, &tintora::platform::SystemEvents::resumed, this,
             &TMonitorKeeper::systemResumed);
     connect(m_events, &tintora::platform::SystemEvents::displaysChanged, this,
@@ -326,7 +326,8 @@ void TMonitorKeeper::probe()
     // A running auto loop reads the sensor itself, disable mode asks the monitor nothing (it
     // falls back to the identity by itself), and no probe goes out inside another command's
     // pause.
-    if (AutoLoopActive == 0 && tintora::DelayDepth == 0 && probeWanted()) {
+    const bool pollUnderway = m_inputs.pollUnderway && m_inputs.pollUnderway();
+    if (!pollUnderway && tintora::DelayDepth == 0 && probeWanted()) {
         // A probe that was under way when the monitor was found on another port says nothing
         // about the new one.
         const int moves = m_moves;
@@ -375,9 +376,7 @@ bool TMonitorKeeper::lookDue() const
 
 bool TMonitorKeeper::probeWanted() const
 {
-    const auto* frame = qobject_cast<const TTintoraFrame*>(parent());
-    return frame == nullptr ||
-           tintora::modeword::mode(frame->CurrentColorMode) != tintora::modeword::Disable;
+    return !m_inputs.correcting || m_inputs.correcting();
 }
 
 int TMonitorKeeper::backoffMs() const
