@@ -96,7 +96,14 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     AutoChangeColorStartTimer->setInterval(AutoChangeColorStartDelayMs);
     AutoUpdateIdHTTP = new QNetworkAccessManager(this);
     AutoUpdateIdHTTP->setObjectName(QStringLiteral("AutoUpdateIdHTTP"));
-    MonitorKeeper = new tintora::ui::TMonitorKeeper(this);
+    // The keeper probes only while the colour mode corrects, and never beside a running poll.
+    MonitorKeeper = new tintora::ui::TMonitorKeeper(
+        {[this] {
+             return tintora::modeword::mode(CurrentColorMode) != tintora::modeword::Disable;
+         },
+         [] { return AutoLoopActive != 0; },
+         {}},
+        this);
     MonitorKeeper->setObjectName(QStringLiteral("MonitorKeeper"));
 
     // The controls of several monitors: hidden until two corrected displays are found.
@@ -245,7 +252,10 @@ void TTintoraFrame::setUpLightPage()
     LightView->setSource([this] {
         std::vector<LightViewDisplay> shown;
         const std::int64_t from = LightHistoryRecorder->currentMinute() - 24 * 60;
-        for (const tintora::ui::DisplayStatus& status : displayStatuses()) {
+        const std::vector<tintora::ui::DisplayStatus> statuses = displayStatuses();
+        const std::vector<QString> keys = LightRecorder::keysOf(statuses);
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            const tintora::ui::DisplayStatus& status = statuses[i];
             LightViewDisplay display;
             display.name = status.name;
             display.serial = status.serial;
@@ -253,8 +263,7 @@ void TTintoraFrame::setUpLightPage()
             // Out of auto mode the sensor is not read: its last counts are not the light now.
             if (status.sensor && LightHistoryRecorder->reading())
                 display.now = tintora::EstimateLight(status.sensor->data());
-            display.samples = LightHistoryRecorder->history().samples(
-                LightHistory::keyFor(status.name, status.serial), from);
+            display.samples = LightHistoryRecorder->history().samples(keys[i], from);
             shown.push_back(std::move(display));
         }
         return shown;
