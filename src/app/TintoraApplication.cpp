@@ -1,6 +1,7 @@
 // The application object and the running copy's composition.
 #include "TintoraApplication.h"
 
+#include "ExitSignals.h"
 #include "InstanceServer.h"
 #include "TTintoraForm.h"
 #include "TintoraBus.h"
@@ -70,7 +71,9 @@ int runAsRunningCopy(TintoraApplication& app, const tintora::bus::Command& comma
     else if (command.kind == Command::Preset)
         tintora::bus::setStartChoice({std::nullopt, command.value});
     try {
+        tintora::platform::ExitSignals sessionEnd; // logout, Ctrl+C, a closed terminal
         TTintoraForm form;
+        form.endOn(sessionEnd);
         QObject::connect(&form, &TTintoraForm::finished, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         shown = &form;
