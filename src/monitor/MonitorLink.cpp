@@ -15,8 +15,18 @@ int SelectedDisplay = -1;
 TEDID* Edid = nullptr;
 unsigned char ReplyLength = 0;
 bool MonitorAnswering = true;
+int CommandDepth = 0;
 
 namespace {
+
+// Counts a monitor command for as long as it runs, its pauses included.
+struct InCommand
+{
+    InCommand() { ++CommandDepth; }
+    ~InCommand() { --CommandDepth; }
+    InCommand(const InCommand&) = delete;
+    InCommand& operator=(const InCommand&) = delete;
+};
 
 void putRequest(unsigned char* buffer, int channel)
 {
@@ -142,6 +152,7 @@ int SendMonitorCommand(const unsigned char* message, unsigned char count)
 
 int SendMonitorCommandTo(int n, const unsigned char* message, unsigned char count)
 {
+    const InCommand command;
     // A display after the first that is gone fails its commands; with no display at all the
     // command has nowhere to go and nothing to report.
     int result = n > 0 ? DDC_ERR_NO_DISPLAY : 0;
@@ -162,6 +173,7 @@ using ReplyCheck = bool (*)(const unsigned char* reply, int expected);
 int query(int n, unsigned char* message, unsigned char count, unsigned char* replyLength,
           ReplyCheck answers, int expected)
 {
+    const InCommand command;
     DDCHandle handle = 0;
     if (!CorrectedHandle(n, handle)) {
         DelayMs(PostTransferPause);
@@ -252,6 +264,8 @@ int ReadAmbientSensor(std::int32_t& c0, std::int32_t& c1, std::int32_t& c2, std:
 
 int ReadAmbientSensorOf(int n, std::int32_t (&out)[4])
 {
+    // The retries' pauses too: the read is one command to whoever waits for it to end.
+    const InCommand command;
     std::int32_t* values[4] = {&out[0], &out[1], &out[2], &out[3]};
     // With no display the queries succeed without a reply; report failure rather than
     // invent readings.

@@ -540,7 +540,9 @@ void TTintoraForm::CheckForUpdateMenuItemClick(QObject* sender)
 void TTintoraForm::CloseMenuItemClick(QObject* /*sender*/)
 {
     // The whole word: a running auto loop sees mode 2 at its next turn and ends. Nothing is
-    // saved, so the next start resumes the saved mode and preset.
+    // saved, so the next start resumes the saved mode and preset: not even by a preset whose
+    // write Exit interrupted, which would otherwise save the word once its write returns.
+    TintoraFrame1->stopSaving();
     TintoraFrame1->CurrentColorMode = modeword::Ending;
     endProgram();
 }

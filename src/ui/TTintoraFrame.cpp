@@ -96,7 +96,14 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     AutoChangeColorStartTimer->setInterval(AutoChangeColorStartDelayMs);
     AutoUpdateIdHTTP = new QNetworkAccessManager(this);
     AutoUpdateIdHTTP->setObjectName(QStringLiteral("AutoUpdateIdHTTP"));
-    MonitorKeeper = new tintora::ui::TMonitorKeeper(this);
+    // The keeper probes only while the colour mode corrects, and never beside a running poll.
+    MonitorKeeper = new tintora::ui::TMonitorKeeper(
+        {[this] {
+             return tintora::modeword::mode(CurrentColorMode) != tintora::modeword::Disable;
+         },
+         [] { return AutoLoopActive != 0; },
+         {}},
+        this);
     MonitorKeeper->setObjectName(QStringLiteral("MonitorKeeper"));
 
     // The controls of several monitors: hidden until two corrected displays are found.

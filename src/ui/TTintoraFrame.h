@@ -113,6 +113,9 @@ public:
     bool saveSetting(const tintora::settings::BoolKey& key, bool value);
     bool saveSetting(const tintora::settings::TextKey& key, const QString& value);
     bool saveSetting(const tintora::settings::DateTimeKey& key, const QDateTime& value);
+    /// Exit: nothing is written to the settings file from here on, also not by a handler that
+    /// was waiting in a pause when Exit came (every setting was written when it changed).
+    void stopSaving() { m_savingStopped = true; }
 
     /// Every corrected display, in enumeration order (the first is the selected display).
     std::vector<tintora::ui::DisplayStatus> displayStatuses() const;
@@ -213,6 +216,7 @@ private:
     // The settings file could not be read: the defaults are used and nothing is written to it
     // in this run, so that the user's saved choices survive.
     bool m_settingsFileKept = false;
+    bool m_savingStopped = false;
     /// The file at the old place could not come over: its values count in this run, read only.
     bool m_oldSettingsInUse = false;
     QString m_settingsDirectory;
