@@ -255,13 +255,21 @@ void TMonitorKeeper::displaysChanged()
     if (!m_started)
         return;
     // A plug brings a burst of events: the timer starts again at each, so one write follows.
-    if (!m_restoreTimer->isActive() || m_restoreReason != std::string_view("display change"))
+    // Events that never stop (a bad cable, a KVM) hold it back no longer than twice the settle
+    // time from the first of them: the other displays are looked after all the same.
+    const bool pending =
+        m_restoreTimer->isActive() && m_restoreReason == std::string_view("display change");
+    if (!pending) {
         qCInfo(lcMonitor, "displays changed; the matrix is written again in %d ms",
                m_timing.settleMs);
+        m_changeBurst.start();
+    }
     m_lookAgain = true;
     m_restoreAll = true;
     newChance();
-    scheduleRestore(m_timing.settleMs, "display change");
+    const qint64 latest = 2LL * m_timing.settleMs - m_changeBurst.elapsed();
+    scheduleRestore(static_cast<int>(std::clamp<qint64>(latest, 0, m_timing.settleMs)),
+                    "display change");
 }
 
 void TMonitorKeeper::newChance()
@@ -270,7 +278,10 @@ void TMonitorKeeper::newChance()
     if (m_failures > 1)
         m_failures = 1;
     m_wake = true;
-    armProbe();
+    // A probe due sooner keeps its time: a stream of events must not put it off for ever.
+    const int interval = m_failures == 0 ? m_timing.probeMs : backoffMs();
+    if (!m_probeTimer->isActive() || m_probeTimer->remainingTime() > interval)
+        armProbe();
 }
 
 void TMonitorKeeper::scheduleRestore(int delayMs, const char* reason)

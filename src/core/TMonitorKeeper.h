@@ -138,6 +138,7 @@ private:
     int m_writeStreak = 0;
     int m_moves = 0;
     QElapsedTimer m_lastLook; ///< since the displays were last enumerated to find the monitor
+    QElapsedTimer m_changeBurst; ///< since the first display change of the burst in progress
     const char* m_restoreReason = "";
     QTimer* m_restoreTimer = nullptr;
     QTimer* m_probeTimer = nullptr;
