@@ -2,6 +2,7 @@
 #include "TintoraApplication.h"
 
 #include "CallQueue.h"
+#include "ExitSignals.h"
 #include "InstanceServer.h"
 #include "TTintoraForm.h"
 #include "TintoraBus.h"
@@ -78,7 +79,9 @@ int runAsRunningCopy(TintoraApplication& app, const tintora::bus::Command& comma
     else if (command.kind == Command::Preset)
         tintora::bus::setStartChoice({std::nullopt, command.value});
     try {
+        tintora::platform::ExitSignals sessionEnd; // logout, Ctrl+C, a closed terminal
         TTintoraForm form;
+        form.endOn(sessionEnd);
         QObject::connect(&form, &TTintoraForm::finished, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         shown = &form;

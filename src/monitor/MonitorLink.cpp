@@ -41,6 +41,43 @@ void putRequest(unsigned char* buffer, int channel)
     ReplyLength = SensorReplySize;
 }
 
+// Displays whose last wait for another program's lock ran out.
+std::vector<DDCHandle> busyGaveUp;
+
+int helperProblem(DDCHandle handle)
+{
+    return Ddc().DDCHelperProblem != nullptr ? Ddc().DDCHelperProblem(handle, nullptr, 0) : 0;
+}
+
+// One DDC/CI write. The library never waits for a passing problem (another program's lock on
+// the bus, a device node udev has not granted yet): it is waited out here, in the event loop,
+// so that the interface stays alive meanwhile.
+int writeWaiting(DDCHandle handle, const unsigned char* message, unsigned char count)
+{
+    int result = Ddc().DDCCIWrite(handle, message, count);
+    // A nested command may change the list during a pause: asked once, before.
+    const bool gaveUp =
+        std::find(busyGaveUp.begin(), busyGaveUp.end(), handle) != busyGaveUp.end();
+    std::uint32_t waited = 0;
+    int problem = result != 0 ? helperProblem(handle) : 0;
+    while (result != 0) {
+        const bool busy = problem == DDC_PROBLEM_BUS_BUSY;
+        if (busy && (gaveUp || waited >= BusyWaitMs))
+            break;
+        if (!busy && (problem != DDC_PROBLEM_NOT_YET || waited >= NotYetWaitMs))
+            break;
+        waited += DelayMs(busy ? BusyRetryPause : NotYetRetryPause);
+        result = Ddc().DDCCIWrite(handle, message, count);
+        problem = result != 0 ? helperProblem(handle) : 0;
+    }
+    const auto stale = std::find(busyGaveUp.begin(), busyGaveUp.end(), handle);
+    if (result == 0 && stale != busyGaveUp.end())
+        busyGaveUp.erase(stale);
+    else if (result != 0 && problem == DDC_PROBLEM_BUS_BUSY && stale == busyGaveUp.end())
+        busyGaveUp.push_back(handle);
+    return result;
+}
+
 } // namespace
 
 bool SelectedHandle(DDCHandle& handle)
@@ -126,7 +163,7 @@ int FindSupportedDisplay(int count)
 int ProbeDisplay(DDCHandle handle)
 {
     unsigned char buffer[CommandBufferSize] = {GetVcpFeatureOpcode, BrightnessVcpCode};
-    if (Ddc().DDCCIWrite(handle, buffer, 2) != 0)
+    if (writeWaiting(handle, buffer, 2) != 0)
         return -1;
     SleepMs(WriteToReadPause);
     // Get VCP reply: 6E 88 02 result code type max-high max-low current-high current-low, sum.
@@ -158,7 +195,7 @@ int SendMonitorCommandTo(int n, const unsigned char* message, unsigned char coun
     int result = n > 0 ? DDC_ERR_NO_DISPLAY : 0;
     DDCHandle handle = 0;
     if (CorrectedHandle(n, handle))
-        result = Ddc().DDCCIWrite(handle, message, count);
+        result = writeWaiting(handle, message, count);
     if (result != 0)
         ReportProblemOfCorrected(n);
     DelayMs(PostTransferPause);
@@ -183,7 +220,7 @@ int query(int n, unsigned char* message, unsigned char count, unsigned char* rep
     unsigned char request[CommandBufferSize];
     std::memcpy(request, message, std::min<std::size_t>(count, sizeof request));
     const unsigned char room = *replyLength;
-    const auto send = [&] { return Ddc().DDCCIWrite(handle, request, count); };
+    const auto send = [&] { return writeWaiting(handle, request, count); };
     if (const int written = send(); written != 0) {
         if (!CorrectedAnswering(n)) {
             DelayMs(PostTransferPause);

@@ -65,7 +65,9 @@ QPointer<TTintoraFrame> problemFrame;
 // for anything else. Read when shown, so that it is in the language applied last.
 QString problemText(int problem, const std::string& detail)
 {
-    if (problem < DDC_PROBLEM_NO_PERMISSION || problem > DDC_PROBLEM_NO_BUS)
+    // A monitor asleep or switched off is waited for (the keeper writes it again when it is
+    // back), and a node udev has not granted yet is tried again: neither is a box.
+    if (problem < DDC_PROBLEM_NO_PERMISSION || problem > DDC_PROBLEM_NO_ANSWER)
         return QString();
     QString text = TintoraTexts::MessageText(ProblemMessageBase + problem);
     return text.replace(QStringLiteral("%1"), QString::fromLocal8Bit(detail.c_str()));

@@ -37,10 +37,11 @@ struct DateTimeKey;
 } // namespace settings
 } // namespace tintora
 
-/// The user messages (numbered 1 to 9 like their language keys) and the help file name. Messages
-/// 6 to 9 say why the monitor's display bus cannot be used, one for each DDC_PROBLEM_* value
-/// (message ProblemMessageBase + problem); "%1" in them stands for the device or connector.
-inline constexpr int MessageCount = 9;
+/// The user messages (numbered 1 to 10 like their language keys) and the help file name.
+/// Messages 6 to 10 say why the monitor's display bus cannot be used, one for each DDC_PROBLEM_*
+/// value up to DDC_PROBLEM_NO_ANSWER (message ProblemMessageBase + problem); "%1" in them stands
+/// for the device or connector.
+inline constexpr int MessageCount = 10;
 inline constexpr int ProblemMessageBase = 5;
 namespace TintoraTexts {
 QString& MessageText(int number); // 1 .. MessageCount
