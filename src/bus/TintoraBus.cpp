@@ -13,9 +13,13 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusReply>
 #include <QTimer>
 
 #include <chrono>
+#include <limits>
+
+#include <dlfcn.h>
 
 namespace tintora::bus {
 
@@ -25,6 +29,22 @@ std::optional<StartChoice>& pendingChoice()
 {
     static std::optional<StartChoice> choice;
     return choice;
+}
+
+// libdbus stops reading a connection while the messages it has handed over hold more than a
+// bound (63 MiB), and reads on once they are freed. Qt frees them on the GUI thread, whose
+// attempt to switch its bus thread's socket notifier back on fails ("Socket notifiers cannot
+// be enabled or disabled from another thread"): one call with a large enough argument would
+// leave the interface deaf until a restart. The bound goes beyond anything a session bus
+// delivers (its own limit on one message is below 1 GB), so that reading never stops.
+void keepReadingWhateverArrives(const QDBusConnection& bus)
+{
+    using SetMaxReceived = void (*)(void*, long);
+    static const auto setMaxReceived = reinterpret_cast<SetMaxReceived>(
+        dlsym(RTLD_DEFAULT, "dbus_connection_set_max_received_size"));
+    constexpr long Unbounded = std::numeric_limits<long>::max();
+    if (setMaxReceived != nullptr && bus.internalPointer() != nullptr)
+        setMaxReceived(bus.internalPointer(), Unbounded);
 }
 
 qint64 steadyMs()
@@ -168,6 +188,7 @@ bool Service::start(QString* why)
             *why = QStringLiteral("no session bus");
         return false;
     }
+    keepReadingWhateverArrives(bus);
     if (!bus.registerObject(QString::fromLatin1(ObjectPath), this,
                             QDBusConnection::ExportAllSlots |
                                 QDBusConnection::ExportAllProperties)) {
@@ -175,16 +196,26 @@ bool Service::start(QString* why)
         return false;
     }
     m_exported = true;
-    if (!bus.registerService(QString::fromLatin1(ServiceName))) {
-        const QDBusError error = bus.lastError();
-        *why = error.isValid() ? error.message()
-                               : QStringLiteral("the name %1 is owned by another program")
-                                     .arg(QString::fromLatin1(ServiceName));
-        bus.unregisterObject(QString::fromLatin1(ObjectPath));
-        m_exported = false;
+    // In the queue for the name while another program holds it: the bus hands it over once
+    // that program lets it go, and the object is there to answer from then on.
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> taken =
+        bus.interface()->registerService(QString::fromLatin1(ServiceName),
+                                         QDBusConnectionInterface::QueueService,
+                                         QDBusConnectionInterface::DontAllowReplacement);
+    if (taken.isValid() && taken.value() == QDBusConnectionInterface::ServiceRegistered)
+        return true;
+    if (taken.isValid() && taken.value() == QDBusConnectionInterface::ServiceQueued) {
+        *why = QStringLiteral("the name %1 is owned by another program; it is taken once that "
+                              "program lets it go")
+                   .arg(QString::fromLatin1(ServiceName));
         return false;
     }
-    return true;
+    *why = taken.error().isValid() ? taken.error().message()
+                                   : QStringLiteral("the name %1 is owned by another program")
+                                         .arg(QString::fromLatin1(ServiceName));
+    bus.unregisterObject(QString::fromLatin1(ObjectPath));
+    m_exported = false;
+    return false;
 }
 
 QString Service::mode() const
