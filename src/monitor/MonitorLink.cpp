@@ -190,9 +190,9 @@ int SendMonitorCommand(const unsigned char* message, unsigned char count)
 int SendMonitorCommandTo(int n, const unsigned char* message, unsigned char count)
 {
     const InCommand command;
-    // A display after the first that is gone fails its commands; with no display at all the
-    // command has nowhere to go and nothing to report.
-    int result = n > 0 ? DDC_ERR_NO_DISPLAY : 0;
+    // A display after the first that is gone (or a number that names none) fails its commands;
+    // with no display at all the command has nowhere to go and nothing to report.
+    int result = n != 0 ? DDC_ERR_NO_DISPLAY : 0;
     DDCHandle handle = 0;
     if (CorrectedHandle(n, handle))
         result = writeWaiting(handle, message, count);
@@ -214,7 +214,7 @@ int query(int n, unsigned char* message, unsigned char count, unsigned char* rep
     DDCHandle handle = 0;
     if (!CorrectedHandle(n, handle)) {
         DelayMs(PostTransferPause);
-        return n > 0 ? DDC_ERR_NO_DISPLAY : 0;
+        return n != 0 ? DDC_ERR_NO_DISPLAY : 0;
     }
     // The request, kept: a failed read may leave a partial reply in the message buffer.
     unsigned char request[CommandBufferSize];
