@@ -86,11 +86,9 @@ std::vector<int> RefindCorrectedDisplays()
     if (SelectedDisplay < 0 || CorrectedDisplays.empty())
         return changed;
     DDCHandle found[MaxDisplays] = {};
-    if (Ddc().EnumGetFirst(&found[0]) != 0)
+    const int count = EnumerateInto(found);
+    if (count == 0)
         return changed;
-    int count = 1;
-    while (count < MaxDisplays && Ddc().EnumGetNext(&found[count]) == 0)
-        ++count;
     struct Seen
     {
         int index;
