@@ -1,6 +1,8 @@
 // The main window: hosts the panel, lives in the tray, and ends the program.
 #pragma once
 
+#include "ProgramNames.h"
+
 #include <QWidget>
 
 class QAction;
@@ -10,6 +12,9 @@ class QSystemTrayIcon;
 class QTimer;
 class TTintoraFrame;
 class TrayWatch;
+namespace tintora::platform {
+class ExitSignals;
+}
 
 class TTintoraForm : public QWidget
 {
@@ -17,7 +22,7 @@ class TTintoraForm : public QWidget
 
 public:
     /// The window's title: also how a second copy recognises a running one.
-    static constexpr const char* Caption = "Varnell - Tintora";
+    static constexpr const char* Caption = tintora::names::WindowCaption;
     static constexpr int ClientWidth = 695;
     static constexpr int ClientHeight = 417;
     static constexpr int GreetingMs = 2500;
@@ -46,6 +51,10 @@ public:
     void HelpMenuItemClick(QObject* sender);
     void CheckForUpdateMenuItemClick(QObject* sender);
     void CloseMenuItemClick(QObject* sender);
+    /// The signals a session ends its programs with end this one as Exit does; an exit() that
+    /// never returns to the event loop (the window system's connection broke) still writes the
+    /// light history first.
+    void endOn(tintora::platform::ExitSignals& ending);
 
     void AutoMinizeTimerTimer(QObject* sender);
     void AutoCheckBlackListTimerTimer(QObject* sender);
