@@ -148,6 +148,20 @@ QVariantMap displayEntry(unsigned index, const QString& name, const QString& ser
              : QString()}};
 }
 
+void addLastWrite(QVariantMap& entry, const QDateTime& written,
+                  const std::optional<ui::WriteReason>& reason, unsigned writesToday)
+{
+    const bool known = reason && written.isValid();
+    entry.insert(QStringLiteral("lastWrite"),
+                 QVariantMap{{QStringLiteral("time"),
+                              known ? written.toOffsetFromUtc(written.offsetFromUtc())
+                                          .toString(Qt::ISODate)
+                                    : QString()},
+                             {QStringLiteral("reason"), known ? reason->word() : QString()},
+                             {QStringLiteral("detail"), known ? reason->detail() : QString()}});
+    entry.insert(QStringLiteral("writesToday"), QVariant::fromValue(uint(writesToday)));
+}
+
 Service::Service(TTintoraForm* form) : QObject(form), m_form(form)
 {
     m_calls = new ui::CallQueue(this);
@@ -226,9 +240,13 @@ QList<QVariantMap> Service::displays() const
     QList<QVariantMap> list;
     if (!m_form)
         return list;
-    for (const ui::DisplayStatus& status : m_form->TintoraFrame1->displayStatuses())
-        list << displayEntry(status.index, status.name, status.serial, status.connector,
-                             status.answering, status.sensor, status.matrix, status.matrixWritten);
+    for (const ui::DisplayStatus& status : m_form->TintoraFrame1->displayStatuses()) {
+        QVariantMap entry =
+            displayEntry(status.index, status.name, status.serial, status.connector,
+                         status.answering, status.sensor, status.matrix, status.matrixWritten);
+        addLastWrite(entry, status.matrixWritten, status.lastReason, status.writesToday);
+        list << entry;
+    }
     return list;
 }
 
@@ -283,7 +301,7 @@ void Service::SetMode(const QString& text)
         return;
     post(ui::CallQueue::Choice, [form = m_form, mode = *chosen] {
         if (form && !form->isEnding())
-            form->chooseMode(mode);
+            form->chooseMode(mode, ui::ChoiceOrigin::Bus);
     });
 }
 
@@ -301,7 +319,7 @@ void Service::SetPreset(const QString& text)
         return;
     post(ui::CallQueue::Choice, [form = m_form, code = *chosen] {
         if (form && !form->isEnding())
-            form->choosePreset(code);
+            form->choosePreset(code, ui::ChoiceOrigin::Bus);
     });
 }
 

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "WriteReason.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -59,6 +61,11 @@ QVariantMap displayEntry(unsigned index, const QString& name, const QString& ser
                          const std::optional<std::array<std::int32_t, 4>>& sensor,
                          const std::optional<std::array<std::uint16_t, 9>>& matrix,
                          const QDateTime& matrixWritten);
+
+/// Adds the keys of the write reasons to a display's dictionary: lastWrite (a{sv}: time,
+/// reason, detail; empty texts before the first write) and writesToday (u).
+void addLastWrite(QVariantMap& entry, const QDateTime& written,
+                  const std::optional<ui::WriteReason>& reason, unsigned writesToday);
 
 /// The object the running program exports at ObjectPath. Every change it makes goes through the
 /// main window's own handlers, the ones the radio group, the tray menu and the check box run.

@@ -69,7 +69,7 @@ done
 [ "$(prop Linked)" = true ] || fail "Linked is $(prop Linked)"
 displays=$(prop Displays)
 [ "$(json_field "$displays" 'len(v)')" = 1 ] || fail "Displays: $displays"
-[ "$(json_field "$displays" 'sorted(v[0].keys())')" = "['answering', 'cct', 'connector', 'index', 'lux', 'matrix', 'matrixWritten', 'name', 'sensor', 'serial']" ] ||
+[ "$(json_field "$displays" 'sorted(v[0].keys())')" = "['answering', 'cct', 'connector', 'index', 'lastWrite', 'lux', 'matrix', 'matrixWritten', 'name', 'sensor', 'serial', 'writesToday']" ] ||
     fail "Displays keys: $displays"
 [ "$(json_field "$displays" '(v[0]["index"], v[0]["name"], v[0]["connector"], v[0]["answering"])')" = "(0, 'Varnell TLX27', '', True)" ] ||
     fail "Displays: $displays"
