@@ -1,6 +1,8 @@
 // The main window: hosts the panel, lives in the tray, and ends the program.
 #pragma once
 
+#include "ProgramNames.h"
+
 #include <QWidget>
 
 #include "WriteReason.h"
@@ -22,7 +24,7 @@ class TTintoraForm : public QWidget
 
 public:
     /// The window's title: also how a second copy recognises a running one.
-    static constexpr const char* Caption = "Varnell - Tintora";
+    static constexpr const char* Caption = tintora::names::WindowCaption;
     static constexpr int ClientWidth = 695;
     static constexpr int ClientHeight = 417;
     static constexpr int GreetingMs = 2500;

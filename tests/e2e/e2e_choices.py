@@ -519,6 +519,11 @@ def small(program_dir):
     copy = Copy(program_dir, displays=1, color_mode=81)
     try:
         copy.start(wait=False)
+        # The copy has its lock and listens on its socket: it is starting.
+        socket_path = os.path.join(copy.env["XDG_RUNTIME_DIR"], "tintora.socket")
+        wait_for("the copy's socket", 5, lambda: os.path.exists(socket_path), step=0.01)
+        if copy.name_owned():
+            raise Failure("the copy had its bus name before the test could ask")
         status = copy.command("--status", timeout=60)
         if status.returncode != 0:
             raise Failure(f"--status while starting: {status.returncode} {status.stderr.strip()}")
@@ -529,9 +534,7 @@ def small(program_dir):
         # A command to a stopped copy fails and is not carried out later.
         copy.start()
         os.kill(copy.program.pid, signal.SIGSTOP)
-        env = dict(copy.env, TINTORA_CALL_TIMEOUT_MS="1500")
-        stopped = subprocess.run([os.path.join(copy.prog, "tintora"), "--preset", "12"], env=env,
-                                 capture_output=True, text=True, timeout=60)
+        stopped = copy.command("--preset", "12", timeout=60)
         os.kill(copy.program.pid, signal.SIGCONT)
         if stopped.returncode != 1:
             raise Failure(f"--preset to a stopped copy ended with {stopped.returncode}")

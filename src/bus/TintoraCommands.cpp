@@ -26,6 +26,8 @@ namespace {
 // A running copy answers at once unless it is in the middle of its start (the greeting alone
 // takes 2.5 s) or of a long monitor command; the bus's own limit is 25 s.
 constexpr int CallTimeoutMs = 25000;
+// A copy that is alive answers a ping at once, also while it writes to its monitors.
+constexpr int PingTimeoutMs = 5000;
 // Exit waits for a monitor command in progress to return.
 constexpr int QuitWaitMs = 30000;
 
@@ -281,6 +283,19 @@ Delivery send(const Command& command, QString* why)
         break;
     default:
         *why = QStringLiteral("nothing to send");
+        return Delivery::Failed;
+    }
+    // A copy that does not answer (stopped, hung) is told nothing: it would carry the command
+    // out once it goes on, long after this start has reported it failed.
+    const QDBusMessage ping = bus.call(
+        QDBusMessage::createMethodCall(service(), QString::fromLatin1(ObjectPath),
+                                       QStringLiteral("org.freedesktop.DBus.Peer"),
+                                       QStringLiteral("Ping")),
+        QDBus::Block, PingTimeoutMs);
+    if (ping.type() == QDBusMessage::ErrorMessage) {
+        if (ping.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
+            return Delivery::NotRunning;
+        *why = QStringLiteral("it does not answer (%1)").arg(ping.errorMessage());
         return Delivery::Failed;
     }
     const QDBusMessage reply = bus.call(call, QDBus::Block, CallTimeoutMs);
