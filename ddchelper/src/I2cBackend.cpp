@@ -270,6 +270,14 @@ void I2cBackend::noAnswer(Display& display, int error)
                    name);
 }
 
+// A held lock or a node not granted yet says nothing about the next transfer, which may fail
+// for another reason (or not at all).
+void I2cBackend::clearPassingProblem(Display& display)
+{
+    if (display.problem == DDC_PROBLEM_BUS_BUSY || display.problem == DDC_PROBLEM_NOT_YET)
+        setProblem(&display, 0, {});
+}
+
 // Holds the bus device open and locked; false with the reason recorded.
 bool I2cBackend::beginTransaction(Display& display)
 {
@@ -943,6 +951,7 @@ int I2cBackend::write(std::uint32_t handle, const std::uint8_t* message, std::si
     if (packet.empty())
         return DDC_ERR_BAD_ARGUMENT;
     endTransaction();
+    clearPassingProblem(*display);
     if (!display->bus) {
         setProblem(display, DDC_PROBLEM_NO_BUS, connectorName(display->connector));
         return DDC_ERR_IO;
@@ -1014,6 +1023,8 @@ int I2cBackend::read(std::uint32_t handle, std::uint8_t* buffer, std::size_t roo
         return DDC_ERR_IO;
     }
     const bool inTransaction = m_held && m_held->handle == handle;
+    if (!inTransaction)
+        clearPassingProblem(*display);
     if (!inTransaction && (!stillThere(*display) || !beginTransaction(*display)))
         return DDC_ERR_IO;
     // What the caller has room for (a monitor pads a shorter reply), at most one packet, and

@@ -135,6 +135,7 @@ private:
     int openBus(unsigned bus, std::string& access, int& problem);
     void setProblem(Display* display, int problem, const std::string& detail);
     void noAnswer(Display& display, int error);
+    void clearPassingProblem(Display& display);
     std::string lockHolder(unsigned bus) const;
     bool plainBus(unsigned bus) const;
     bool rdwr(I2cMessage* messages, std::size_t count);

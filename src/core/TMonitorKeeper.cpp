@@ -41,6 +41,8 @@ struct TMonitorKeeper::Other
     bool writing = false;
     double matrix[3][3] = {};
     int failures = 0;
+    int misses = 0;
+    bool busyNoted = false;
     int writeStreak = 0;
     const char* reason = "";
     QTimer* restoreTimer = nullptr;
@@ -180,18 +182,49 @@ bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
     return false;
 }
 
+// Another program holding the monitor's bus says nothing about the monitor: no back-off, no
+// search on every bus.
+bool TMonitorKeeper::busHeldByOther(int n, bool& noted)
+{
+    std::string detail;
+    if (tintora::ProblemOfCorrected(n, detail) != DDC_PROBLEM_BUS_BUSY)
+        return false;
+    if (!noted)
+        qCInfo(lcMonitor, "display %d: its bus %s is in use by another program; the polls go on",
+               displayNumber(n), detail.c_str());
+    noted = true;
+    return true;
+}
+
 void TMonitorKeeper::transferResult(bool answered)
 {
     if (!m_started)
         return;
     if (answered) {
-        if (m_failures == 0)
+        const bool missed = m_misses > 0;
+        m_misses = 0;
+        m_busyNoted = false;
+        if (m_failures == 0) {
+            // A matrix write lost to a lone miss is made again now that the monitor answers.
+            if (missed && m_writeStreak > 0 && m_hasMatrix && !m_restoreTimer->isActive())
+                scheduleRestore(restoreDelayMs(), "monitor back");
             return;
+        }
         m_failures = 0;
         tintora::MonitorAnswering = true;
         const int delay = restoreDelayMs();
         qCInfo(lcMonitor, "monitor answers again; its matrix is written again in %d ms", delay);
         scheduleRestore(delay, "monitor back");
+        armProbe();
+        return;
+    }
+    if (busHeldByOther(0, m_busyNoted)) {
+        armProbe();
+        return;
+    }
+    // One query whose retries ran out may be a single transient on a flaky bus: silent only
+    // after several polls in a row got nothing.
+    if (m_failures == 0 && ++m_misses < m_timing.silentAfter) {
         armProbe();
         return;
     }
@@ -413,8 +446,14 @@ void TMonitorKeeper::transferResultOf(int n, bool answered)
         return;
     Other& o = other(n);
     if (answered) {
-        if (o.failures == 0)
+        const bool missed = o.misses > 0;
+        o.misses = 0;
+        o.busyNoted = false;
+        if (o.failures == 0) {
+            if (missed && o.writeStreak > 0 && o.hasMatrix && !o.restoreTimer->isActive())
+                scheduleOther(n, m_timing.settleMs, "monitor back");
             return;
+        }
         o.failures = 0;
         tintora::CorrectedAnswering(n) = true;
         long long delay = m_timing.settleMs;
@@ -428,6 +467,10 @@ void TMonitorKeeper::transferResultOf(int n, bool answered)
         emit stateChanged();
         return;
     }
+    if (busHeldByOther(n, o.busyNoted))
+        return;
+    if (o.failures == 0 && ++o.misses < m_timing.silentAfter)
+        return;
     ++o.failures;
     tintora::CorrectedAnswering(n) = false;
     if (o.failures == 1) {

@@ -30,6 +30,9 @@ struct KeeperTiming
     int probeMs = 3000;       ///< probe pace in manual mode while the monitor answers
     int backoffMs = 1000;     ///< first poll interval once the monitor stops answering
     int backoffMaxMs = 30000; ///< the interval doubles up to this
+    /// Polls in a row that got nothing before the monitor counts as silent: one lost reply (a
+    /// flaky bus) keeps the pace and the retries.
+    int silentAfter = 3;
 };
 
 /// What the keeper asks of the program around it, given when it is made.
@@ -161,7 +164,10 @@ private:
     double m_matrix[3][3] = {};
     std::array<unsigned char, 128> m_identity{};
     bool m_hasIdentity = false;
+    static bool busHeldByOther(int n, bool& noted);
     int m_failures = 0;
+    int m_misses = 0;       ///< polls in a row that got nothing, up to timing().silentAfter
+    bool m_busyNoted = false; ///< the bus held by another program is in the log
     int m_failedWrites = 0;
     int m_writeStreak = 0;
     int m_moves = 0;
