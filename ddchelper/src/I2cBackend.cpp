@@ -533,6 +533,7 @@ struct I2cBackend::Search
     /// Connectors with a monitor's EDID that no bus of their own reaches; a scanned adapter
     /// that answers the same EDID is theirs (the entry's handle is set then).
     std::vector<std::pair<Display, EdidBlock>> busless;
+    std::vector<RefusedAdapter> refusedScan;
 
     bool taken(unsigned bus) const
     {
@@ -759,6 +760,8 @@ void I2cBackend::scanAdapter(Search& search, const discovery::Candidate& k)
     if (!lookAt(k, n, d)) {
         n.edid = "not read";
         m_notes.push_back(n);
+        if (d.problem == DDC_PROBLEM_NO_PERMISSION || d.problem == DDC_PROBLEM_NOT_YET)
+            search.refusedScan.push_back({k.sysPath, devicePath(k.bus), d.problem});
         return;
     }
     // An adapter that answered no EDID a moment ago is not asked again at every search while
@@ -812,6 +815,19 @@ void I2cBackend::hintNvidia(const Search& search)
          "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100");
 }
 
+const I2cBackend::RefusedAdapter* I2cBackend::refusedOnItsGpu(const Search& search,
+                                                               const std::string& connector)
+{
+    for (const discovery::Connector& c : search.topology.connectors) {
+        if (c.path != connector || c.device.empty())
+            continue;
+        for (const RefusedAdapter& r : search.refusedScan)
+            if (discovery::insideFolder(r.sysPath, c.device))
+                return &r;
+    }
+    return nullptr;
+}
+
 // Listed last, so that a reachable display is chosen first, and kept so that the user learns
 // why nothing changes.
 void I2cBackend::listBusless(Search& search)
@@ -826,13 +842,23 @@ void I2cBackend::listBusless(Search& search)
         d.hasIdentity = true;
         d.varnell = isVarnell(edid);
         const std::string name = connectorName(d.connector);
-        setProblem(&d, DDC_PROBLEM_NO_BUS, name);
-        note(d.handle, DDC_ERR_NO_DISPLAY,
-             name + ": no bus reaches this monitor (no ddc link, no AUX channel, no DPMST "
-                    "adapter with its EDID)");
         BusNote n;
         n.connector = name;
-        n.access = "no bus reaches this monitor (no ddc link, no AUX channel, no DPMST adapter)";
+        // Its GPU's adapter that the user may not open is the likelier reason: that is what the
+        // user can act on.
+        const RefusedAdapter* refused = refusedOnItsGpu(search, d.connector);
+        if (refused != nullptr) {
+            setProblem(&d, refused->problem, refused->device);
+            n.access = "its GPU's adapter " + refused->device + " cannot be opened, so no bus "
+                                                                "was found for it";
+        } else {
+            setProblem(&d, DDC_PROBLEM_NO_BUS, name);
+            note(d.handle, DDC_ERR_NO_DISPLAY,
+                 name + ": no bus reaches this monitor (no ddc link, no AUX channel, no DPMST "
+                        "adapter with its EDID)");
+            n.access =
+                "no bus reaches this monitor (no ddc link, no AUX channel, no DPMST adapter)";
+        }
         n.edid = "\"" + monitorName(edid) + "\" (from sysfs)";
         d.note = m_notes.size();
         m_notes.push_back(n);

@@ -134,11 +134,12 @@ QString problemText(int problem, const QString& detail)
     }
 }
 
-// Says why the monitor's bus cannot be used, when the library knows.
-void reportProblem(QTextStream& err)
+// Says why the monitor's bus cannot be used, when the library knows: the n-th corrected
+// display's (each its own), or with n < 0 the selected display's, else the enumeration's.
+void reportProblem(QTextStream& err, int n = -1)
 {
     std::string detail;
-    const int problem = MonitorProblem(detail);
+    const int problem = n < 0 ? MonitorProblem(detail) : ProblemOfCorrected(n, detail);
     const QString text = problemText(problem, QString::fromStdString(detail));
     if (!text.isEmpty())
         err << "tintora-ddc: " << text << '\n';
@@ -211,7 +212,7 @@ int sendMatrix(const double m[3][3], int n, QTextStream& out, QTextStream& err)
     if (result != 0) {
         err << "tintora-ddc: the matrix write to display " << displayIndex(n)
             << " failed (helper result " << result << ")\n";
-        reportProblem(err);
+        reportProblem(err, n);
         return DdcToolFailed;
     }
     out << "Matrix written to display " << displayIndex(n) << ".\n";
@@ -304,7 +305,7 @@ int sensor(const QString& logPath, int display, QTextStream& out, QTextStream& e
     std::int32_t values[4] = {0, 0, 0, 0};
     if (ReadAmbientSensorOf(n, values) != 0) {
         err << "tintora-ddc: the sensor read failed (no reply after the retries)\n";
-        reportProblem(err);
+        reportProblem(err, n);
         return DdcToolFailed;
     }
     out << "R = " << values[0] << ", G = " << values[1] << ", B = " << values[2]
@@ -431,7 +432,7 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
         const int result = SendMonitorCommandTo(n, message, SetVcpMessageSize);
         if (result != 0) {
             err << "tintora-ddc: the brightness write failed (helper result " << result << ")\n";
-            reportProblem(err);
+            reportProblem(err, n);
             return finish(DdcToolFailed);
         }
         out << "Brightness set to " << value << ".\n";

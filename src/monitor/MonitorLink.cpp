@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 namespace tintora {
 
@@ -43,6 +45,26 @@ void putRequest(unsigned char* buffer, int channel)
 
 // Displays whose last wait for another program's lock ran out.
 std::vector<DDCHandle> busyGaveUp;
+
+// Each display's step in ReplyPauseSteps.
+std::map<DDCHandle, std::size_t> replySteps;
+
+std::uint32_t replyPause(DDCHandle handle)
+{
+    const auto found = replySteps.find(handle);
+    return ReplyPauseSteps[found == replySteps.end() ? 0 : found->second];
+}
+
+// A reply that was not ready: the display's pause grows a step. True when it grew.
+bool replyLate(DDCHandle handle, int result)
+{
+    std::size_t& step = replySteps[handle];
+    // -1: a reply that answered an earlier request, as a late one does.
+    if ((result != DDC_ERR_BAD_REPLY && result != -1) || step + 1 >= std::size(ReplyPauseSteps))
+        return false;
+    ++step;
+    return true;
+}
 
 int helperProblem(DDCHandle handle)
 {
@@ -91,6 +113,8 @@ bool SelectedHandle(DDCHandle& handle)
 void OpenMonitorLink()
 {
     ForgetReportedProblems();
+    busyGaveUp.clear();
+    replySteps.clear();
     CorrectedDisplays.clear();
     DisplayCount = 0;
     SelectedDisplay = -1;
@@ -165,17 +189,20 @@ int ProbeDisplay(DDCHandle handle)
     unsigned char buffer[CommandBufferSize] = {GetVcpFeatureOpcode, BrightnessVcpCode};
     if (writeWaiting(handle, buffer, 2) != 0)
         return -1;
-    SleepMs(WriteToReadPause);
+    SleepMs(replyPause(handle));
     // Get VCP reply: 6E 88 02 result code type max-high max-low current-high current-low, sum.
     unsigned char room = 11;
     int result = Ddc().DDCCIRead(handle, buffer, &room);
-    if (result != 0) {
-        // A monitor that had nothing to say answers the request sent again.
+    // A monitor that had nothing to say answers the request sent again; one that was not ready
+    // in time is asked again with a longer pause, up to the longest.
+    for (int again = 0; result != 0 && (again == 0 || replyLate(handle, result)); ++again) {
+        if (again == 0)
+            replyLate(handle, result);
         SleepMs(WriteToReadPause);
         const unsigned char request[2] = {GetVcpFeatureOpcode, BrightnessVcpCode};
         if (Ddc().DDCCIWrite(handle, request, 2) != 0)
             return -1;
-        SleepMs(ReadRetryPause);
+        SleepMs(std::max(ReadRetryPause, replyPause(handle)));
         room = 11;
         result = Ddc().DDCCIRead(handle, buffer, &room);
     }
@@ -229,7 +256,7 @@ int query(int n, unsigned char* message, unsigned char count, unsigned char* rep
         SleepMs(WriteRetryPause);
         // Two refused writes: there is no request for a reply to answer.
         if (const int again = send(); again != 0) {
-            ReportMonitorProblem();
+            ReportProblemOfCorrected(n);
             DelayMs(PostTransferPause);
             return again;
         }
@@ -243,17 +270,19 @@ int query(int n, unsigned char* message, unsigned char count, unsigned char* rep
             return -1;
         return result;
     };
-    SleepMs(WriteToReadPause);
+    SleepMs(replyPause(handle));
     int result = read();
     if (result != 0) {
         // After the null message or a spoiled reply the monitor has nothing more to say: it
         // answers a request sent again, not a second read. The second reply gets longer, for
-        // a monitor that was not ready in time.
+        // a monitor that was not ready in time, and so does this display's pause from now on.
+        replyLate(handle, result);
         SleepMs(WriteToReadPause);
         result = send();
         if (result == 0) {
-            SleepMs(ReadRetryPause);
+            SleepMs(std::max(ReadRetryPause, replyPause(handle)));
             result = read();
+            replyLate(handle, result);
         }
     }
     if (result != 0)
