@@ -117,7 +117,6 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     DisplayComboBox->hide();
     QWidget::setTabOrder(LowBoundLuminanceLabeledEdit, DisplayComboBox);
 
-    TintoraPageControl->tabBar()->setFocusPolicy(Qt::NoFocus);
     TintoraPageControl->setDrawTab(
         [this](QPainter& painter, int index, const QRect& rect, bool active) {
             TintoraPageControlDrawTab(painter, index, rect, active);
@@ -197,6 +196,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
             &TTintoraFrame::correctedDisplaysChanged);
     connect(MonitorKeeper, &tintora::ui::TMonitorKeeper::stateChanged, this,
             &TTintoraFrame::displayStatusChanged);
+    setUpAccess();
     m_constructing = false;
 
     // A monitor that was found but whose bus cannot be used (no permission, no i2c-dev, no bus
@@ -248,6 +248,7 @@ void TTintoraFrame::setUpLightPage()
             display.name = status.name;
             display.serial = status.serial;
             display.answering = status.answering;
+            display.lastWrite = status.matrixWritten;
             // Out of auto mode the sensor is not read: its last counts are not the light now.
             if (status.sensor && LightHistoryRecorder->reading())
                 display.now = tintora::EstimateLight(status.sensor->data());

@@ -1,10 +1,12 @@
 // The main panel: every control of the main window and almost all of the program's state.
 #pragma once
 
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -71,6 +73,12 @@ public:
     /// The "same colour on every monitor" box: applies at once (a running auto loop follows at
     /// its next poll) and saves LinkDisplays.
     void LinkDisplaysCheckBoxClick(QObject* sender);
+
+    // The keyboard and screen readers (TTintoraFrameAccess.cpp)
+    /// Every control that takes the focus, in the order Tab visits them (hidden ones skipped).
+    QList<QWidget*> tabChain() const;
+    /// Shows page current + step (wrapping round) and gives its tab the focus.
+    void switchPage(int step);
 
     // Tab painting (TTintoraFrame.cpp)
     void TintoraPageControlDrawTab(QPainter& painter, int tabIndex, const QRect& rect, bool active);
@@ -163,6 +171,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The Tab chain, the page keys, and the roles, names and descriptions screen readers read.
+    void setUpAccess();
+    void nameControls();
+    /// The names of the controls that show no text, from the language pass's lookup
+    /// (key "<control>.AccessibleName"; text(key, current) gives the file's text or current).
+    using TextLookup = std::function<QString(const QString& key, const QString& current)>;
+    void readAccessNames(const TextLookup& text);
+    QHash<QString, QString> m_accessNames;
+
     // Linked auto mode's reading: every corrected display's sensor, combined; 0 when at least
     // one answered. report: each display's outcome goes to the keeper.
     int readLinkedSensor(std::int32_t (&values)[4], bool report);
