@@ -40,6 +40,10 @@ inline constexpr BoolKey AutoStartEnabled{CurrentUserSettings, "AutoStartEnabled
 /// One colour on every corrected display (auto mode reads one combined light); 0 lets each
 /// display follow its own sensor. Any value but 0 reads as 1; not written at a first start.
 inline constexpr BoolKey LinkDisplays{CurrentUserSettings, "LinkDisplays", true};
+/// Hold the desktop's own night light off while the colours are corrected (auto or manual
+/// mode). Any value but 0 reads as 1; not written at a first start.
+inline constexpr BoolKey PauseDesktopNightLight{CurrentUserSettings, "PauseDesktopNightLight",
+                                                false};
 /// A display name from the language file's list, which also names that language's section.
 inline constexpr TextKey CurrentLanguage{CurrentLanguageSettings, "CurrentLanguage", "English"};
 

@@ -1,6 +1,8 @@
 // The main window: hosts the panel, lives in the tray, and ends the program.
 #include "TTintoraForm.h"
 
+#include "DesktopNightLight.h"
+
 #include "TLabeledEdit.h"
 #include "TMonitorKeeper.h"
 #include "TRadioGroup.h"
@@ -600,6 +602,8 @@ void TTintoraForm::endProgram()
     if (TintoraFrame1->AutoChangeColorStartTimer)
         TintoraFrame1->AutoChangeColorStartTimer->stop();
     TintoraFrame1->MonitorKeeper->stop();
+    // The desktop's night light gets back what this program held, before its bus name goes.
+    TintoraFrame1->NightLight->release();
     // An update check waiting on a slow server would hold the program (and show its message)
     // until its time-out.
     tintora::ui::cancelUpdateCheck();

@@ -116,6 +116,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     DisplayComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     DisplayComboBox->hide();
     QWidget::setTabOrder(LowBoundLuminanceLabeledEdit, DisplayComboBox);
+    makeNightLightControls();
 
     TintoraPageControl->setDrawTab(
         [this](QPainter& painter, int index, const QRect& rect, bool active) {
@@ -181,6 +182,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     UpdateInterfaceByPreviousLanguage(owner);
     UpdateUserSettingsByPreviousSettings(owner);
     setUpLightPage();
+    setUpDesktopNightLight();
 
     for (auto& row : ColourMatrix)
         for (double& v : row)

@@ -27,6 +27,8 @@ class IniFile;
 namespace ui {
 class TMonitorKeeper;
 class LightRecorder;
+class DesktopNightLight;
+class DesktopNotice;
 } // namespace ui
 namespace settings {
 struct IntKey;
@@ -73,6 +75,9 @@ public:
     /// The "same colour on every monitor" box: applies at once (a running auto loop follows at
     /// its next poll) and saves LinkDisplays.
     void LinkDisplaysCheckBoxClick(QObject* sender);
+    /// The "pause the desktop's night light" box: applies at once and saves
+    /// PauseDesktopNightLight.
+    void PauseDesktopNightLightCheckBoxClick(QObject* sender);
 
     // The keyboard and screen readers (TTintoraFrameAccess.cpp)
     /// Every control that takes the focus, in the order Tab visits them (hidden ones skipped).
@@ -140,6 +145,25 @@ public:
     tintora::ui::TMonitorKeeper* MonitorKeeper = nullptr;
     /// Keeps the light the displays report, for the Light page and across restarts.
     tintora::ui::LightRecorder* LightHistoryRecorder = nullptr;
+    /// Follows the desktop's own night light and holds it off when asked to.
+    tintora::ui::DesktopNightLight* NightLight = nullptr;
+    /// Hold the desktop's night light off while the colours are corrected (settings key
+    /// PauseDesktopNightLight).
+    bool PauseDesktopNightLight = false;
+    /// On the System page; always shown.
+    QCheckBox* PauseDesktopNightLightCheckBox = nullptr;
+    /// On the Light page, shown while the desktop's night light warms the screen as well.
+    QLabel* DesktopNightLightLabel = nullptr;
+    /// The night light's texts in the language applied last (for the Light page line and the
+    /// notification); set by the language pass.
+    struct NightLightTexts
+    {
+        QString warming; ///< "%1" stands for the kelvin
+        QString noticeSummary;
+        QString pauseAction;
+        QString keepAction;
+    };
+    NightLightTexts NightLightText;
 
     /// The controls of several displays, made in code: the link box on the colour mode page
     /// and the display choice on the diagnostics page; both hidden with fewer than two
@@ -192,6 +216,13 @@ private:
     void bindEvents();
     // The Light page and the history behind it.
     void setUpLightPage();
+    // The desktop's night light: its controls (made before the language pass), then the watch.
+    void makeNightLightControls();
+    void setUpDesktopNightLight();
+    void nightLightMayHaveChanged();
+    void takeNightLightTexts(const std::function<QString(const QString&, const QString&)>& text);
+    tintora::ui::DesktopNotice* m_nightLightNotice = nullptr;
+    bool m_nightLightNoticeShown = false; // once a run
     void reportWriteFailure();
     void checkSettingsFileReadable();
     void keepOldSettingsFile(const QString& newPath, const QString& reason);

@@ -285,6 +285,7 @@ void TTintoraFrame::UpdateInterfaceByLanguage(QObject*, const QString& language)
                                                          QString::fromLatin1(DefaultHelpFileName));
     TintoraTexts::HelpFileName() =
         LanguageFile->readString(language, QStringLiteral("HelpFileName"), englishHelp);
+    takeNightLightTexts(text);
     readAccessNames(text);
     emit languageChanged();
 }

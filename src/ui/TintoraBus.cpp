@@ -2,6 +2,7 @@
 // window's own handlers.
 #include "TintoraBus.h"
 
+#include "DesktopNightLight.h"
 #include "LightEstimate.h"
 #include "ModeWord.h"
 #include "Presets.h"
@@ -158,10 +159,13 @@ Service::Service(TTintoraForm* form) : QObject(form), m_form(form)
     m_lastPreset = preset();
     m_lastLinked = linked();
     m_lastDisplays = displays();
+    m_lastNightLight = desktopNightLight();
     connect(frame, &TTintoraFrame::colorModeChanged, this, &Service::modeMayHaveChanged);
     // Connected after the panel's own handler: the state has followed the box by then.
     connect(frame->LinkDisplaysCheckBox, &QCheckBox::toggled, this, &Service::linkedMayHaveChanged);
     connect(frame, &TTintoraFrame::displayStatusChanged, this, &Service::displaysChanged);
+    connect(frame->NightLight, &ui::DesktopNightLight::changed, this,
+            &Service::nightLightMayHaveChanged);
 }
 
 Service::~Service()
@@ -226,6 +230,12 @@ QList<QVariantMap> Service::displays() const
     return list;
 }
 
+QVariantMap Service::desktopNightLight() const
+{
+    return m_form ? m_form->TintoraFrame1->NightLight->state().toMap()
+                  : ui::NightLightState().toMap();
+}
+
 bool Service::refuse(const QString& message)
 {
     sendErrorReply(QString::fromLatin1(InvalidArgumentError), message);
@@ -261,6 +271,13 @@ void Service::SetLinked(bool linked)
     // The check box's handler runs and saves, also while the box is hidden (one display).
     if (m_form && !m_form->isEnding())
         m_form->TintoraFrame1->LinkDisplaysCheckBox->setChecked(linked);
+}
+
+void Service::SetPauseDesktopNightLight(bool pause)
+{
+    // As the System page's check box: applied and saved.
+    if (m_form && !m_form->isEnding())
+        m_form->TintoraFrame1->PauseDesktopNightLightCheckBox->setChecked(pause);
 }
 
 void Service::ShowWindow()
@@ -309,6 +326,15 @@ void Service::linkedMayHaveChanged()
         return;
     m_lastLinked = now;
     announce({{QStringLiteral("Linked"), now}});
+}
+
+void Service::nightLightMayHaveChanged()
+{
+    const QVariantMap now = desktopNightLight();
+    if (now == m_lastNightLight)
+        return;
+    m_lastNightLight = now;
+    announce({{QStringLiteral("DesktopNightLight"), now}});
 }
 
 void Service::displaysChanged()

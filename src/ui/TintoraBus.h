@@ -79,6 +79,10 @@ class Service : public QObject, protected QDBusContext
                 "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
                 "value=\"true\"/>\n"
                 "    </property>\n"
+                "    <property name=\"DesktopNightLight\" type=\"a{sv}\" access=\"read\">\n"
+                "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
+                "value=\"true\"/>\n"
+                "    </property>\n"
                 "    <method name=\"SetMode\">\n"
                 "      <arg name=\"mode\" type=\"s\" direction=\"in\"/>\n"
                 "    </method>\n"
@@ -88,6 +92,9 @@ class Service : public QObject, protected QDBusContext
                 "    <method name=\"SetLinked\">\n"
                 "      <arg name=\"linked\" type=\"b\" direction=\"in\"/>\n"
                 "    </method>\n"
+                "    <method name=\"SetPauseDesktopNightLight\">\n"
+                "      <arg name=\"pause\" type=\"b\" direction=\"in\"/>\n"
+                "    </method>\n"
                 "    <method name=\"ShowWindow\"/>\n"
                 "    <method name=\"Quit\"/>\n"
                 "  </interface>\n")
@@ -95,6 +102,7 @@ class Service : public QObject, protected QDBusContext
     Q_PROPERTY(QString Preset READ preset)
     Q_PROPERTY(bool Linked READ linked)
     Q_PROPERTY(QList<QVariantMap> Displays READ displays)
+    Q_PROPERTY(QVariantMap DesktopNightLight READ desktopNightLight)
 
 public:
     /// Displays changes are announced at most this often.
@@ -110,11 +118,13 @@ public:
     QString preset() const;
     bool linked() const;
     QList<QVariantMap> displays() const;
+    QVariantMap desktopNightLight() const;
 
 public slots:
     void SetMode(const QString& mode);
     void SetPreset(const QString& name);
     void SetLinked(bool linked);
+    void SetPauseDesktopNightLight(bool pause);
     void ShowWindow();
     void Quit();
 
@@ -122,6 +132,7 @@ private:
     void announce(const QVariantMap& changed);
     void modeMayHaveChanged();
     void linkedMayHaveChanged();
+    void nightLightMayHaveChanged();
     void displaysChanged();
     void announceDisplays();
     bool refuse(const QString& message);
@@ -132,6 +143,7 @@ private:
     QString m_lastPreset;
     bool m_lastLinked = false;
     QList<QVariantMap> m_lastDisplays;
+    QVariantMap m_lastNightLight;
     QTimer* m_displaysTimer = nullptr;
     qint64 m_displaysAnnouncedAt = 0; // steady milliseconds, 0 before the first
 };

@@ -1,6 +1,7 @@
 // The command-line commands to a running copy, over the program's D-Bus interface.
 #include "TintoraCommands.h"
 
+#include "DesktopNightLight.h"
 #include "TintoraBus.h"
 
 #include <QDBusArgument>
@@ -134,6 +135,27 @@ QString lineFor(const Status& status, const QVariantMap& display)
     return QStringLiteral("Display %1: %2")
         .arg(display.value(QStringLiteral("index")).toUInt())
         .arg(parts.join(QStringLiteral(", ")));
+}
+
+// The desktop's night light, when there is one: a line of its own.
+QString nightLightLine(const QVariantMap& map)
+{
+    const ui::NightLightState state = ui::NightLightState::fromMap(map);
+    if (state.desktop == ui::NightLightState::Desktop::None)
+        return {};
+    const QString desktop = state.desktop == ui::NightLightState::Desktop::Gnome
+                                ? QStringLiteral("GNOME")
+                                : QStringLiteral("KDE");
+    QString what;
+    if (state.active)
+        what = QStringLiteral("warming the screen too");
+    else if (state.paused)
+        what = QStringLiteral("paused");
+    else
+        what = QStringLiteral("not warming the screen");
+    if (state.temperature > 0)
+        what += QStringLiteral(" (%1 K)").arg(state.temperature);
+    return QStringLiteral("Desktop night light (%1): %2").arg(desktop, what);
 }
 
 } // namespace
@@ -283,6 +305,10 @@ Delivery readStatus(Status* status, QString* why)
     status->displays = displays.canConvert<QDBusArgument>()
                            ? qdbus_cast<QList<QVariantMap>>(displays.value<QDBusArgument>())
                            : displays.value<QList<QVariantMap>>();
+    const QVariant nightLight = all.value(QStringLiteral("DesktopNightLight"));
+    status->desktopNightLight = nightLight.canConvert<QDBusArgument>()
+                                    ? qdbus_cast<QVariantMap>(nightLight.value<QDBusArgument>())
+                                    : nightLight.toMap();
     return Delivery::Done;
 }
 
@@ -295,6 +321,9 @@ QString statusText(const Status& status)
         lines << QStringLiteral("No corrected display: mode %1, preset %2")
                      .arg(status.mode,
                           status.preset.isEmpty() ? QStringLiteral("none") : status.preset);
+    const QString nightLight = nightLightLine(status.desktopNightLight);
+    if (!nightLight.isEmpty())
+        lines << nightLight;
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
@@ -321,10 +350,20 @@ QByteArray statusJson(const Status& status)
             {QStringLiteral("matrixWritten"),
              written.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(written)}});
     }
+    const ui::NightLightState nightLight =
+        ui::NightLightState::fromMap(status.desktopNightLight);
+    const QJsonValue nightLightValue =
+        nightLight.desktop == ui::NightLightState::Desktop::None
+            ? QJsonValue(QJsonValue::Null)
+            : QJsonValue(QJsonObject{{QStringLiteral("desktop"), nightLight.desktopName()},
+                                     {QStringLiteral("active"), nightLight.active},
+                                     {QStringLiteral("temperature"), qint64(nightLight.temperature)},
+                                     {QStringLiteral("paused"), nightLight.paused}});
     const QJsonObject object{{QStringLiteral("mode"), status.mode},
                              {QStringLiteral("preset"), status.preset},
                              {QStringLiteral("linked"), status.linked},
-                             {QStringLiteral("displays"), displays}};
+                             {QStringLiteral("displays"), displays},
+                             {QStringLiteral("desktopNightLight"), nightLightValue}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 

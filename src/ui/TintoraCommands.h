@@ -51,6 +51,8 @@ struct Status
     QString preset;
     bool linked = false;
     QList<QVariantMap> displays;
+    /// The DesktopNightLight property; empty from a copy that predates it.
+    QVariantMap desktopNightLight;
 };
 Delivery readStatus(Status* status, QString* why);
 

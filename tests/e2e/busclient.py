@@ -19,7 +19,8 @@ NAME = "com.varnell.Tintora"
 PATH = "/com/varnell/Tintora"
 INTERFACE = "com.varnell.Tintora1"
 # The methods' argument types.
-SIGNATURES = {"SetMode": "(s)", "SetPreset": "(s)", "SetLinked": "(b)", "ShowWindow": None,
+SIGNATURES = {"SetMode": "(s)", "SetPreset": "(s)", "SetLinked": "(b)",
+              "SetPauseDesktopNightLight": "(b)", "ShowWindow": None,
               "Quit": None}
 TIMEOUT_MS = 25000
 

@@ -202,4 +202,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(TestTrayWatch, QApplication)
-#include "tst_traywatch.moc"
+#include "tst_trayWatch.moc"

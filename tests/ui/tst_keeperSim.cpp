@@ -421,4 +421,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(TestKeeperSim, QApplication)
-#include "tst_keeper_sim.moc"
+#include "tst_keeperSim.moc"

@@ -933,4 +933,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(TestPlatform, QCoreApplication)
-#include "tst_Platform.moc"
+#include "tst_platform.moc"

@@ -496,4 +496,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(TestIniFile, QCoreApplication)
-#include "tst_IniFile.moc"
+#include "tst_iniFile.moc"

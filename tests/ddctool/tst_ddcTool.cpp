@@ -335,4 +335,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(TestDdcTool, QCoreApplication)
-#include "tst_ddctool.moc"
+#include "tst_ddcTool.moc"

@@ -252,4 +252,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(TestInstanceServer, QCoreApplication)
-#include "tst_InstanceServer.moc"
+#include "tst_instanceServer.moc"

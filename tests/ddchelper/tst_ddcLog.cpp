@@ -405,4 +405,4 @@ void TestDdcLog::aLineCutShortIsTakenBack()
 }
 
 TINTORA_TEST_MAIN(TestDdcLog, QCoreApplication)
-#include "tst_ddclog.moc"
+#include "tst_ddcLog.moc"

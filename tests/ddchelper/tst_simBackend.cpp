@@ -622,4 +622,4 @@ void TestSimBackend::callsBeforeInitFail()
 }
 
 TINTORA_TEST_MAIN(TestSimBackend, QCoreApplication)
-#include "tst_simbackend.moc"
+#include "tst_simBackend.moc"

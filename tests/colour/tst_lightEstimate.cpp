@@ -120,4 +120,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(TestLightEstimate)
-#include "tst_lightestimate.moc"
+#include "tst_lightEstimate.moc"

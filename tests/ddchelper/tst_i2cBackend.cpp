@@ -1241,4 +1241,4 @@ void TestI2cBackend::installDriver()
 }
 
 TINTORA_TEST_MAIN(TestI2cBackend, QCoreApplication)
-#include "tst_i2cbackend.moc"
+#include "tst_i2cBackend.moc"

@@ -46,4 +46,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(FormProcessTest, QCoreApplication)
-#include "tst_formprocess.moc"
+#include "tst_processHelpers.moc"

@@ -161,4 +161,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(TestEdidIdentity, QCoreApplication)
-#include "tst_edididentity.moc"
+#include "tst_edidIdentity.moc"

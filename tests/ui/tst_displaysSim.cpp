@@ -417,4 +417,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(TestDisplaysSim, QApplication)
-#include "tst_displays_sim.moc"
+#include "tst_displaysSim.moc"

@@ -113,4 +113,4 @@ void TestDdcFrame::encodeReplyRoundTrips()
 }
 
 TINTORA_TEST_MAIN(TestDdcFrame, QCoreApplication)
-#include "tst_ddcframe.moc"
+#include "tst_ddcFrame.moc"

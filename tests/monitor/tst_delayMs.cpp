@@ -178,4 +178,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(TestDelayMs, QCoreApplication)
-#include "tst_delayms.moc"
+#include "tst_delayMs.moc"

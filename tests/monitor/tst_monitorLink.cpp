@@ -650,4 +650,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(TestMonitorLink, QCoreApplication)
-#include "tst_monitorlink.moc"
+#include "tst_monitorLink.moc"

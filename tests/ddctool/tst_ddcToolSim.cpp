@@ -195,4 +195,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(TestDdcToolSim, QCoreApplication)
-#include "tst_ddctool_sim.moc"
+#include "tst_ddcToolSim.moc"

@@ -192,4 +192,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(TestEngineSim, QApplication)
-#include "tst_engine_sim.moc"
+#include "tst_engineSim.moc"

@@ -33,4 +33,4 @@ private slots:
 };
 
 QTEST_APPLESS_MAIN(TestDelayMsNoApp)
-#include "tst_delayms_noapp.moc"
+#include "tst_delayMsNoApp.moc"

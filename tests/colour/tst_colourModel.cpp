@@ -218,4 +218,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(TestColourModel, QCoreApplication)
-#include "tst_colourmodel.moc"
+#include "tst_colourModel.moc"
