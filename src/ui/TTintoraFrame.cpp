@@ -87,6 +87,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
 {
     static const bool facesSubstituted = (substituteMissingFaces(), true);
     Q_UNUSED(facesSubstituted);
+    preferOwnAccessibleRoles();
     m_constructing = true;
     setupUi(this);
 

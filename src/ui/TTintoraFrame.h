@@ -195,6 +195,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static void preferOwnAccessibleRoles();
     // The Tab chain, the page keys, and the roles, names and descriptions screen readers read.
     void setUpAccess();
     void nameControls();

@@ -19,8 +19,8 @@
 namespace {
 
 // Roles that Qt's own widget classes do not give: the main window is a frame, the Light page's
-// plot and the emblem are images, the plain frames that hold a page's controls are panels and
-// the thin rules are separators. Asked by class name, from the most derived class up.
+// plot and the emblem are images, the thin rules are separators, and the plain frames that only
+// hold a page's controls are passed over as fillers (a frame is a window to a screen reader). Asked by class name, from the most derived class up.
 QAccessibleInterface* panelAccessible(const QString& className, QObject* object)
 {
     auto* w = qobject_cast<QWidget*>(object);
@@ -40,7 +40,7 @@ QAccessibleInterface* panelAccessible(const QString& className, QObject* object)
             name == QLatin1String("SplitterPanel"))
             return new QAccessibleWidget(w, QAccessible::Separator);
         if (name.endsWith(QLatin1String("Panel")))
-            return new QAccessibleWidget(w, QAccessible::Pane);
+            return new QAccessibleWidget(w, QAccessible::Client);
     }
     return nullptr;
 }
@@ -77,12 +77,15 @@ void setName(QWidget* w, const QString& name)
 }
 
 // An editable combo box's edit is a control of its own to a screen reader: it bears the box's
-// name, not its text.
+// name, not its text. The box's own label (shown or not) says it as well.
 void nameComboBox(QComboBox* box, const QString& name)
 {
     setName(box, name);
     if (QLineEdit* edit = box->lineEdit())
         setName(edit, name);
+    if (auto* label = box->parentWidget()->findChild<QLabel*>(
+            box->objectName() + QStringLiteral("AccessLabel"), Qt::FindDirectChildrenOnly))
+        label->setText(name);
 }
 
 } // namespace
@@ -101,16 +104,33 @@ QList<QWidget*> TTintoraFrame::tabChain() const
           << SerialNumberLabeledEdit << DigitalBLabeledEdit << DigitalGLabeledEdit
           << DigitalRLabeledEdit << DebounceThresholdLabeledEdit << DebounceTimesLabeledEdit
           << LowBoundLuminanceLabeledEdit << DisplayComboBox;
-    chain << LanguageComboBox << AutoStartCheckBox << CheckForUpdateButton << HelpButton
+    chain << LanguageComboBox << AutoStartCheckBox << PauseDesktopNightLightCheckBox
+          << CheckForUpdateButton << HelpButton
           << AboutTintoraMemo << InformationMemo;
     chain << LightView;
     return chain;
 }
 
+void TTintoraFrame::preferOwnAccessibleRoles()
+{
+    // Asked before Qt's own factory, which gives every plain frame the role of a window frame:
+    // the last one installed is asked first. Called before the panel's widgets exist, as an
+    // interface once made for a widget is kept for the widget's whole life.
+    QAccessible::removeFactory(&panelAccessible);
+    QAccessible::installFactory(&panelAccessible);
+}
+
 void TTintoraFrame::setUpAccess()
 {
-    static const bool factoryInstalled = (QAccessible::installFactory(&panelAccessible), true);
-    Q_UNUSED(factoryInstalled);
+    // Qt names a combo box on Linux by its value and its purpose by the label tied to it (the
+    // relation screen readers read); the preset boxes show no label, so they get one that is
+    // never shown.
+    for (QComboBox* box : {Lux1ComboBox, Lux64ComboBox, Lux350ComboBox}) {
+        auto* label = new QLabel(box->parentWidget());
+        label->setObjectName(box->objectName() + QStringLiteral("AccessLabel"));
+        label->setBuddy(box);
+        label->hide();
+    }
 
     // The page tabs take the focus from the keyboard (a click leaves it where it is, so a mouse
     // user sees no focus mark); the inner page control shows no tabs and is no stop at all.
@@ -188,9 +208,6 @@ void TTintoraFrame::nameControls()
         setName(page, page->caption());
     const QString group = ColorChangeRadioGroup->caption();
     setName(ColorChangeRadioGroup, group.isEmpty() ? ColorModeTabSheet->caption() : group);
-    setName(ColorModePanel, ColorModeTabSheet->caption());
-    setName(ManualChangePanel, ManualChangeTabSheet->caption());
-    setName(SystemPanel, SystemTabSheet->caption());
 
     // Controls without a caption of their own take the name of their label, or one from the
     // language file (the preset boxes, which show no text).

@@ -123,6 +123,10 @@ class Walk:
                 self.problems.append(f"{page}: a control without a role, named {node.name!r}")
             if not node.name.strip():
                 self.problems.append(f"{page}: a {role} without a name")
+            # On Linux Qt names a combo box by its value; its label, tied to it, says what it
+            # is for (the relation a screen reader reads).
+            if role == "combo box" and not any(n.strip() for n in labelled_by(node)):
+                self.problems.append(f"{page}: the combo box {node.name!r} has no label")
         print(f"{page}: {count} shown controls")
         return frame
 
@@ -132,11 +136,8 @@ class Walk:
 
 
 def selected_tab(frame):
-    tabs = find(frame, "page tab list")
-    for tab in children(tabs):
-        if tab.getState().contains(pyatspi.STATE_SELECTED):
-            return tab.name
-    return None
+    # Qt names the page tab list after its current tab (its tabs carry no selected state).
+    return find(frame, "page tab list").name
 
 
 def main():
@@ -171,7 +172,12 @@ def main():
         if i == 1:
             for level in ("1", "64", "350"):
                 walk.expect(mode, frame, "check box", text(f"Lux{level}CheckBox.AccessibleName"))
-                walk.expect(mode, frame, "combo box", text(f"Lux{level}ComboBox.AccessibleName"))
+                name = text(f"Lux{level}ComboBox.AccessibleName")
+                walk.expect(mode, frame, "text", name)
+                boxes = [n for n in shown(frame) if n.getRoleName() == "combo box"
+                         and name in labelled_by(n)]
+                if not boxes:
+                    walk.problems.append(f"{mode}: no combo box labelled {name!r}")
     button = [b for b in children(group)][0]
     button.queryAction().doAction(0)
 
@@ -181,10 +187,9 @@ def main():
         wait_for(f"the page {page!r} after Ctrl+Tab", lambda: selected_tab(window()) == page)
         frame = walk.check_page(page)
         if page == pages[1]:
-            label = text("SelectLanguageLabel.Caption").rstrip(":：")
-            box = find(frame, "combo box", label)
+            box = find(frame, "combo box", language)
             if box is None:
-                walk.problems.append(f"no language box named {label!r}")
+                walk.problems.append(f"no language box showing {language!r}")
             elif text("SelectLanguageLabel.Caption") not in labelled_by(box):
                 walk.problems.append(f"the language box is labelled by {labelled_by(box)}")
             walk.expect(page, frame, "check box", text("AutoStartCheckBox.Caption"))

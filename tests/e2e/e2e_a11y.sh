@@ -9,7 +9,6 @@ LAUNCHER=/usr/libexec/at-spi-bus-launcher
     { echo "at-spi2-core or python3-pyatspi missing"; exit 77; }
 
 start_window_manager
-start_session_bus
 # The accessibility bus of this session; the program and the walker find it on the session bus.
 "$LAUNCHER" --launch-immediately >"$WORK/at-spi.out" 2>&1 &
 PIDS+=($!)
