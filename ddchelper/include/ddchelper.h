@@ -82,14 +82,21 @@ enum
     DDC_PROBLEM_NONE = 0,
     DDC_PROBLEM_NO_PERMISSION = 1, /* the bus device cannot be opened: no permission */
     DDC_PROBLEM_NO_DRIVER = 2,     /* the i2c-dev kernel module is not loaded */
-    DDC_PROBLEM_BUS_BUSY = 3,      /* another program held the bus past the wait */
-    DDC_PROBLEM_NO_BUS = 4         /* no bus reaches the monitor */
+    DDC_PROBLEM_BUS_BUSY = 3,      /* another program holds the bus lock */
+    DDC_PROBLEM_NO_BUS = 4,        /* no bus reaches the monitor */
+    DDC_PROBLEM_NO_ANSWER = 5,     /* the monitor gives its EDID but does not answer DDC/CI */
+    DDC_PROBLEM_ASLEEP = 6,        /* no answer, and the connector says the monitor is off */
+    DDC_PROBLEM_NOT_YET = 7        /* the bus device was made a moment ago: udev has not
+                                      granted it yet */
 };
 
 /**
  * The latest reason why the display's bus could not be used (a DDC_PROBLEM_* value, 0 when
  * none); handle 0 asks about the enumeration as a whole. When detail is not null, the device
- * (/dev/i2c-N) or connector concerned is copied there, cut to room bytes with a NUL.
+ * (/dev/i2c-N) or connector concerned is copied there, cut to room bytes with a NUL. For
+ * DDC_PROBLEM_BUS_BUSY the device is followed by the holder where the system names it:
+ * "/dev/i2c-4 (process 1234, powerdevil)". DDC_PROBLEM_BUS_BUSY and DDC_PROBLEM_NOT_YET pass:
+ * the library never waits for them, the caller tries again after a pause of its own.
  */
 DDCHELPER_API int DDCHelperProblem(DDCHandle handle, char* detail, unsigned room);
 

@@ -43,10 +43,11 @@ bool DdcLog::openTruncated(const std::string& path)
     // O_APPEND: the program and tintora-ddc share the file, and either may start it afresh while
     // the other writes; every line lands at the end whoever truncated it, never at a stale
     // offset behind a run of NUL bytes. O_NOFOLLOW: a symbolic link planted at the log's place
-    // is not written through (the fallback folder is used instead).
+    // is not written through (the fallback folder is used instead). 0600: the log shows the
+    // sensor's readings, which are nobody else's business.
     const int fd =
         ::open(path.c_str(),
-               O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
+               O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
     // A pipe whose reader goes away would raise SIGPIPE in the host program: files and
@@ -56,6 +57,9 @@ bool DdcLog::openTruncated(const std::string& path)
         ::close(fd);
         return false;
     }
+    // A log an earlier version left readable by others.
+    if (S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        ::fchmod(fd, 0600);
     m_fd = fd;
     m_path = path;
     m_size = 0;

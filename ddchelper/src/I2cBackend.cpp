@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 
 #include "DdcFrame.h"
 #include "Diagnostics.h"
@@ -57,9 +60,17 @@ bool vendorCommand(const std::uint8_t* message, std::size_t count)
            message[1] == VendorVcpCode;
 }
 
-bool sameBase(const EdidBlock& a, const EdidBlock& b)
+// Bytes 8 to 125 of the base block say which monitor it is. The kernel rewrites the extension
+// count (126) and the checksum (127) of the base block it shows in sysfs when it drops a bad
+// extension, while the bus still gives the original: the two are the same monitor.
+constexpr std::size_t IdentityStart = 8;
+constexpr std::size_t IdentityEnd = 126;
+
+template <typename Block>
+bool sameMonitor(const EdidBlock& a, const Block& b)
 {
-    return std::equal(a.begin(), a.begin() + EdidBlockSize, b.begin());
+    return std::equal(a.begin() + IdentityStart, a.begin() + IdentityEnd,
+                      b.begin() + IdentityStart);
 }
 
 // The monitor name of the base block's 0xFC descriptor, for the report and the fallback rule.
@@ -107,6 +118,8 @@ std::string errorName(int error)
         return "EAGAIN";
     case EINVAL:
         return "EINVAL";
+    case ENOMSG:
+        return "nothing done";
     default:
         return "errno " + std::to_string(error);
     }
@@ -118,6 +131,34 @@ bool transientWriteError(int error)
 {
     return error == ENXIO || error == EREMOTEIO || error == EIO || error == ETIMEDOUT ||
            error == EAGAIN;
+}
+
+// The errno a transfer gets here when the driver reported it done with fewer messages than it
+// was given: evdi does so, with nothing sent, while DisplayLink's service is not connected.
+constexpr int NothingDone = ENOMSG;
+
+std::string firstLine(const fs::path& path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// The connector says the monitor is switched off or asleep (DPMS), or not driven at all.
+bool connectorAsleep(const std::string& connectorPath)
+{
+    if (connectorPath.empty())
+        return false;
+    const std::string dpms = firstLine(fs::path(connectorPath) / "dpms");
+    const std::string enabled = firstLine(fs::path(connectorPath) / "enabled");
+    return dpms == "Off" || dpms == "Standby" || dpms == "Suspend" || enabled == "disabled";
+}
+
+// A connector without hot-plug detection reports "unknown": it may well have a monitor.
+bool usableStatus(const std::string& status)
+{
+    return status == "connected" || status == "unknown";
 }
 
 std::string connectorName(const std::string& path)
@@ -153,7 +194,7 @@ std::uint32_t I2cBackend::handleFor(unsigned bus, const EdidBlock* identity)
         if (identity != nullptr)
             history.identity = *identity;
         found = m_history.emplace(bus, history).first;
-    } else if (identity != nullptr && !sameBase(found->second.identity, *identity)) {
+    } else if (identity != nullptr && !sameMonitor(found->second.identity, *identity)) {
         found->second.identity = *identity;
         found->second.generation = (found->second.generation + 1) % Generations;
     }
@@ -188,7 +229,7 @@ int I2cBackend::openBus(unsigned bus, std::string& access, int& problem)
         // access: not a problem yet; the next transfer tries again.
         access = "not accessible yet (" + errorName(error) + ", the device is " +
                  std::to_string(node.ageMs) + " ms old: udev may not have granted it yet)";
-        problem = 0;
+        problem = DDC_PROBLEM_NOT_YET;
     } else if (error == EACCES || error == EPERM) {
         access = "no permission (" + errorName(error) + ")";
         problem = DDC_PROBLEM_NO_PERMISSION;
@@ -214,6 +255,21 @@ void I2cBackend::setProblem(Display* display, int problem, const std::string& de
     }
 }
 
+// A DDC/CI write that nothing took: the monitor gives its EDID but does not answer DDC/CI
+// (switched off in its menu, an input that does not carry it), or it is asleep or off, as the
+// connector tells; a driver that handled nothing passes nothing on at all.
+void I2cBackend::noAnswer(Display& display, int error)
+{
+    const std::string name =
+        display.connector.empty() ? devicePath(*display.bus) : connectorName(display.connector);
+    if (error == NothingDone)
+        setProblem(&display, DDC_PROBLEM_NO_BUS, name);
+    else if (transientWriteError(error))
+        setProblem(&display,
+                   connectorAsleep(display.connector) ? DDC_PROBLEM_ASLEEP : DDC_PROBLEM_NO_ANSWER,
+                   name);
+}
+
 // Holds the bus device open and locked; false with the reason recorded.
 bool I2cBackend::beginTransaction(Display& display)
 {
@@ -227,26 +283,21 @@ bool I2cBackend::beginTransaction(Display& display)
         setProblem(&display, problem, devicePath(bus));
         return false;
     }
-    // Other DDC/CI programs lock the bus device the same way; wait a while for them.
-    const long attempts = LockWait / LockRetryPause;
-    bool locked = false;
-    for (long attempt = 0;; ++attempt) {
-        if (m_io->flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            locked = true;
-            break;
-        }
-        if ((errno != EWOULDBLOCK && errno != EAGAIN && errno != EINTR) || attempt >= attempts)
-            break;
-        m_io->pause(LockRetryPause);
-    }
-    if (!locked) {
-        note(display.handle, DDC_ERR_IO,
-             devicePath(bus) + " is held by another program: gave up after " +
-                 std::to_string(LockWait.count()) + " ms");
-        setProblem(&display, DDC_PROBLEM_BUS_BUSY, devicePath(bus));
+    // Other DDC/CI programs (a desktop's power daemon among them) lock the bus device the same
+    // way. One try: whoever waits for them waits in its own event loop, never in here.
+    if (m_io->flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const std::string holder = lockHolder(bus);
+        const std::string detail = devicePath(bus) + (holder.empty() ? "" : " (" + holder + ")");
+        if (!display.busyNoted)
+            note(display.handle, DDC_ERR_IO, detail + " is held by another program");
+        display.busyNoted = true;
+        setProblem(&display, DDC_PROBLEM_BUS_BUSY, detail);
         m_io->close(fd);
         return false;
     }
+    if (display.busyNoted)
+        note(display.handle, DDC_OK, devicePath(bus) + " is free again");
+    display.busyNoted = false;
     m_held = Held{display.handle, bus, fd, 0, 0};
     return true;
 }
@@ -258,6 +309,71 @@ void I2cBackend::endTransaction()
     m_io->flock(m_held->fd, LOCK_UN);
     m_io->close(m_held->fd);
     m_held.reset();
+}
+
+// The process holding the bus device's lock, as /proc/locks and /proc/PID/comm name it:
+// "process 1234, powerdevil"; empty when the system does not say.
+std::string I2cBackend::lockHolder(unsigned bus) const
+{
+    NodeInfo node;
+    if (!m_io->node(devicePath(bus), node))
+        return {};
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(node.device),
+                  minor(node.device), static_cast<unsigned long long>(node.inode));
+    std::ifstream locks(m_roots.proc + "/locks");
+    // "1: FLOCK  ADVISORY  WRITE 1234 00:05:1027 0 EOF"; a waiter's line has "->" after the id.
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.size() < 6 || w[1] == "->" || w[5] != wanted)
+            continue;
+        const std::string& pid = w[4];
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == "0")
+            continue;
+        const std::string name = firstLine(fs::path(m_roots.proc) / pid / "comm");
+        return "process " + pid + (name.empty() ? "" : ", " + name);
+    }
+    return {};
+}
+
+bool I2cBackend::plainBus(unsigned bus) const
+{
+    return std::find(m_plainBuses.begin(), m_plainBuses.end(), bus) != m_plainBuses.end();
+}
+
+// One I2C_RDWR transfer. False with errno set when it failed; a transfer the driver reports as
+// done with fewer messages than it was given failed as well (errno NothingDone). A driver that
+// refuses I2C_RDWR itself (EINVAL, ENOTTY) marks the bus for plain reads and writes.
+bool I2cBackend::rdwr(I2cMessage* messages, std::size_t count)
+{
+    const unsigned bus = m_held->bus;
+    const int done = m_io->transfer(m_held->fd, messages, count);
+    if (done == static_cast<int>(count))
+        return true;
+    if (done >= 0) {
+        if (std::find(m_shortBuses.begin(), m_shortBuses.end(), bus) == m_shortBuses.end()) {
+            m_shortBuses.push_back(bus);
+            note(m_held->handle, DDC_ERR_IO,
+                 devicePath(bus) + ": the driver handled " + std::to_string(done) + " of " +
+                     std::to_string(count) +
+                     " messages: nothing reached the monitor (a DisplayLink dock whose "
+                     "service is not running?)");
+        }
+        errno = NothingDone;
+        return false;
+    }
+    if (errno == EINVAL || errno == ENOTTY) {
+        const int error = errno;
+        m_plainBuses.push_back(bus);
+        note(m_held->handle, DDC_OK,
+             devicePath(bus) + ": the driver refuses I2C_RDWR (" + errorName(error) +
+                 "); plain reads and writes");
+        errno = error;
+    }
+    return false;
 }
 
 // For drivers without I2C_RDWR: the address is set on the descriptor. A kernel driver bound
@@ -286,38 +402,33 @@ bool I2cBackend::addressPlain(unsigned address)
 
 ssize_t I2cBackend::busWrite(unsigned address, const std::uint8_t* data, std::size_t count)
 {
-    const unsigned bus = m_held->bus;
-    if (std::find(m_plainBuses.begin(), m_plainBuses.end(), bus) == m_plainBuses.end()) {
+    if (!plainBus(m_held->bus)) {
         // I2C_RDWR names the address in the message and claims nothing: a kernel driver
         // bound to 0x37 does not stand in the way.
         I2cMessage message{address, false, const_cast<std::uint8_t*>(data), count};
-        if (m_io->transfer(m_held->fd, &message, 1) >= 0)
+        if (rdwr(&message, 1))
             return static_cast<ssize_t>(count);
-        if (errno != EINVAL && errno != ENOTTY)
+        if (!plainBus(m_held->bus))
             return -1;
-        m_plainBuses.push_back(bus);
-        note(m_held->handle, DDC_OK,
-             devicePath(bus) + ": the driver refuses I2C_RDWR (" + errorName(errno) +
-                 "); plain reads and writes");
     }
     if (!addressPlain(address))
         return -1;
-    return m_io->write(m_held->fd, data, count);
+    const ssize_t written = m_io->write(m_held->fd, data, count);
+    if (written >= 0 && written != static_cast<ssize_t>(count)) {
+        errno = NothingDone;
+        return -1;
+    }
+    return written;
 }
 
 ssize_t I2cBackend::busRead(unsigned address, std::uint8_t* data, std::size_t count)
 {
-    const unsigned bus = m_held->bus;
-    if (std::find(m_plainBuses.begin(), m_plainBuses.end(), bus) == m_plainBuses.end()) {
+    if (!plainBus(m_held->bus)) {
         I2cMessage message{address, true, data, count};
-        if (m_io->transfer(m_held->fd, &message, 1) >= 0)
+        if (rdwr(&message, 1))
             return static_cast<ssize_t>(count);
-        if (errno != EINVAL && errno != ENOTTY)
+        if (!plainBus(m_held->bus))
             return -1;
-        m_plainBuses.push_back(bus);
-        note(m_held->handle, DDC_OK,
-             devicePath(bus) + ": the driver refuses I2C_RDWR (" + errorName(errno) +
-                 "); plain reads and writes");
     }
     if (!addressPlain(address))
         return -1;
@@ -325,7 +436,9 @@ ssize_t I2cBackend::busRead(unsigned address, std::uint8_t* data, std::size_t co
 }
 
 // The EDID at 0x50, 128 bytes at a time: a DP MST branch refuses I2C reads of more than 255
-// bytes, so the extension is read on its own at offset 128.
+// bytes, so the extension is read on its own at offset 128. The offset and the read go in one
+// transfer, as the kernel reads EDIDs: some sinks behind MST hubs ignore an offset written on
+// its own and serve another block. Two plain calls only where I2C_RDWR is refused.
 bool I2cBackend::edidFromBus(unsigned bus, EdidBlock& edid, Display* display)
 {
     Display probe;
@@ -333,6 +446,14 @@ bool I2cBackend::edidFromBus(unsigned bus, EdidBlock& edid, Display* display)
     probe.bus = bus;
     Display& target = display != nullptr ? *display : probe;
     const auto block = [&](std::uint8_t offset, std::uint8_t* out) {
+        if (!plainBus(bus)) {
+            I2cMessage messages[2] = {{EdidAddress, false, &offset, 1},
+                                      {EdidAddress, true, out, EdidBlockSize}};
+            if (rdwr(messages, 2))
+                return true;
+            if (!plainBus(bus))
+                return false;
+        }
         return busWrite(EdidAddress, &offset, 1) == 1 &&
                busRead(EdidAddress, out, EdidBlockSize) == static_cast<ssize_t>(EdidBlockSize);
     };
@@ -392,6 +513,49 @@ bool I2cBackend::answersDdcCi(Display& display)
     return answered;
 }
 
+// What one enumeration has found so far, handed from step to step.
+struct I2cBackend::Search
+{
+    discovery::Topology topology;
+    std::vector<unsigned> used; ///< buses given to a display
+    bool reachableVarnell = false;
+    bool anyEdid = false;
+    bool scanned = false;
+    bool scanAnswered = false;
+    /// Connectors with a monitor's EDID that no bus of their own reaches; a scanned adapter
+    /// that answers the same EDID is theirs (the entry's handle is set then).
+    std::vector<std::pair<Display, EdidBlock>> busless;
+
+    bool taken(unsigned bus) const
+    {
+        return std::find(used.begin(), used.end(), bus) != used.end();
+    }
+};
+
+// One connector's candidate buses as they are tried.
+struct I2cBackend::ConnectorSearch
+{
+    explicit ConnectorSearch(const discovery::Connector& c) : connector(c) {}
+
+    const discovery::Connector& connector;
+    EdidBlock sysfsEdid{};
+    bool hasSysfsEdid = false;
+    bool mst = false;
+    /// The bus to fall back on when none answers DDC/CI: the first that reached the monitor,
+    /// else the first the user may not open (so that the program can say why).
+    struct Option
+    {
+        Display display;
+        EdidBlock edid;
+        std::size_t note;
+        bool reachable;
+    };
+    std::optional<Option> fallback;
+    std::vector<BusNote> notes;
+    std::optional<std::size_t> keptNote;
+    bool tried = false;
+};
+
 std::vector<std::uint32_t> I2cBackend::enumerate()
 {
     endTransaction();
@@ -401,220 +565,251 @@ std::vector<std::uint32_t> I2cBackend::enumerate()
     m_generalDetail.clear();
     m_nvidiaHint = false;
 
-    const discovery::Topology topology = discovery::discover(m_roots.sys);
-    std::vector<unsigned> used;
-    const auto taken = [&](unsigned bus) {
-        return std::find(used.begin(), used.end(), bus) != used.end();
-    };
-    bool reachableVarnell = false;
-    bool anyEdid = false;
-    std::vector<std::pair<Display, EdidBlock>> busless;
+    Search search;
+    search.topology = discovery::discover(m_roots.sys);
+    // 1. Connectors: of their candidate buses, the first that answers DDC/CI.
+    for (const discovery::Connector& c : search.topology.connectors)
+        searchConnector(search, c);
+    // 2. The display controllers' own adapters, probed at 0x50 (proprietary drivers).
+    const bool scanAll = !search.reachableVarnell;
+    for (const discovery::Candidate& k : search.topology.scan)
+        if (!search.taken(k.bus) && (scanAll || wantedOnItsGpu(search, k)))
+            scanAdapter(search, k);
+    hintNvidia(search);
+    // 3. Connectors whose monitor no bus reaches.
+    listBusless(search);
 
-    const auto describe = [&](const discovery::Candidate& k, BusNote& n, Display& d) -> bool {
-        n.bus = "i2c-" + std::to_string(k.bus);
-        n.adapter = k.adapter;
-        n.via = discovery::viaName(k.via);
-        n.driver = k.boundDriver;
-        int problem = 0;
-        const int fd = openBus(k.bus, n.access, problem);
-        if (fd >= 0) {
-            m_io->close(fd);
+    std::vector<std::uint32_t> handles;
+    for (const Display& d : m_displays)
+        handles.push_back(d.handle);
+    return handles;
+}
+
+// Notes the candidate bus and opens it to see whether the user may; false (with the problem on
+// the display) when not.
+bool I2cBackend::lookAt(const discovery::Candidate& k, BusNote& n, Display& d)
+{
+    n.bus = "i2c-" + std::to_string(k.bus);
+    n.adapter = k.adapter;
+    n.via = discovery::viaName(k.via);
+    n.driver = k.boundDriver;
+    int problem = 0;
+    const int fd = openBus(k.bus, n.access, problem);
+    if (fd >= 0) {
+        m_io->close(fd);
+        return true;
+    }
+    setProblem(&d, problem, devicePath(k.bus));
+    note(handleForBus(k.bus), DDC_ERR_IO, devicePath(k.bus) + ": " + n.access);
+    return false;
+}
+
+// Gives the display its identity and handle; its note is the one at noteIndex.
+void I2cBackend::keep(Search& search, Display d, const EdidBlock& edid, std::size_t noteIndex)
+{
+    d.identity = edid;
+    d.hasIdentity = true;
+    d.varnell = isVarnell(edid);
+    d.handle = handleFor(*d.bus, &edid);
+    d.verified = true;
+    d.sideband = adapterName(*d.bus).rfind("DPMST", 0) == 0;
+    m_io->node(devicePath(*d.bus), d.node);
+    d.note = noteIndex;
+    search.used.push_back(*d.bus);
+    search.reachableVarnell = search.reachableVarnell || d.varnell;
+    m_displays.push_back(std::move(d));
+}
+
+void I2cBackend::notePanel(const discovery::Connector& c)
+{
+    BusNote n;
+    n.connector = c.name;
+    if (!c.candidates.empty()) {
+        n.bus = "i2c-" + std::to_string(c.candidates.front().bus);
+        n.adapter = c.candidates.front().adapter;
+    }
+    n.edid = "not read";
+    n.remark = "laptop panel: never sent DDC/CI";
+    m_notes.push_back(n);
+}
+
+void I2cBackend::searchConnector(Search& search, const discovery::Connector& c)
+{
+    if (c.panel) {
+        notePanel(c);
+        return;
+    }
+    ConnectorSearch cs(c);
+    std::copy(c.edid.begin(), c.edid.end(), cs.sysfsEdid.begin());
+    cs.hasSysfsEdid = c.edidSize > 0;
+    search.anyEdid = search.anyEdid || cs.hasSysfsEdid;
+    cs.mst = !c.candidates.empty() && c.candidates.front().via == Via::MstAdapter;
+    for (const discovery::Candidate& k : c.candidates) {
+        if (cs.keptNote)
+            break;
+        if (search.taken(k.bus))
+            continue;
+        if (!tryCandidate(search, cs, k))
+            break;
+    }
+    if (!cs.keptNote && cs.fallback) {
+        cs.keptNote = cs.fallback->note;
+        keep(search, std::move(cs.fallback->display), cs.fallback->edid,
+             m_notes.size() + *cs.keptNote);
+    }
+    if (cs.keptNote)
+        cs.notes[*cs.keptNote].kept = true;
+    m_notes.insert(m_notes.end(), cs.notes.begin(), cs.notes.end());
+    if (!cs.keptNote && cs.hasSysfsEdid && (cs.mst || !cs.tried)) {
+        Display d;
+        d.connector = c.path;
+        search.busless.emplace_back(std::move(d), cs.sysfsEdid);
+    }
+}
+
+// One candidate bus of a connector; false when the connector's other candidates need not be
+// tried (the user may not open its buses).
+bool I2cBackend::tryCandidate(Search& search, ConnectorSearch& cs, const discovery::Candidate& k)
+{
+    const discovery::Connector& c = cs.connector;
+    cs.tried = true;
+    Display d;
+    d.handle = handleForBus(k.bus);
+    d.bus = k.bus;
+    d.connector = c.path;
+    d.via = k.via;
+    cs.notes.emplace_back();
+    BusNote& n = cs.notes.back();
+    n.connector = c.name;
+    if (!lookAt(k, n, d)) {
+        n.edid = "not read";
+        // The user may not open this bus (or not yet): the connector's other buses are granted
+        // alike, and the user must learn what to do.
+        const bool refused =
+            d.problem == DDC_PROBLEM_NO_PERMISSION || d.problem == DDC_PROBLEM_NOT_YET;
+        if (cs.hasSysfsEdid && !cs.mst && (refused || !cs.fallback))
+            cs.fallback = ConnectorSearch::Option{d, cs.sysfsEdid, cs.notes.size() - 1, false};
+        return !(refused && cs.hasSysfsEdid && !cs.mst);
+    }
+    EdidBlock edid = cs.sysfsEdid;
+    EdidBlock fromBus{};
+    if (cs.mst) {
+        // A DPMST adapter is this port's when it answers the port's EDID.
+        if (!edidFromBus(k.bus, fromBus, &d) || !sameMonitor(fromBus, cs.sysfsEdid)) {
+            n.edid = "not this monitor's";
             return true;
         }
-        setProblem(&d, problem, devicePath(k.bus));
-        note(handleForBus(k.bus), DDC_ERR_IO, devicePath(k.bus) + ": " + n.access);
+    } else if (!cs.hasSysfsEdid) {
+        if (!edidFromBus(k.bus, fromBus, &d)) {
+            n.edid = "none";
+            return true;
+        }
+        edid = fromBus;
+    }
+    d.problem = 0;
+    d.problemDetail.clear();
+    n.edid = "\"" + monitorName(edid) + "\"";
+    search.anyEdid = true;
+    // Which bus reaches a Varnell monitor's DDC/CI is only known by asking; another maker's
+    // monitor gets nothing but the EDID read.
+    if (isVarnell(edid) && !cs.mst && c.candidates.size() > 1) {
+        n.ddc = answersDdcCi(d) ? 1 : 0;
+        if (n.ddc == 0) {
+            if (!cs.fallback || !cs.fallback->reachable)
+                cs.fallback = ConnectorSearch::Option{d, edid, cs.notes.size() - 1, true};
+            return true;
+        }
+    }
+    cs.keptNote = cs.notes.size() - 1;
+    keep(search, std::move(d), edid, m_notes.size() + *cs.keptNote);
+    return true;
+}
+
+// Once a Varnell display is reachable, a GPU's adapters are still scanned where one of its
+// connectors shows a Varnell EDID with no bus (NVIDIA's driver beside an integrated GPU).
+bool I2cBackend::wantedOnItsGpu(const Search& search, const discovery::Candidate& k) const
+{
+    return std::any_of(search.busless.begin(), search.busless.end(), [&](const auto& entry) {
+        const auto& [display, edid] = entry;
+        if (display.handle != 0 || !isVarnell(edid))
+            return false;
+        for (const discovery::Connector& c : search.topology.connectors)
+            if (c.path == display.connector)
+                return !c.device.empty() && discovery::insideFolder(k.sysPath, c.device);
         return false;
-    };
-    // Gives the display its identity and handle; its note is the one at noteIndex.
-    const auto keep = [&](Display d, const EdidBlock& edid, std::size_t noteIndex) {
-        d.identity = edid;
-        d.hasIdentity = true;
-        d.varnell = isVarnell(edid);
-        d.handle = handleFor(*d.bus, &edid);
-        d.verified = true;
-        m_io->node(devicePath(*d.bus), d.node);
-        d.note = noteIndex;
-        used.push_back(*d.bus);
-        reachableVarnell = reachableVarnell || d.varnell;
-        m_displays.push_back(std::move(d));
-    };
+    });
+}
 
-    // 1. Connectors: of their candidate buses, the first that answers DDC/CI.
-    for (const discovery::Connector& c : topology.connectors) {
-        EdidBlock sysfsEdid{};
-        std::copy(c.edid.begin(), c.edid.end(), sysfsEdid.begin());
-        const bool hasSysfsEdid = c.edidSize > 0;
-        anyEdid = anyEdid || hasSysfsEdid;
-        if (c.panel) {
-            BusNote n;
-            n.connector = c.name;
-            if (!c.candidates.empty()) {
-                n.bus = "i2c-" + std::to_string(c.candidates.front().bus);
-                n.adapter = c.candidates.front().adapter;
-            }
-            n.edid = "not read";
-            n.remark = "laptop panel: never sent DDC/CI";
-            m_notes.push_back(n);
-            continue;
-        }
-        const bool mst = !c.candidates.empty() && c.candidates.front().via == Via::MstAdapter;
-        // The bus to fall back on when none answers DDC/CI: the first that reached the monitor,
-        // else the first the user may not open (so that the program can say why).
-        struct Option
-        {
-            Display display;
-            EdidBlock edid;
-            std::size_t note;
-            bool reachable;
-        };
-        std::optional<Option> fallback;
-        std::vector<BusNote> notes;
-        std::optional<std::size_t> keptNote;
-        bool tried = false;
-        for (const discovery::Candidate& k : c.candidates) {
-            if (keptNote)
-                break;
-            if (taken(k.bus))
-                continue;
-            tried = true;
-            Display d;
-            d.handle = handleForBus(k.bus);
-            d.bus = k.bus;
-            d.connector = c.path;
-            d.via = k.via;
-            notes.emplace_back();
-            BusNote& n = notes.back();
-            n.connector = c.name;
-            if (!describe(k, n, d)) {
-                n.edid = "not read";
-                // The user may not open this bus (or not yet): the connector's other buses
-                // are granted alike, and the user must learn what to do.
-                const bool refused = d.problem == DDC_PROBLEM_NO_PERMISSION ||
-                                     n.access.rfind("not accessible yet", 0) == 0;
-                if (hasSysfsEdid && !mst && (refused || !fallback))
-                    fallback = Option{d, sysfsEdid, notes.size() - 1, false};
-                if (refused && hasSysfsEdid && !mst)
-                    break;
-                continue;
-            }
-            EdidBlock edid = sysfsEdid;
-            EdidBlock fromBus{};
-            if (mst) {
-                // A DPMST adapter is this port's when it answers the port's EDID.
-                if (!edidFromBus(k.bus, fromBus, &d) || !sameBase(fromBus, sysfsEdid)) {
-                    n.edid = "not this monitor's";
-                    continue;
-                }
-            } else if (!hasSysfsEdid) {
-                if (!edidFromBus(k.bus, fromBus, &d)) {
-                    n.edid = "none";
-                    continue;
-                }
-                edid = fromBus;
-            }
-            d.problem = 0;
-            d.problemDetail.clear();
-            n.edid = "\"" + monitorName(edid) + "\"";
-            anyEdid = true;
-            // Which bus reaches a Varnell monitor's DDC/CI is only known by asking; another
-            // maker's monitor gets nothing but the EDID read.
-            if (isVarnell(edid) && !mst && c.candidates.size() > 1) {
-                n.ddc = answersDdcCi(d) ? 1 : 0;
-                if (n.ddc == 0) {
-                    if (!fallback || !fallback->reachable)
-                        fallback = Option{d, edid, notes.size() - 1, true};
-                    continue;
-                }
-            }
-            keptNote = notes.size() - 1;
-            keep(std::move(d), edid, m_notes.size() + *keptNote);
-        }
-        if (!keptNote && fallback) {
-            keptNote = fallback->note;
-            keep(std::move(fallback->display), fallback->edid, m_notes.size() + *keptNote);
-        }
-        if (keptNote)
-            notes[*keptNote].kept = true;
-        m_notes.insert(m_notes.end(), notes.begin(), notes.end());
-        if (!keptNote && hasSysfsEdid && (mst || !tried)) {
-            Display d;
-            d.connector = c.path;
-            busless.emplace_back(std::move(d), sysfsEdid);
+void I2cBackend::scanAdapter(Search& search, const discovery::Candidate& k)
+{
+    search.scanned = true;
+    Display d;
+    d.handle = handleForBus(k.bus);
+    d.bus = k.bus;
+    d.via = Via::AdapterScan;
+    BusNote n;
+    if (!lookAt(k, n, d)) {
+        n.edid = "not read";
+        m_notes.push_back(n);
+        return;
+    }
+    // An adapter that answered no EDID a moment ago is not asked again at every search while
+    // the monitor is away, unless its device was made anew since.
+    NodeInfo node;
+    m_io->node(devicePath(k.bus), node);
+    const auto miss = m_scanMisses.find(k.bus);
+    if (miss != m_scanMisses.end() && miss->second.adapter == k.adapter &&
+        miss->second.node.inode == node.inode && miss->second.node.changedNs == node.changedNs &&
+        m_io->now() - miss->second.when < ScanMemory) {
+        const auto ago =
+            std::chrono::duration_cast<std::chrono::seconds>(m_io->now() - miss->second.when);
+        n.edid = "none (asked " + std::to_string(ago.count()) + " s ago; not again before 30 s)";
+        m_notes.push_back(n);
+        return;
+    }
+    EdidBlock edid{};
+    if (!edidFromBus(k.bus, edid, &d)) {
+        m_scanMisses[k.bus] = ScanMiss{k.adapter, node, m_io->now()};
+        n.edid = "none";
+        m_notes.push_back(n);
+        return;
+    }
+    m_scanMisses.erase(k.bus);
+    search.scanAnswered = true;
+    search.anyEdid = true;
+    // A connector that showed this EDID without a bus of its own is this display.
+    for (auto& [display, connectorEdid] : search.busless) {
+        if (display.handle == 0 && sameMonitor(edid, connectorEdid)) {
+            display.handle = handleForBus(k.bus);
+            n.connector = connectorName(display.connector);
+            d.connector = display.connector;
+            break;
         }
     }
+    n.edid = "\"" + monitorName(edid) + "\"";
+    n.kept = true;
+    m_notes.push_back(n);
+    keep(search, std::move(d), edid, m_notes.size() - 1);
+}
 
-    // 2. No Varnell display on a bus of its own yet (proprietary drivers): the display
-    //    controllers' own adapters, probed at 0x50.
-    bool scanned = false;
-    bool scanAnswered = false;
-    if (!reachableVarnell) {
-        for (const discovery::Candidate& k : topology.scan) {
-            if (taken(k.bus))
-                continue;
-            scanned = true;
-            Display d;
-            d.handle = handleForBus(k.bus);
-            d.bus = k.bus;
-            d.via = Via::AdapterScan;
-            BusNote n;
-            if (!describe(k, n, d)) {
-                n.edid = "not read";
-                m_notes.push_back(n);
-                continue;
-            }
-            // An adapter that answered no EDID a moment ago is not asked again at every
-            // search while the monitor is away, unless its device was made anew since.
-            NodeInfo node;
-            m_io->node(devicePath(k.bus), node);
-            const auto miss = m_scanMisses.find(k.bus);
-            if (miss != m_scanMisses.end() && miss->second.adapter == k.adapter &&
-                miss->second.node.inode == node.inode &&
-                miss->second.node.changedNs == node.changedNs &&
-                m_io->now() - miss->second.when < ScanMemory) {
-                const auto ago = std::chrono::duration_cast<std::chrono::seconds>(
-                    m_io->now() - miss->second.when);
-                n.edid = "none (asked " + std::to_string(ago.count()) +
-                         " s ago; not again before 30 s)";
-                m_notes.push_back(n);
-                continue;
-            }
-            EdidBlock edid{};
-            if (!edidFromBus(k.bus, edid, &d)) {
-                m_scanMisses[k.bus] = ScanMiss{k.adapter, node, m_io->now()};
-                n.edid = "none";
-                m_notes.push_back(n);
-                continue;
-            }
-            m_scanMisses.erase(k.bus);
-            scanAnswered = true;
-            anyEdid = true;
-            // A connector that showed this EDID without a bus of its own is this display.
-            for (auto& [display, connectorEdid] : busless) {
-                if (display.handle == 0 && sameBase(edid, connectorEdid)) {
-                    display.handle = handleForBus(k.bus);
-                    n.connector = connectorName(display.connector);
-                    d.connector = display.connector;
-                    break;
-                }
-            }
-            n.edid = "\"" + monitorName(edid) + "\"";
-            n.kept = true;
-            m_notes.push_back(n);
-            keep(std::move(d), edid, m_notes.size() - 1);
-        }
-    }
-    // NVIDIA's driver answers on none of its adapters unless told to drive i2c in software.
-    if (topology.nvidiaDriver && !reachableVarnell && !scanAnswered && (scanned || !anyEdid)) {
-        m_nvidiaHint = true;
-        note(0, DDC_ERR_NO_DISPLAY,
-             "NVIDIA's driver answered on no adapter; its i2c often needs the module option "
-             "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100");
-    }
+// NVIDIA's driver answers on none of its adapters unless told to drive i2c in software.
+void I2cBackend::hintNvidia(const Search& search)
+{
+    if (!search.topology.nvidiaDriver || search.reachableVarnell || search.scanAnswered ||
+        (!search.scanned && search.anyEdid))
+        return;
+    m_nvidiaHint = true;
+    note(0, DDC_ERR_NO_DISPLAY,
+         "NVIDIA's driver answered on no adapter; its i2c often needs the module option "
+         "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100");
+}
 
-    // 3. Connectors whose monitor no bus reaches: listed last, so that a reachable display is
-    //    chosen first, and kept so that the user learns why nothing changes.
+// Listed last, so that a reachable display is chosen first, and kept so that the user learns
+// why nothing changes.
+void I2cBackend::listBusless(Search& search)
+{
     std::uint32_t index = 0;
-    for (auto& [display, edid] : busless) {
+    for (auto& [display, edid] : search.busless) {
         if (display.handle != 0)
             continue;
         Display d = display;
@@ -635,11 +830,6 @@ std::vector<std::uint32_t> I2cBackend::enumerate()
         m_notes.push_back(n);
         m_displays.push_back(std::move(d));
     }
-
-    std::vector<std::uint32_t> handles;
-    for (const Display& d : m_displays)
-        handles.push_back(d.handle);
-    return handles;
 }
 
 I2cBackend::Display* I2cBackend::find(std::uint32_t handle)
@@ -695,14 +885,13 @@ bool I2cBackend::stillThere(Display& display)
                      busName;
         else if (display.via == Via::AuxChannel || display.via == Via::Child)
             linked = fs::exists(fs::path(display.connector) / busName, error);
-        if (status != "connected")
+        if (!usableStatus(status))
             why = connectorName(display.connector) + " is " +
                   (status.empty() ? std::string("gone") : status);
         else if (!linked)
             why = connectorName(display.connector) + " no longer leads to " + busName;
         else if (discovery::connectorEdid(display.connector, sysfsEdid) > 0) {
-            if (!std::equal(display.identity.begin(), display.identity.begin() + EdidBlockSize,
-                            sysfsEdid.begin()))
+            if (!sameMonitor(display.identity, sysfsEdid))
                 why = connectorName(display.connector) + " shows another monitor";
             // Only a DPMST adapter can change monitors under an unchanged connector.
             askBus = askBus &&
@@ -713,7 +902,7 @@ bool I2cBackend::stillThere(Display& display)
         EdidBlock edid{};
         if (!edidFromBus(bus, edid, &display))
             why = devicePath(bus) + " answers no EDID";
-        else if (!sameBase(edid, display.identity))
+        else if (!sameMonitor(edid, display.identity))
             why = devicePath(bus) + " leads to \"" + monitorName(edid) + "\" now";
     }
     if (!why.empty()) {
@@ -772,6 +961,7 @@ int I2cBackend::write(std::uint32_t handle, const std::uint8_t* message, std::si
     // The device write carries the bytes after the slave address: 51, 80|n, payload, checksum.
     // A monitor busy for a moment refuses it (no acknowledge): try again shortly.
     bool sent = false;
+    int error = 0;
     for (int attempt = 0;; ++attempt) {
         const ssize_t written = busWrite(DdcCiAddress, packet.data(), packet.size());
         if (written == static_cast<ssize_t>(packet.size())) {
@@ -780,9 +970,14 @@ int I2cBackend::write(std::uint32_t handle, const std::uint8_t* message, std::si
                 note(handle, DDC_OK, "write went through at try " + std::to_string(attempt + 1));
             break;
         }
-        const int error = written < 0 ? errno : EIO;
-        if (!transientWriteError(error) || attempt >= WriteRetries) {
-            note(handle, DDC_ERR_IO, "write failed (" + errorName(error) + ")");
+        error = written < 0 ? errno : EIO;
+        // A DPMST bus's EIO comes after the kernel itself waited for the sideband's reply (up
+        // to 4 s): another try would only wait as long again.
+        const bool waitedOut = error == EIO && display->sideband;
+        if (!transientWriteError(error) || attempt >= WriteRetries || waitedOut) {
+            note(handle, DDC_ERR_IO,
+                 "write failed (" + errorName(error) + ")" +
+                     (waitedOut ? "; no second try on a DPMST bus" : ""));
             break;
         }
         note(handle, DDC_ERR_IO,
@@ -794,10 +989,12 @@ int I2cBackend::write(std::uint32_t handle, const std::uint8_t* message, std::si
     // between would make the monitor answer it instead, or its reply be taken as ours.
     if (!sent || !expectsReply(message[0]))
         endTransaction();
-    if (!sent)
+    if (!sent) {
         display->verified = false;
-    if (sent && display->problem == DDC_PROBLEM_BUS_BUSY)
-        display->problem = 0;
+        noAnswer(*display, error);
+    } else {
+        setProblem(display, 0, {});
+    }
     return sent ? DDC_OK : DDC_ERR_IO;
 }
 
@@ -846,6 +1043,8 @@ int I2cBackend::read(std::uint32_t handle, std::uint8_t* buffer, std::size_t roo
     }
 
     BusNote& n = m_notes[display->note];
+    if (result == DDC_OK)
+        setProblem(display, 0, {});
     if (result == DDC_OK) {
         std::copy(data + start, data + start + reply.packetSize, buffer);
         delivered = reply.packetSize;

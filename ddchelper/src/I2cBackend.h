@@ -29,13 +29,13 @@ public:
     {
         std::string sys = "/sys";
         std::string dev = "/dev";
+        std::string proc = "/proc"; ///< /proc/locks names the holder of a bus lock
     };
 
     static constexpr unsigned DdcCiAddress = 0x37;
     static constexpr unsigned EdidAddress = 0x50;
-    /// How long a bus locked by another program is waited for.
-    static constexpr std::chrono::milliseconds LockWait{3000};
-    static constexpr std::chrono::milliseconds LockRetryPause{20};
+    /// A bus locked by another program gets one try, never a wait here: the caller waits
+    /// (in its event loop) and tries again.
     /// A write the monitor refuses for a moment is tried this many more times, this far apart.
     static constexpr int WriteRetries = 2;
     static constexpr std::chrono::milliseconds WriteRetryPause{50};
@@ -98,6 +98,8 @@ private:
         std::size_t note = 0; ///< index into m_notes
         int problem = 0;      ///< DDC_PROBLEM_* of the last failure, 0 when none
         std::string problemDetail;
+        bool busyNoted = false; ///< the held lock is in the log since the last transfer
+        bool sideband = false;  ///< a DPMST adapter: the kernel waits for the branch itself
     };
 
     /// What a bus led to, kept across enumerations: a bus that leads to another monitor than
@@ -109,6 +111,19 @@ private:
     };
 
     class Session;
+    struct Search;
+    struct ConnectorSearch;
+
+    // The steps of an enumeration.
+    void searchConnector(Search& search, const discovery::Connector& c);
+    bool tryCandidate(Search& search, ConnectorSearch& cs, const discovery::Candidate& k);
+    void notePanel(const discovery::Connector& c);
+    bool wantedOnItsGpu(const Search& search, const discovery::Candidate& k) const;
+    void scanAdapter(Search& search, const discovery::Candidate& k);
+    void hintNvidia(const Search& search);
+    void listBusless(Search& search);
+    bool lookAt(const discovery::Candidate& k, BusNote& n, Display& d);
+    void keep(Search& search, Display d, const EdidBlock& edid, std::size_t noteIndex);
 
     Display* find(std::uint32_t handle);
     const Display* find(std::uint32_t handle) const;
@@ -119,6 +134,10 @@ private:
     /// Opens the bus device; on failure records why in access and problem.
     int openBus(unsigned bus, std::string& access, int& problem);
     void setProblem(Display* display, int problem, const std::string& detail);
+    void noAnswer(Display& display, int error);
+    std::string lockHolder(unsigned bus) const;
+    bool plainBus(unsigned bus) const;
+    bool rdwr(I2cMessage* messages, std::size_t count);
     void endTransaction();
     bool beginTransaction(Display& display);
     /// Moves bytes to or from the held bus at address: I2C_RDWR, else plain read and write.
@@ -140,6 +159,7 @@ private:
     bool m_nvidiaHint = false;
     std::vector<unsigned> m_forcedBuses; ///< buses where I2C_SLAVE_FORCE was needed (noted once)
     std::vector<unsigned> m_plainBuses;  ///< buses whose driver refuses I2C_RDWR (noted once)
+    std::vector<unsigned> m_shortBuses;  ///< buses whose driver did less than asked (noted once)
     std::map<unsigned, BusHistory> m_history;
     /// Scanned adapters that answered no EDID: the adapter as it was, and when.
     struct ScanMiss

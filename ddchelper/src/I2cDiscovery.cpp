@@ -66,10 +66,15 @@ bool inside(const fs::path& path, const fs::path& folder)
 
 Candidate candidate(const std::string& sysRoot, unsigned bus, Via via)
 {
-    return Candidate{bus, adapterName(sysRoot, bus), via, boundDriver(sysRoot, bus)};
+    return Candidate{bus, adapterName(sysRoot, bus), via, boundDriver(sysRoot, bus), {}};
 }
 
 } // namespace
+
+bool insideFolder(const std::string& path, const std::string& folder)
+{
+    return inside(fs::path(path), fs::path(folder));
+}
 
 const std::vector<RefusedName>& refusedNames()
 {
@@ -199,6 +204,8 @@ Topology discover(const std::string& sysRoot)
         if (connectorStatus(c.path) == "disconnected")
             continue;
         c.panel = c.type == "eDP" || c.type == "LVDS" || c.type == "DSI";
+        std::error_code realError;
+        c.device = cardDevice(fs::canonical(entry.path(), realError)).string();
         c.edidSize = connectorEdid(c.path, c.edid);
         std::error_code linkError;
         const fs::path target = fs::read_symlink(entry.path() / "ddc", linkError);
@@ -282,8 +289,10 @@ Topology discover(const std::string& sysRoot)
         if (listed(topology.untouchable, a.bus) || listed(named, a.bus) || refusedAdapter(a.name))
             continue;
         // PCI base class 0x03: VGA (0x0300xx), XGA, 3D (0x0302xx) and other display controllers.
-        if (pciClassAbove(a.real, devicesTop).rfind("0x03", 0) == 0)
+        if (pciClassAbove(a.real, devicesTop).rfind("0x03", 0) == 0) {
             topology.scan.push_back(candidate(sysRoot, a.bus, Via::AdapterScan));
+            topology.scan.back().sysPath = a.real.string();
+        }
     }
 
     topology.nvidiaDriver = fs::exists(sys / "module/nvidia", error);

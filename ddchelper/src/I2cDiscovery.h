@@ -26,6 +26,8 @@ struct RefusedName
 const std::vector<RefusedName>& refusedNames();
 /// True when name matches one of refusedNames().
 bool refusedAdapter(const std::string& name);
+/// True when the sysfs path lies inside the folder.
+bool insideFolder(const std::string& path, const std::string& folder);
 
 /// Adapters outside any PCI display controller that still lead to a monitor: DisplayLink docks
 /// (the evdi driver registers this adapter under its platform device). Granted by name in the
@@ -49,6 +51,7 @@ struct Candidate
     std::string adapter;     ///< the adapter's name in sysfs
     Via via = Via::DdcLink;
     std::string boundDriver; ///< a kernel driver bound at 0x37 (e.g. "ddcci"), else empty
+    std::string sysPath;     ///< the adapter's real sysfs folder (the adapter scan's only)
 };
 
 struct Connector
@@ -56,6 +59,7 @@ struct Connector
     std::string name; ///< cardN-TYPE-M
     std::string path; ///< /sys/class/drm/cardN-TYPE-M
     std::string type; ///< DP, eDP, HDMI-A, DVI-D, LVDS ...
+    std::string device; ///< the real sysfs folder of the card's device (the GPU)
     bool panel = false;
     /// The EDID of the sysfs "edid" file (base block, and the extension when it is valid).
     std::array<std::uint8_t, 2 * EdidBlockSize> edid{};

@@ -25,6 +25,7 @@ struct I2cMessage
 struct NodeInfo
 {
     std::uint64_t inode = 0;
+    std::uint64_t device = 0;   ///< the file system's device (st_dev), as /proc/locks names it
     std::int64_t changedNs = 0; ///< inode change time (made, or its owner or mode changed)
     long long ageMs = -1;       ///< milliseconds since then
 };

@@ -100,6 +100,7 @@ bool PosixI2cIo::node(const std::string& path, NodeInfo& info)
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     info.inode = st.st_ino;
+    info.device = st.st_dev;
     info.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
     info.ageMs = (nowNs - info.changedNs) / 1000000;

@@ -1,6 +1,8 @@
 // The application object and the running copy's composition.
 #include "TintoraApplication.h"
 
+#include "CallQueue.h"
+#include "ExitSignals.h"
 #include "InstanceServer.h"
 #include "TTintoraForm.h"
 #include "TintoraBus.h"
@@ -48,16 +50,23 @@ int runAsRunningCopy(TintoraApplication& app, const tintora::bus::Command& comma
 
     // Requests that come while the window is being made are answered once it is there.
     QPointer<TTintoraForm> shown;
+    QPointer<tintora::ui::CallQueue> calls;
     bool showPending = false;
     tintora::platform::InstanceServer requests;
     QObject::connect(&requests, &tintora::platform::InstanceServer::request,
                      [&](const QByteArray& line) {
                          if (line != "show")
                              return;
-                         if (shown)
-                             shown->showOnRequest();
-                         else
+                         if (!shown || !calls) {
                              showPending = true;
+                             return;
+                         }
+                         // One at a time with the calls over the bus, never inside a
+                         // monitor command's pause.
+                         calls->post(tintora::ui::CallQueue::Show, [form = shown] {
+                             if (form)
+                                 form->showOnRequest();
+                         });
                      });
     QString listenError;
     if (socketPath.isEmpty() || !requests.listen(socketPath, &listenError))
@@ -70,13 +79,16 @@ int runAsRunningCopy(TintoraApplication& app, const tintora::bus::Command& comma
     else if (command.kind == Command::Preset)
         tintora::bus::setStartChoice({std::nullopt, command.value});
     try {
+        tintora::platform::ExitSignals sessionEnd; // logout, Ctrl+C, a closed terminal
         TTintoraForm form;
+        form.endOn(sessionEnd);
         QObject::connect(&form, &TTintoraForm::finished, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         shown = &form;
         // In addition to the single-instance path: scripts, desktop actions and other programs
         // reach the running copy here.
         auto* service = new tintora::bus::Service(&form);
+        calls = service->calls();
         QString why;
         if (!service->start(&why))
             std::fprintf(stderr, "tintora: no D-Bus interface offered: %s\n", qPrintable(why));

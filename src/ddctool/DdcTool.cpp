@@ -51,7 +51,7 @@ const char* const Usage =
     "Environment: TINTORA_DDC_BACKEND=sim uses simulated displays (TINTORA_SIM_DISPLAYS,\n"
     "TINTORA_SIM_AMBIENT, TINTORA_SIM_SERIALS, TINTORA_SIM_FAULTS); the default talks to real monitors through\n"
     "/dev/i2c-*, which needs the i2c-dev kernel module and access to the devices (Tintora's\n"
-    "package sets up both; otherwise 'sudo modprobe i2c-dev' and the i2c group).\n"
+    "package sets up both: the active local session, and the group i2c where it exists).\n"
     "\n"
     "Exit status: 0 success; 1 no supported display or a failed transfer; 2 bad arguments.\n";
 
@@ -99,17 +99,35 @@ QString problemText(int problem, const QString& detail)
     switch (problem) {
     case DDC_PROBLEM_NO_PERMISSION:
         return QString("no permission to use %1. Tintora's package installs a udev rule that gives "
-                       "the logged-in user the display buses; without it, join the i2c group "
-                       "(sudo usermod -aG i2c $USER). Then log out and in again.")
+                       "the display buses to the user of the active local session, and to the "
+                       "group i2c where that group exists (for SSH, a session in the background, "
+                       "or a system without logind): 'sudo groupadd --system i2c', 'sudo usermod "
+                       "-aG i2c $USER', 'sudo udevadm trigger --subsystem-match=i2c-dev', then "
+                       "log out and in again. Without the package, copy its rule "
+                       "60-tintora-i2c.rules to /etc/udev/rules.d first.")
             .arg(detail);
     case DDC_PROBLEM_NO_DRIVER:
         return "the i2c-dev kernel module is not loaded: run 'sudo modprobe i2c-dev' (Tintora's "
                "package loads it at every start through /lib/modules-load.d).";
     case DDC_PROBLEM_BUS_BUSY:
-        return QString("%1 was held by another program for more than 3 seconds.").arg(detail);
+        return QString("%1 is in use by another program (gave up after %2 seconds); close the "
+                       "other program that controls the monitor, or try again.")
+            .arg(detail)
+            .arg(BusyWaitMs / 1000);
     case DDC_PROBLEM_NO_BUS:
         return QString("no display bus reaches the monitor on %1 (a dock that does not pass "
                        "DDC/CI?); connect it directly.")
+            .arg(detail);
+    case DDC_PROBLEM_NO_ANSWER:
+        return QString("the monitor on %1 does not answer DDC/CI: switch DDC/CI on in its "
+                       "on-screen menu.")
+            .arg(detail);
+    case DDC_PROBLEM_ASLEEP:
+        return QString("the monitor on %1 is asleep or switched off; wake it and try again.")
+            .arg(detail);
+    case DDC_PROBLEM_NOT_YET:
+        return QString("%1 is not accessible yet: udev has not granted it since it was made a "
+                       "moment ago; try again in a few seconds.")
             .arg(detail);
     default:
         return QString();

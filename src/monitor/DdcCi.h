@@ -51,4 +51,14 @@ inline constexpr std::uint32_t SensorRetryPause = 100;
 /// Retries one whole sensor read may spend over its four channels; reaching it fails the read.
 inline constexpr int SensorRetryBudget = 5;
 
+/// A write that met another program's lock on the bus tries again this often (DelayMs), for at
+/// most BusyWaitMs; once such a wait ran out, the display's writes do not wait again until one
+/// goes through.
+inline constexpr std::uint32_t BusyRetryPause = 50;
+inline constexpr std::uint32_t BusyWaitMs = 3000;
+/// A write that met a device node udev has not granted yet tries again this often (DelayMs),
+/// until udev's grace (3 s from the node's making) has passed.
+inline constexpr std::uint32_t NotYetRetryPause = 250;
+inline constexpr std::uint32_t NotYetWaitMs = 3500;
+
 } // namespace tintora

@@ -6,11 +6,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <thread>
 
 namespace tintora {
 
 int DelayDepth = 0;
+int DeepestDelayDepth = 0;
 
 namespace {
 
@@ -83,6 +85,7 @@ std::uint32_t DelayMs(std::uint32_t ms)
     if (ms == 0)
         return 0;
     ++DelayDepth;
+    DeepestDelayDepth = std::max(DeepestDelayDepth, DelayDepth);
     const WaitClock::TimePoint start = waitClock->now();
     waitClock->waitUntil(start + std::chrono::milliseconds(ms), canRunEventLoop());
     --DelayDepth;

@@ -8,6 +8,8 @@ namespace tintora {
 
 /// Number of DelayMs calls in progress (they nest when a handler run inside a wait waits too).
 extern int DelayDepth;
+/// The deepest DelayDepth reached since the program started.
+extern int DeepestDelayDepth;
 
 /// Waits ms milliseconds while the application keeps processing events, and returns the
 /// milliseconds that passed. 0 returns at once without processing anything.

@@ -15,8 +15,18 @@ int SelectedDisplay = -1;
 TEDID* Edid = nullptr;
 unsigned char ReplyLength = 0;
 bool MonitorAnswering = true;
+int CommandDepth = 0;
 
 namespace {
+
+// Counts a monitor command for as long as it runs, its pauses included.
+struct InCommand
+{
+    InCommand() { ++CommandDepth; }
+    ~InCommand() { --CommandDepth; }
+    InCommand(const InCommand&) = delete;
+    InCommand& operator=(const InCommand&) = delete;
+};
 
 void putRequest(unsigned char* buffer, int channel)
 {
@@ -29,6 +39,43 @@ void putRequest(unsigned char* buffer, int channel)
     std::memset(buffer, 0, CommandBufferSize);
     std::memcpy(buffer, request, sizeof request);
     ReplyLength = SensorReplySize;
+}
+
+// Displays whose last wait for another program's lock ran out.
+std::vector<DDCHandle> busyGaveUp;
+
+int helperProblem(DDCHandle handle)
+{
+    return Ddc().DDCHelperProblem != nullptr ? Ddc().DDCHelperProblem(handle, nullptr, 0) : 0;
+}
+
+// One DDC/CI write. The library never waits for a passing problem (another program's lock on
+// the bus, a device node udev has not granted yet): it is waited out here, in the event loop,
+// so that the interface stays alive meanwhile.
+int writeWaiting(DDCHandle handle, const unsigned char* message, unsigned char count)
+{
+    int result = Ddc().DDCCIWrite(handle, message, count);
+    // A nested command may change the list during a pause: asked once, before.
+    const bool gaveUp =
+        std::find(busyGaveUp.begin(), busyGaveUp.end(), handle) != busyGaveUp.end();
+    std::uint32_t waited = 0;
+    int problem = result != 0 ? helperProblem(handle) : 0;
+    while (result != 0) {
+        const bool busy = problem == DDC_PROBLEM_BUS_BUSY;
+        if (busy && (gaveUp || waited >= BusyWaitMs))
+            break;
+        if (!busy && (problem != DDC_PROBLEM_NOT_YET || waited >= NotYetWaitMs))
+            break;
+        waited += DelayMs(busy ? BusyRetryPause : NotYetRetryPause);
+        result = Ddc().DDCCIWrite(handle, message, count);
+        problem = result != 0 ? helperProblem(handle) : 0;
+    }
+    const auto stale = std::find(busyGaveUp.begin(), busyGaveUp.end(), handle);
+    if (result == 0 && stale != busyGaveUp.end())
+        busyGaveUp.erase(stale);
+    else if (result != 0 && problem == DDC_PROBLEM_BUS_BUSY && stale == busyGaveUp.end())
+        busyGaveUp.push_back(handle);
+    return result;
 }
 
 } // namespace
@@ -116,7 +163,7 @@ int FindSupportedDisplay(int count)
 int ProbeDisplay(DDCHandle handle)
 {
     unsigned char buffer[CommandBufferSize] = {GetVcpFeatureOpcode, BrightnessVcpCode};
-    if (Ddc().DDCCIWrite(handle, buffer, 2) != 0)
+    if (writeWaiting(handle, buffer, 2) != 0)
         return -1;
     SleepMs(WriteToReadPause);
     // Get VCP reply: 6E 88 02 result code type max-high max-low current-high current-low, sum.
@@ -142,12 +189,13 @@ int SendMonitorCommand(const unsigned char* message, unsigned char count)
 
 int SendMonitorCommandTo(int n, const unsigned char* message, unsigned char count)
 {
+    const InCommand command;
     // A display after the first that is gone fails its commands; with no display at all the
     // command has nowhere to go and nothing to report.
     int result = n > 0 ? DDC_ERR_NO_DISPLAY : 0;
     DDCHandle handle = 0;
     if (CorrectedHandle(n, handle))
-        result = Ddc().DDCCIWrite(handle, message, count);
+        result = writeWaiting(handle, message, count);
     if (result != 0)
         ReportProblemOfCorrected(n);
     DelayMs(PostTransferPause);
@@ -162,6 +210,7 @@ using ReplyCheck = bool (*)(const unsigned char* reply, int expected);
 int query(int n, unsigned char* message, unsigned char count, unsigned char* replyLength,
           ReplyCheck answers, int expected)
 {
+    const InCommand command;
     DDCHandle handle = 0;
     if (!CorrectedHandle(n, handle)) {
         DelayMs(PostTransferPause);
@@ -171,7 +220,7 @@ int query(int n, unsigned char* message, unsigned char count, unsigned char* rep
     unsigned char request[CommandBufferSize];
     std::memcpy(request, message, std::min<std::size_t>(count, sizeof request));
     const unsigned char room = *replyLength;
-    const auto send = [&] { return Ddc().DDCCIWrite(handle, request, count); };
+    const auto send = [&] { return writeWaiting(handle, request, count); };
     if (const int written = send(); written != 0) {
         if (!CorrectedAnswering(n)) {
             DelayMs(PostTransferPause);
@@ -252,6 +301,8 @@ int ReadAmbientSensor(std::int32_t& c0, std::int32_t& c1, std::int32_t& c2, std:
 
 int ReadAmbientSensorOf(int n, std::int32_t (&out)[4])
 {
+    // The retries' pauses too: the read is one command to whoever waits for it to end.
+    const InCommand command;
     std::int32_t* values[4] = {&out[0], &out[1], &out[2], &out[3]};
     // With no display the queries succeed without a reply; report failure rather than
     // invent readings.

@@ -57,6 +57,9 @@ int SendMatrixToMonitor(const double m[3][3], double divisor);
 /// up at once, and a sensor read takes no retries, so that the polls looking for the monitor's
 /// return do not hold the interface in the query's plain sleeps. True at start.
 extern bool MonitorAnswering;
+/// Monitor commands in progress (a transfer, its retries and its pauses): above 0 while one
+/// waits in a pause, where events run nested inside it.
+extern int CommandDepth;
 /// One sensor query (the luminance channel), for a sign of life: 0 when the monitor answered.
 int ProbeMonitor();
 /// Enumerates the displays again and selects the one whose EDID begins with the length bytes of

@@ -5,13 +5,34 @@
 #include "DdcApi.h"
 #include "MonitorLink.h"
 
+#include <map>
+
 namespace tintora {
 
 namespace {
 
 MonitorProblemHandler problemHandler = nullptr;
-// The kinds of problem the handler was told of since the link opened (bit n: problem n).
-unsigned reportedProblems = 0;
+// The kinds of problem the handler was told of since the link opened, for each display by its
+// handle (bit n: problem n): one display's problem told says nothing of another's.
+std::map<DDCHandle, unsigned> reportedProblems;
+
+// Problems that pass: a lock another program holds for a moment, a device node that udev has
+// not granted yet. The link waits them out; only a wait that ran out is told.
+bool passing(int problem)
+{
+    return problem == DDC_PROBLEM_NOT_YET;
+}
+
+void tell(DDCHandle handle, int problem, const std::string& detail)
+{
+    if (problem <= 0 || problem >= 32 || passing(problem))
+        return;
+    unsigned& told = reportedProblems[handle];
+    if ((told & (1U << problem)) != 0)
+        return;
+    told |= 1U << problem;
+    problemHandler(problem, detail);
+}
 
 // Tells the handler about a display's problem, if there is one it was not told of.
 void reportProblemOf(DDCHandle handle)
@@ -20,10 +41,7 @@ void reportProblemOf(DDCHandle handle)
         return;
     char text[256] = {};
     const int problem = Ddc().DDCHelperProblem(handle, text, sizeof text);
-    if (problem <= 0 || problem >= 32 || (reportedProblems & (1U << problem)) != 0)
-        return;
-    reportedProblems |= 1U << problem;
-    problemHandler(problem, text);
+    tell(handle, problem, text);
 }
 
 } // namespace
@@ -54,10 +72,7 @@ void ReportMonitorProblem()
         return;
     std::string detail;
     const int problem = MonitorProblem(detail);
-    if (problem <= 0 || problem >= 32 || (reportedProblems & (1U << problem)) != 0)
-        return;
-    reportedProblems |= 1U << problem;
-    problemHandler(problem, detail);
+    tell(handle, problem, detail);
 }
 
 std::string DisplayBusReport()
@@ -73,7 +88,7 @@ std::string DisplayBusReport()
 
 void ForgetReportedProblems()
 {
-    reportedProblems = 0;
+    reportedProblems.clear();
 }
 
 void ReportProblemOfCorrected(int n)

@@ -1,4 +1,4 @@
-// Problem reports: why a display's bus cannot be used, told once per kind of problem.
+// Problem reports: why a display's bus cannot be used, told once per kind of problem and display.
 #pragma once
 
 #include <string>
@@ -9,8 +9,9 @@ namespace tintora {
 /// enumeration found none it could use: a DDC_PROBLEM_* value (0 when all is well), with the
 /// device or connector concerned in detail.
 int MonitorProblem(std::string& detail);
-/// Called once per kind of problem and run when the monitor link meets it (after the
-/// enumeration, or when a transfer fails); nullptr stops the calls.
+/// Called once per kind of problem and display when the monitor link meets it (after the
+/// enumeration, or when a transfer fails); never for a device node udev has not granted yet,
+/// which the link waits out. nullptr stops the calls.
 using MonitorProblemHandler = void (*)(int problem, const std::string& detail);
 void SetMonitorProblemHandler(MonitorProblemHandler handler);
 /// Tells the handler about the selected display's problem, if there is one it was not told of.

@@ -64,44 +64,50 @@ bool isOwnPrivateGroup(gid_t gid)
     return true;
 }
 
-// A folder nobody but this user can put anything into: ours, and not writable by others. A
-// folder that only the user's own private group may write as well (made under umask 002) is
-// mended to 0700 rather than refused.
+// A folder nobody but this user can put anything into: ours, and not writable by others.
 bool isPrivateFolder(const QString& path, QString* why)
+{
+    const int fd = openPrivateFolder(path, FolderAccess::MendGroupWrite, why);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+int openPrivateFolder(const QString& path, FolderAccess access, QString* why)
 {
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int code = errno;
-        *why = code == ELOOP || code == ENOTDIR
-                   ? QStringLiteral("%1 is not a folder").arg(path)
-                   : QStringLiteral("%1: %2").arg(path, errnoText(code));
-        return false;
+        setError(why, code == ELOOP || code == ENOTDIR
+                          ? QStringLiteral("%1 is not a folder").arg(path)
+                          : QStringLiteral("%1: %2").arg(path, errnoText(code)));
+        return -1;
     }
     struct stat st
     {
     };
-    bool good = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    if (!good)
-        *why = QStringLiteral("%1 is not a folder").arg(path);
-    else if (st.st_uid != ::geteuid()) {
-        *why = QStringLiteral("%1 belongs to another user").arg(path);
-        good = false;
-    } else if ((st.st_mode & S_IWOTH) != 0 ||
-               ((st.st_mode & S_IWGRP) != 0 && !isOwnPrivateGroup(st.st_gid))) {
-        *why = QStringLiteral("%1 can be written by other users").arg(path);
-        good = false;
-    } else if ((st.st_mode & S_IWGRP) != 0 && ::fchmod(fd, 0700) != 0) {
-        *why = QStringLiteral("%1 can be written by its group and cannot be made private: %2")
-                   .arg(path, errnoText(errno));
-        good = false;
-    }
+    QString problem;
+    const mode_t beyondOwner = access == FolderAccess::MakeOwnerOnly ? 077 : S_IWGRP;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+        problem = QStringLiteral("%1 is not a folder").arg(path);
+    else if (st.st_uid != ::geteuid())
+        problem = QStringLiteral("%1 belongs to another user").arg(path);
+    else if ((st.st_mode & S_IWOTH) != 0 ||
+             ((st.st_mode & S_IWGRP) != 0 && !isOwnPrivateGroup(st.st_gid)))
+        problem = QStringLiteral("%1 can be written by other users").arg(path);
+    else if ((st.st_mode & beyondOwner) != 0 && ::fchmod(fd, 0700) != 0)
+        problem = QStringLiteral("%1 is open to its group or others and cannot be made private: %2")
+                      .arg(path, errnoText(errno));
+    if (problem.isEmpty())
+        return fd;
     ::close(fd);
-    return good;
+    setError(why, problem);
+    return -1;
 }
-
-
-} // namespace
 
 bool makePrivatePath(const QString& path, QString* error)
 {

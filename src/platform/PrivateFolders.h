@@ -17,6 +17,17 @@ QString privateRuntimeDirectory(QString* error = nullptr);
 /// when path is a folder afterwards (error says why not).
 bool makePrivatePath(const QString& path, QString* error = nullptr);
 
+/// What openPrivateFolder puts right in a folder of the user's own.
+enum class FolderAccess
+{
+    MendGroupWrite, ///< write access of the user's own private group is taken away (umask 002)
+    MakeOwnerOnly   ///< every access of group and others is taken away: the folder ends 0700
+};
+/// Opens path (never through a symbolic link at its last part) when it is a folder of this user
+/// that no other user can write (its group may, when that group holds the user alone), and
+/// mends its mode as access says. The descriptor (close it), or -1 with the reason in why.
+int openPrivateFolder(const QString& path, FolderAccess access, QString* why = nullptr);
+
 namespace testing {
 /// Puts the runtime folders' base (/run/user) and the password database's home folder elsewhere,
 /// for tests; empty strings give the real places back.

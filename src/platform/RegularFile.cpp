@@ -26,11 +26,18 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes
         setError(error, errnoText(code));
         return code == ENOENT || code == ENOTDIR ? FileRead::Missing : FileRead::Unreadable;
     }
+    const FileRead result = readRegularDescriptor(fd, maxBytes, bytes, error);
+    ::close(fd);
+    return result;
+}
+
+FileRead readRegularDescriptor(int fd, qint64 maxBytes, QByteArray* bytes, QString* error)
+{
+    bytes->clear();
     struct stat st
     {
     };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
         setError(error, QStringLiteral("not a regular file"));
         return FileRead::NotRegular;
     }
@@ -42,7 +49,6 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes
             continue;
         if (n < 0) {
             const int code = errno;
-            ::close(fd);
             bytes->clear();
             setError(error, errnoText(code));
             return FileRead::Unreadable;
@@ -54,7 +60,6 @@ FileRead readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes
         if (done == bytes->size() && done < maxBytes)
             bytes->resize(qMin<qint64>(maxBytes, done * 2));
     }
-    ::close(fd);
     bytes->resize(done);
     return FileRead::Read;
 }

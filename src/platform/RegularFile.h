@@ -18,5 +18,8 @@ enum class FileRead
 /// or a device at the place is refused, not opened for reading); error says why on failure.
 FileRead readRegularFile(const QString& path, qint64 maxBytes, QByteArray* bytes,
                          QString* error = nullptr);
+/// The same for a descriptor open for reading (left open).
+FileRead readRegularDescriptor(int fd, qint64 maxBytes, QByteArray* bytes,
+                               QString* error = nullptr);
 
 } // namespace tintora::platform

@@ -2,6 +2,8 @@
 #include "TTintoraForm.h"
 
 #include "DesktopNightLight.h"
+#include "ExitSignals.h"
+#include "LightRecorder.h"
 
 #include "TLabeledEdit.h"
 #include "TMonitorKeeper.h"
@@ -139,7 +141,26 @@ TTintoraForm::TTintoraForm(QWidget* owner, int splashMs)
     AutoCheckBlackListTimer->start(remaining(BlackListInterval, timersCreated));
 }
 
-TTintoraForm::~TTintoraForm() = default;
+TTintoraForm::~TTintoraForm()
+{
+    tintora::platform::ExitSignals::setLastWords({});
+}
+
+void TTintoraForm::endOn(tintora::platform::ExitSignals& ending)
+{
+    const auto exit = [this] {
+        if (!m_ending)
+            CloseMenuItemClick(nullptr);
+    };
+    connect(&ending, &tintora::platform::ExitSignals::exitRequested, this, exit);
+    if (ending.received() != 0)
+        QTimer::singleShot(0, this, exit);
+    // Nothing else is left to write: every setting was written when it changed.
+    tintora::platform::ExitSignals::setLastWords([this] {
+        if (TintoraFrame1 && TintoraFrame1->LightHistoryRecorder)
+            TintoraFrame1->LightHistoryRecorder->finish();
+    });
+}
 
 void TTintoraForm::applyPanelOverrides()
 {
@@ -530,7 +551,9 @@ void TTintoraForm::CheckForUpdateMenuItemClick(QObject* sender)
 void TTintoraForm::CloseMenuItemClick(QObject* /*sender*/)
 {
     // The whole word: a running auto loop sees mode 2 at its next turn and ends. Nothing is
-    // saved, so the next start resumes the saved mode and preset.
+    // saved, so the next start resumes the saved mode and preset: not even by a preset whose
+    // write Exit interrupted, which would otherwise save the word once its write returns.
+    TintoraFrame1->stopSaving();
     TintoraFrame1->CurrentColorMode = modeword::Ending;
     endProgram();
 }

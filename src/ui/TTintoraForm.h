@@ -10,6 +10,9 @@ class QSystemTrayIcon;
 class QTimer;
 class TTintoraFrame;
 class TrayWatch;
+namespace tintora::platform {
+class ExitSignals;
+}
 
 class TTintoraForm : public QWidget
 {
@@ -46,6 +49,10 @@ public:
     void HelpMenuItemClick(QObject* sender);
     void CheckForUpdateMenuItemClick(QObject* sender);
     void CloseMenuItemClick(QObject* sender);
+    /// The signals a session ends its programs with end this one as Exit does; an exit() that
+    /// never returns to the event loop (the window system's connection broke) still writes the
+    /// light history first.
+    void endOn(tintora::platform::ExitSignals& ending);
 
     void AutoMinizeTimerTimer(QObject* sender);
     void AutoCheckBlackListTimerTimer(QObject* sender);

@@ -65,7 +65,9 @@ QPointer<TTintoraFrame> problemFrame;
 // for anything else. Read when shown, so that it is in the language applied last.
 QString problemText(int problem, const std::string& detail)
 {
-    if (problem < DDC_PROBLEM_NO_PERMISSION || problem > DDC_PROBLEM_NO_BUS)
+    // A monitor asleep or switched off is waited for (the keeper writes it again when it is
+    // back), and a node udev has not granted yet is tried again: neither is a box.
+    if (problem < DDC_PROBLEM_NO_PERMISSION || problem > DDC_PROBLEM_NO_ANSWER)
         return QString();
     QString text = TintoraTexts::MessageText(ProblemMessageBase + problem);
     return text.replace(QStringLiteral("%1"), QString::fromLocal8Bit(detail.c_str()));
@@ -97,7 +99,14 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     AutoChangeColorStartTimer->setInterval(AutoChangeColorStartDelayMs);
     AutoUpdateIdHTTP = new QNetworkAccessManager(this);
     AutoUpdateIdHTTP->setObjectName(QStringLiteral("AutoUpdateIdHTTP"));
-    MonitorKeeper = new tintora::ui::TMonitorKeeper(this);
+    // The keeper probes only while the colour mode corrects, and never beside a running poll.
+    MonitorKeeper = new tintora::ui::TMonitorKeeper(
+        {[this] {
+             return tintora::modeword::mode(CurrentColorMode) != tintora::modeword::Disable;
+         },
+         [] { return AutoLoopActive != 0; },
+         {}},
+        this);
     MonitorKeeper->setObjectName(QStringLiteral("MonitorKeeper"));
 
     // The controls of several monitors: hidden until two corrected displays are found.
@@ -246,7 +255,10 @@ void TTintoraFrame::setUpLightPage()
     LightView->setSource([this] {
         std::vector<LightViewDisplay> shown;
         const std::int64_t from = LightHistoryRecorder->currentMinute() - 24 * 60;
-        for (const tintora::ui::DisplayStatus& status : displayStatuses()) {
+        const std::vector<tintora::ui::DisplayStatus> statuses = displayStatuses();
+        const std::vector<QString> keys = LightRecorder::keysOf(statuses);
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            const tintora::ui::DisplayStatus& status = statuses[i];
             LightViewDisplay display;
             display.name = status.name;
             display.serial = status.serial;
@@ -255,8 +267,7 @@ void TTintoraFrame::setUpLightPage()
             // Out of auto mode the sensor is not read: its last counts are not the light now.
             if (status.sensor && LightHistoryRecorder->reading())
                 display.now = tintora::EstimateLight(status.sensor->data());
-            display.samples = LightHistoryRecorder->history().samples(
-                LightHistory::keyFor(status.name, status.serial), from);
+            display.samples = LightHistoryRecorder->history().samples(keys[i], from);
             shown.push_back(std::move(display));
         }
         return shown;

@@ -38,10 +38,11 @@ struct DateTimeKey;
 } // namespace settings
 } // namespace tintora
 
-/// The user messages (numbered 1 to 9 like their language keys) and the help file name. Messages
-/// 6 to 9 say why the monitor's display bus cannot be used, one for each DDC_PROBLEM_* value
-/// (message ProblemMessageBase + problem); "%1" in them stands for the device or connector.
-inline constexpr int MessageCount = 9;
+/// The user messages (numbered 1 to 10 like their language keys) and the help file name.
+/// Messages 6 to 10 say why the monitor's display bus cannot be used, one for each DDC_PROBLEM_*
+/// value up to DDC_PROBLEM_NO_ANSWER (message ProblemMessageBase + problem); "%1" in them stands
+/// for the device or connector.
+inline constexpr int MessageCount = 10;
 inline constexpr int ProblemMessageBase = 5;
 namespace TintoraTexts {
 QString& MessageText(int number); // 1 .. MessageCount
@@ -120,6 +121,9 @@ public:
     bool saveSetting(const tintora::settings::BoolKey& key, bool value);
     bool saveSetting(const tintora::settings::TextKey& key, const QString& value);
     bool saveSetting(const tintora::settings::DateTimeKey& key, const QDateTime& value);
+    /// Exit: nothing is written to the settings file from here on, also not by a handler that
+    /// was waiting in a pause when Exit came (every setting was written when it changed).
+    void stopSaving() { m_savingStopped = true; }
 
     /// Every corrected display, in enumeration order (the first is the selected display).
     std::vector<tintora::ui::DisplayStatus> displayStatuses() const;
@@ -230,6 +234,7 @@ private:
     // The settings file could not be read: the defaults are used and nothing is written to it
     // in this run, so that the user's saved choices survive.
     bool m_settingsFileKept = false;
+    bool m_savingStopped = false;
     /// The file at the old place could not come over: its values count in this run, read only.
     bool m_oldSettingsInUse = false;
     QString m_settingsDirectory;

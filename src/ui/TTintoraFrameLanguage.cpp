@@ -22,17 +22,23 @@ const char* const DefaultMessages[MessageCount] = {
     "You are using the latest version.",
     "Exit",
     "Update is found",
-    "Tintora may not use the display bus %1 of your monitor, so it cannot change the monitor's "
-    "colors. Tintora's package installs a rule that gives the logged-in user the display buses; "
-    "without it, add yourself to the i2c group (sudo usermod -aG i2c $USER). Then log out and "
-    "log in again.",
+    "Tintora may not use the display bus %1 of your monitor, so it cannot change the "
+    "monitor's colors. Tintora's package installs a rule that gives the display buses to the "
+    "user of the active local session, and to the group i2c where that group exists. For a "
+    "session over SSH or in the background, or a system without logind: \"sudo groupadd "
+    "--system i2c\", \"sudo usermod -aG i2c $USER\", \"sudo udevadm trigger "
+    "--subsystem-match=i2c-dev\", then log out and log in again.",
     "Tintora cannot reach your monitor: the i2c-dev kernel module is not loaded. Load it with "
     "\"sudo modprobe i2c-dev\". Tintora's package loads it at every start; without the package, "
     "run \"echo i2c-dev | sudo tee /etc/modules-load.d/i2c-dev.conf\".",
-    "Another program kept the display bus %1 of your monitor busy for more than 3 seconds, so "
-    "Tintora's command did not reach the monitor. Close other programs that control the monitor.",
+    "Another program is using the display bus %1 of your monitor, so Tintora's command did "
+    "not reach the monitor after a wait of 3 seconds; Tintora tries again at its next "
+    "command. If this keeps happening, close other programs that control the monitor.",
     "No display bus reaches your Varnell monitor (%1), so Tintora cannot change its colors. "
     "Connect the monitor to the computer directly with a DisplayPort or HDMI cable.",
+    "Your Varnell monitor (%1) gives its name but does not answer DDC/CI, so Tintora cannot "
+    "change its colors. Switch DDC/CI on in the monitor's on-screen menu (many monitors ship "
+    "with it off), and use an input that carries it.",
 };
 const char* const DefaultHelpFileName = "Tintora_UG-en.pdf";
 

@@ -46,6 +46,8 @@ void TTintoraFrame::makeNightLightControls()
     DesktopNightLightLabel->setObjectName(QStringLiteral("DesktopNightLightLabel"));
     DesktopNightLightLabel->setTextFormat(Qt::PlainText);
     DesktopNightLightLabel->setWordWrap(true);
+    // As tall as its text; the plots keep the rest of the page.
+    DesktopNightLightLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     DesktopNightLightLabel->setStyleSheet(QStringLiteral(
         "QLabel { border-left: 3px solid rgb(126, 100, 158); padding: 4px 8px; margin: 4px; }"));
     DesktopNightLightLabel->hide();

@@ -27,7 +27,7 @@ constexpr int IlluminantsPerLevel = 3;
 
 bool TTintoraFrame::saveSetting(const IntKey& key, int value)
 {
-    if (m_settingsFileKept)
+    if (m_settingsFileKept || m_savingStopped)
         return false;
     if (SettingsFile->writeInteger(key.section, key.name, value))
         return true;
@@ -37,7 +37,7 @@ bool TTintoraFrame::saveSetting(const IntKey& key, int value)
 
 bool TTintoraFrame::saveSetting(const BoolKey& key, bool value)
 {
-    if (m_settingsFileKept)
+    if (m_settingsFileKept || m_savingStopped)
         return false;
     if (SettingsFile->writeBool(key.section, key.name, value))
         return true;
@@ -47,7 +47,7 @@ bool TTintoraFrame::saveSetting(const BoolKey& key, bool value)
 
 bool TTintoraFrame::saveSetting(const TextKey& key, const QString& value)
 {
-    if (m_settingsFileKept)
+    if (m_settingsFileKept || m_savingStopped)
         return false;
     if (SettingsFile->writeString(key.section, key.name, value))
         return true;
@@ -57,7 +57,7 @@ bool TTintoraFrame::saveSetting(const TextKey& key, const QString& value)
 
 bool TTintoraFrame::saveSetting(const DateTimeKey& key, const QDateTime& value)
 {
-    if (m_settingsFileKept)
+    if (m_settingsFileKept || m_savingStopped)
         return false;
     if (SettingsFile->writeDateTime(key.section, key.name, value))
         return true;

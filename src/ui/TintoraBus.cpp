@@ -2,6 +2,7 @@
 // window's own handlers.
 #include "TintoraBus.h"
 
+#include "CallQueue.h"
 #include "DesktopNightLight.h"
 #include "LightEstimate.h"
 #include "ModeWord.h"
@@ -149,6 +150,7 @@ QVariantMap displayEntry(unsigned index, const QString& name, const QString& ser
 
 Service::Service(TTintoraForm* form) : QObject(form), m_form(form)
 {
+    m_calls = new ui::CallQueue(this);
     m_displaysTimer = new QTimer(this);
     m_displaysTimer->setSingleShot(true);
     m_displaysTimer->setTimerType(Qt::PreciseTimer);
@@ -242,57 +244,109 @@ bool Service::refuse(const QString& message)
     return false;
 }
 
+bool Service::refuseLong(const QString& text, const char* what, const QString& accepted)
+{
+    if (text.size() <= MaxArgumentLength)
+        return false;
+    refuse(QStringLiteral("Unknown %1 (a text of %2 characters); the %1s are %3.")
+               .arg(QString::fromLatin1(what))
+               .arg(text.size())
+               .arg(accepted));
+    return true;
+}
+
+void Service::post(int kind, std::function<void()> run)
+{
+    const auto queueKind = static_cast<ui::CallQueue::Kind>(kind);
+    if (!calledFromDBus() || !message().isReplyRequired()) {
+        m_calls->post(queueKind, std::move(run));
+        return;
+    }
+    // The answer says the change was made: a script that waits for it (the commands do) goes
+    // on once the monitors have it.
+    setDelayedReply(true);
+    m_calls->post(queueKind, std::move(run),
+                  [bus = connection(), call = message()] { bus.send(call.createReply()); });
+}
+
 void Service::SetMode(const QString& text)
 {
+    if (refuseLong(text, "mode", acceptedModes()))
+        return;
     const std::optional<int> chosen = modeFromName(text);
     if (!chosen) {
         refuse(QStringLiteral("Unknown mode \"%1\"; the modes are %2.")
                    .arg(text.left(64), acceptedModes()));
         return;
     }
-    if (m_form && !m_form->isEnding())
-        m_form->chooseMode(*chosen);
+    if (!m_form || m_form->isEnding())
+        return;
+    post(ui::CallQueue::Choice, [form = m_form, mode = *chosen] {
+        if (form && !form->isEnding())
+            form->chooseMode(mode);
+    });
 }
 
 void Service::SetPreset(const QString& text)
 {
+    if (refuseLong(text, "preset", acceptedPresets()))
+        return;
     const std::optional<int> chosen = presetFromName(text);
     if (!chosen) {
         refuse(QStringLiteral("Unknown preset \"%1\"; the presets are %2.")
                    .arg(text.left(64), acceptedPresets()));
         return;
     }
-    if (m_form && !m_form->isEnding())
-        m_form->choosePreset(*chosen);
+    if (!m_form || m_form->isEnding())
+        return;
+    post(ui::CallQueue::Choice, [form = m_form, code = *chosen] {
+        if (form && !form->isEnding())
+            form->choosePreset(code);
+    });
 }
 
 void Service::SetLinked(bool linked)
 {
+    if (!m_form || m_form->isEnding())
+        return;
     // The check box's handler runs and saves, also while the box is hidden (one display).
-    if (m_form && !m_form->isEnding())
-        m_form->TintoraFrame1->LinkDisplaysCheckBox->setChecked(linked);
+    post(ui::CallQueue::Linked, [form = m_form, linked] {
+        if (form && !form->isEnding())
+            form->TintoraFrame1->LinkDisplaysCheckBox->setChecked(linked);
+    });
 }
 
 void Service::SetPauseDesktopNightLight(bool pause)
 {
+    if (!m_form || m_form->isEnding())
+        return;
     // As the System page's check box: applied and saved.
-    if (m_form && !m_form->isEnding())
-        m_form->TintoraFrame1->PauseDesktopNightLightCheckBox->setChecked(pause);
+    post(ui::CallQueue::NightLight, [form = m_form, pause] {
+        if (form && !form->isEnding())
+            form->TintoraFrame1->PauseDesktopNightLightCheckBox->setChecked(pause);
+    });
 }
 
 void Service::ShowWindow()
 {
-    if (m_form)
-        m_form->showOnRequest();
+    if (!m_form)
+        return;
+    post(ui::CallQueue::Show, [form = m_form] {
+        if (form)
+            form->showOnRequest();
+    });
 }
 
 void Service::Quit()
 {
-    // After the reply has gone out: Exit may end the program at once.
+    // Answered at once, and carried out after the answer has gone out: Exit may end the
+    // program at once. A choice sent before it is carried out first.
     if (m_form)
-        QTimer::singleShot(0, m_form.data(), [form = m_form] {
-            if (form && !form->isEnding())
-                form->CloseMenuItemClick(form);
+        QTimer::singleShot(0, this, [this] {
+            m_calls->post(ui::CallQueue::Quit, [form = m_form] {
+                if (form && !form->isEnding())
+                    form->CloseMenuItemClick(form);
+            });
         });
 }
 

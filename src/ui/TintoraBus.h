@@ -12,10 +12,15 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QTimer;
 class TTintoraForm;
+
+namespace tintora::ui {
+class CallQueue;
+}
 
 namespace tintora::bus {
 
@@ -111,8 +116,14 @@ public:
     explicit Service(TTintoraForm* form);
     ~Service() override;
 
+    /// The longest text a method takes; anything longer is refused before it is looked at.
+    static constexpr int MaxArgumentLength = 64;
+
     /// Exports the object and takes the bus name; false with the reason when either fails.
     bool start(QString* why);
+
+    /// The queue every call from outside goes through, a second start's requests too.
+    ui::CallQueue* calls() const { return m_calls; }
 
     QString mode() const;
     QString preset() const;
@@ -136,8 +147,13 @@ private:
     void displaysChanged();
     void announceDisplays();
     bool refuse(const QString& message);
+    /// Refuses text too long to be any value; true when it did.
+    bool refuseLong(const QString& text, const char* what, const QString& accepted);
+    /// Queues a call; a D-Bus caller gets its answer once it ran (or a newer one overtook it).
+    void post(int kind, std::function<void()> run);
 
     QPointer<TTintoraForm> m_form;
+    ui::CallQueue* m_calls = nullptr;
     bool m_exported = false;
     QString m_lastMode;
     QString m_lastPreset;

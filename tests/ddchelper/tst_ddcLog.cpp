@@ -171,11 +171,19 @@ void TestDdcLog::enableLogStartsAfresh()
     QCOMPARE(lines.size(), std::size_t(6));
     QVERIFY(lines.back().ms >= 290.0);
 
+    // The log shows the sensor's readings: 0600, a fresh file and one left 0644 alike.
+    const auto modeOf = [&] {
+        struct stat st = {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
+    };
+    QCOMPARE(modeOf(), mode_t(0600));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0644), 0);
     QCOMPARE(EnableLog(path.toLocal8Bit().constData(), 1), int(DDC_OK));
     DDCCIWrite(h, set.data(), 4);
     lines = readLog(path);
     QCOMPARE(lines.size(), std::size_t(1));
     QVERIFY(lines[0].ms < 250.0);
+    QCOMPARE(modeOf(), mode_t(0600));
 
     // Off: nothing more is written.
     QCOMPARE(EnableLog(path.toLocal8Bit().constData(), 0), int(DDC_OK));

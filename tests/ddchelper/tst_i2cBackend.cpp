@@ -43,6 +43,12 @@ public:
     std::set<std::string> noRdwr;
     // Devices behind a DP MST branch: an I2C read of more than 255 bytes fails.
     std::set<std::string> mst;
+    // Sinks behind an MST hub that ignore an EDID offset written in a transfer of its own and
+    // serve the block at 128 instead; an offset in the same transfer as the read is taken.
+    std::set<std::string> offsetWithReadOnly;
+    // Devices whose driver reports every I2C_RDWR done with no message handled (evdi without
+    // DisplayLink's service), the buffers untouched.
+    std::set<std::string> nothingDone;
     std::vector<Bytes> written;
     std::vector<std::string> writtenTo;
     std::vector<unsigned> writtenAt;
@@ -97,6 +103,11 @@ public:
             errno = EINVAL;
             return -1;
         }
+        if (nothingDone.count(m_path) != 0) {
+            calls << "rdwr 0 done";
+            return 0;
+        }
+        m_withRead = count == 2 && messages[1].read;
         for (std::size_t i = 0; i < count; ++i) {
             calls << QString("rdwr 0x%1").arg(messages[i].address, 2, 16, QChar('0'));
             ssize_t n = messages[i].read
@@ -122,6 +133,7 @@ public:
     }
     ssize_t write(int, const void* buffer, std::size_t count) override
     {
+        m_withRead = false;
         return take(m_slave, static_cast<const std::uint8_t*>(buffer), count);
     }
     int flock(int, int operation) override
@@ -208,7 +220,7 @@ private:
             return -1;
         }
         if (slave == I2cBackend::EdidAddress && count == 1)
-            m_offset = bytes[0];
+            m_offset = offsetWithReadOnly.count(m_path) != 0 && !m_withRead ? 128 : bytes[0];
         m_asked = slave == I2cBackend::DdcCiAddress && count >= 4 && bytes[2] == 0x01;
         written.emplace_back(bytes, bytes + count);
         writtenTo.push_back(m_path);
@@ -220,12 +232,21 @@ private:
     unsigned m_slave = 0;
     std::size_t m_offset = 0;
     bool m_asked = false;
+    bool m_withRead = false; // the message being taken came with a read in its transfer
 };
 
-Bytes edidBytes(const std::string& name)
+Bytes edidBytes(const std::string& name, unsigned index = 0)
 {
-    const EdidBlock block = buildSimEdid(simIdentity(name, 0));
+    const EdidBlock block = buildSimEdid(simIdentity(name, index));
     return Bytes(block.begin(), block.end());
+}
+
+void fixChecksum(Bytes& edid, std::size_t block = 0)
+{
+    std::uint8_t sum = 0;
+    for (std::size_t i = block * 128; i < block * 128 + 127; ++i)
+        sum = static_cast<std::uint8_t>(sum + edid[i]);
+    edid[block * 128 + 127] = static_cast<std::uint8_t>(0x100 - sum);
 }
 
 void writeFile(const fs::path& path, const std::string& text)
@@ -335,7 +356,10 @@ private slots:
     void edidOverTheBusIsChecked();
     void writePutsTheFrameOnTheBusUnderALock();
     void aRequestHoldsTheLockUntilItsReply();
-    void busyLockIsWaitedForThenGivenUp();
+    void aHeldLockGetsOneTry();
+    void aMonitorThatDoesNotAnswer_data();
+    void aMonitorThatDoesNotAnswer();
+    void eioOnADpmstBusIsFinal();
     void transientWriteErrorsAreRetried_data();
     void transientWriteErrorsAreRetried();
     void aDriverOnTheAddress_data();
@@ -405,7 +429,7 @@ I2cBackend TestI2cBackend::makeBackend()
 {
     const std::string root = m_root->path().toStdString();
     return I2cBackend(
-        std::move(m_pendingIo), {root + "/sys", root + "/dev"},
+        std::move(m_pendingIo), {root + "/sys", root + "/dev", root + "/proc"},
         [this](std::uint32_t, int, const std::string& text) { m_notes.push_back(text); });
 }
 
@@ -486,6 +510,55 @@ void TestI2cBackend::machineShapes_data()
         io.edids[m.dev(12)] = varnell;
     }) << QList<unsigned>{12, 11} << QList<unsigned>{0, 7}
                                           << QList<unsigned>{11} << nothing;
+    // The sink serves the block at 128 for an offset written on its own: found only when the
+    // offset and the read go in one transfer.
+    QTest::addRow("MST sink that needs the offset and the read in one transfer")
+        << Shape([=](Machine& m, FakeI2cIo& io) {
+               const fs::path gpu = m.pci("0000:00:02.0", "0x030000");
+               m.connector(gpu, "card0-DP-5", "connected", varnell, std::nullopt, std::nullopt);
+               m.adapter(gpu, 12, "DPMST");
+               io.edids[m.dev(12)] = varnell;
+               io.offsetWithReadOnly.insert(m.dev(12));
+           })
+        << QList<unsigned>{12} << QList<unsigned>{} << QList<unsigned>{} << nothing;
+    // The kernel dropped the monitor's bad extension and rewrote bytes 126 and 127 of the base
+    // block it shows; the bus gives the original. One monitor, one display.
+    QTest::addRow("MST, the kernel dropped a bad extension") << Shape([=](Machine& m,
+                                                                          FakeI2cIo& io) {
+        const fs::path gpu = m.pci("0000:00:02.0", "0x030000");
+        Bytes onBus = varnell;
+        onBus[200] ^= 0x5A; // the extension's checksum no longer holds
+        Bytes shown(varnell.begin(), varnell.begin() + 128);
+        shown[126] = 0;
+        fixChecksum(shown);
+        m.connector(gpu, "card0-DP-5", "connected", shown, std::nullopt, std::nullopt);
+        m.adapter(gpu, 12, "DPMST");
+        io.edids[m.dev(12)] = onBus;
+    }) << QList<unsigned>{12} << QList<unsigned>{} << QList<unsigned>{} << nothing;
+    // A connector without hot-plug detection: "unknown", but its bus answers.
+    QTest::addRow("connector status unknown") << Shape([=](Machine& m, FakeI2cIo& io) {
+        const fs::path gpu = m.pci("0000:00:02.0", "0x030000");
+        m.adapter(gpu, 3, "i915 gmbus dpb");
+        m.connector(gpu, "card0-HDMI-A-1", "unknown", varnell, 3, std::nullopt);
+        io.edids[m.dev(3)] = varnell;
+    }) << QList<unsigned>{3} << QList<unsigned>{} << QList<unsigned>{} << nothing;
+    // A hybrid laptop: one Varnell monitor on the integrated GPU's HDMI port, another on a
+    // connector of NVIDIA's driver, with an EDID in sysfs but no ddc link: its GPU's adapters
+    // are scanned although a Varnell display was found already.
+    QTest::addRow("hybrid laptop, Intel and NVIDIA") << Shape([=](Machine& m, FakeI2cIo& io) {
+        smbus(m, "SMBus I801 adapter at efa0");
+        const fs::path igpu = m.pci("0000:00:02.0", "0x030000");
+        m.adapter(igpu, 3, "i915 gmbus dpb");
+        m.connector(igpu, "card0-HDMI-A-1", "connected", varnell, 3, std::nullopt);
+        io.edids[m.dev(3)] = varnell;
+        const fs::path dgpu = m.pci("0000:01:00.0", "0x030200");
+        m.module("nvidia");
+        m.adapter(dgpu, 5, "NVIDIA i2c adapter 1 at 1:00.0");
+        m.adapter(dgpu, 6, "NVIDIA i2c adapter 3 at 1:00.0");
+        const Bytes second = edidBytes("Varnell TLX27", 1);
+        m.connector(dgpu, "card1-DP-1", "connected", second, std::nullopt, std::nullopt);
+        io.edids[m.dev(6)] = second;
+    }) << QList<unsigned>{3, 6} << QList<unsigned>{0} << QList<unsigned>{5} << nothing;
     QTest::addRow("NVIDIA proprietary driver") << Shape([=](Machine& m, FakeI2cIo& io) {
         smbus(m, "SMBus I801 adapter at efa0");
         const fs::path designware = m.pci("0000:00:15.0", "0x118000");
@@ -586,7 +659,9 @@ void TestI2cBackend::machineShapes()
     for (std::uint32_t handle : handles) {
         EdidBlock edid{};
         QCOMPARE(backend.readEdid(handle, edid), int(DDC_OK));
-        if (Bytes(edid.begin(), edid.end()) != edidBytes("Varnell TLX27"))
+        // The monitor, whatever the kernel made of bytes 126 and 127 in sysfs.
+        const Bytes expected = edidBytes("Varnell TLX27");
+        if (!std::equal(edid.begin() + 8, edid.begin() + 126, expected.begin() + 8))
             continue;
         varnell = handle;
         QVERIFY(talk(handle));
@@ -768,41 +843,135 @@ void TestI2cBackend::aRequestHoldsTheLockUntilItsReply()
     QCOMPARE(m_io->calls.last(), QString("close 7"));
 }
 
-void TestI2cBackend::busyLockIsWaitedForThenGivenUp()
+void TestI2cBackend::aHeldLockGetsOneTry()
 {
+    // Another program (a desktop's power daemon) holds the bus: one try, no pause here (the
+    // caller waits in its event loop), the holder named from /proc/locks.
+    const fs::path root = m_root->path().toStdString();
+    NodeInfo node;
+    QVERIFY(m_io->node(dev(4), node));
+    writeFile(root / "proc/locks",
+              "1: POSIX  ADVISORY  WRITE 99 00:00:1 0 EOF\n"
+              "2: FLOCK  ADVISORY  WRITE 4321 00:00:" + std::to_string(node.inode) +
+                  " 0 EOF\n"
+              "2: -> FLOCK  ADVISORY  WRITE 777 00:00:" + std::to_string(node.inode) +
+                  " 0 EOF\n");
+    writeFile(root / "proc/4321/comm", "powerdevil\n");
     I2cBackend backend = makeBackend();
     backend.enumerate();
     const Bytes message{0x03, 0x10, 0x00, 0x10};
     const std::size_t writesBefore = m_io->written.size();
-
-    m_io->busyLocks = 2;
-    QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_OK));
-    QCOMPARE(m_io->calls.count("flock busy"), 2);
-    QCOMPARE(m_io->written.size(), writesBefore + 1);
-    QVERIFY(m_notes.empty());
-
-    // Held by someone else for good: after about 3 s of pauses the transfer fails, nothing
-    // reaches the bus, the fd is closed, the lock (never taken) is not released, and the log
-    // and the problem say why.
     m_io->calls.clear();
-    m_io->busyLocks = 100000;
-    QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_ERR_IO));
-    QCOMPARE(m_io->written.size(), writesBefore + 1);
+    m_notes.clear();
+    m_io->busyLocks = 2;
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_ERR_IO));
+    QCOMPARE(m_io->written.size(), writesBefore);
+    QCOMPARE(m_io->calls.count("flock busy"), 2);
+    QVERIFY(!m_io->calls.contains(QRegularExpression("^pause")));
     QVERIFY(!m_io->calls.contains("flock un"));
-    QVERIFY(!m_io->calls.contains("rdwr 0x37"));
     QCOMPARE(m_io->calls.last(), QString("close 7"));
-    const qsizetype pauses = m_io->calls.count("pause 20");
-    QCOMPARE(pauses * 20, qsizetype(I2cBackend::LockWait.count()));
-    QCOMPARE(m_notes.size(), std::size_t(1));
-    QVERIFY(QString::fromStdString(m_notes[0]).contains("held by another program"));
     std::string detail;
     QCOMPARE(backend.problem(h(4), detail), int(DDC_PROBLEM_BUS_BUSY));
-    QCOMPARE(detail, dev(4));
-
-    // Free again: the problem is over.
-    m_io->busyLocks = 0;
+    QCOMPARE(detail, dev(4) + " (process 4321, powerdevil)");
+    // Said once in the log while it lasts, and once when it is over.
+    QCOMPARE(m_notes, std::vector<std::string>{dev(4) + " (process 4321, powerdevil) is held by "
+                                               "another program"});
     QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_OK));
     QCOMPARE(backend.problem(h(4), detail), 0);
+    QCOMPARE(m_notes.back(), dev(4) + " is free again");
+
+    // Where /proc/locks does not name it, the device alone.
+    fs::remove(root / "proc/locks");
+    m_io->busyLocks = 1;
+    QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_ERR_IO));
+    QCOMPARE(backend.problem(h(4), detail), int(DDC_PROBLEM_BUS_BUSY));
+    QCOMPARE(detail, dev(4));
+}
+
+void TestI2cBackend::aMonitorThatDoesNotAnswer_data()
+{
+    QTest::addColumn<QString>("dpms");
+    QTest::addColumn<QString>("enabled");
+    QTest::addColumn<int>("refusals"); // the writes nothing acknowledges (ENXIO)
+    QTest::addColumn<bool>("nothingDone");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("problem");
+    QTest::addRow("DDC/CI off in its menu") << "On" << "enabled" << 3 << false
+                                            << int(DDC_ERR_IO) << int(DDC_PROBLEM_NO_ANSWER);
+    QTest::addRow("no dpms file") << "" << "" << 3 << false << int(DDC_ERR_IO)
+                                  << int(DDC_PROBLEM_NO_ANSWER);
+    QTest::addRow("asleep") << "Off" << "enabled" << 3 << false << int(DDC_ERR_IO)
+                            << int(DDC_PROBLEM_ASLEEP);
+    QTest::addRow("not driven") << "On" << "disabled" << 3 << false << int(DDC_ERR_IO)
+                                << int(DDC_PROBLEM_ASLEEP);
+    QTest::addRow("one refusal") << "On" << "enabled" << 1 << false << int(DDC_OK) << 0;
+    // evdi without DisplayLink's service: "done", no message handled, nothing sent.
+    QTest::addRow("the driver did nothing") << "On" << "enabled" << 0 << true << int(DDC_ERR_IO)
+                                            << int(DDC_PROBLEM_NO_BUS);
+}
+
+void TestI2cBackend::aMonitorThatDoesNotAnswer()
+{
+    // The EDID answers, 0x37 does not: a problem of its own, with the connector and the cause
+    // the user can act on; over at the next write that goes through.
+    QFETCH(QString, dpms);
+    QFETCH(QString, enabled);
+    QFETCH(int, refusals);
+    QFETCH(bool, nothingDone);
+    QFETCH(int, result);
+    QFETCH(int, problem);
+    const fs::path connector = m_root->path().toStdString() + "/sys/class/drm/card0-DP-1";
+    if (!dpms.isEmpty())
+        writeFile(connector / "dpms", dpms.toStdString() + "\n");
+    if (!enabled.isEmpty())
+        writeFile(connector / "enabled", enabled.toStdString() + "\n");
+    I2cBackend backend = makeBackend();
+    backend.enumerate();
+    m_io->writeErrors.assign(static_cast<std::size_t>(refusals), ENXIO);
+    if (nothingDone)
+        m_io->nothingDone.insert(dev(4));
+    const Bytes message{0x03, 0x10, 0x00, 0x10};
+    QCOMPARE(backend.write(h(4), message.data(), message.size()), result);
+    std::string detail;
+    QCOMPARE(backend.problem(h(4), detail), problem);
+    QCOMPARE(detail, problem != 0 ? std::string("card0-DP-1") : std::string());
+    if (nothingDone) {
+        // Once in the log, and never taken for a written message.
+        QCOMPARE(m_io->calls.count("rdwr 0 done"), 1);
+        QVERIFY(std::any_of(m_notes.begin(), m_notes.end(), [](const std::string& text) {
+            return text.find("handled 0 of 1 messages") != std::string::npos;
+        }));
+        m_io->nothingDone.clear();
+    }
+    QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_OK));
+    QCOMPARE(backend.problem(h(4), detail), 0);
+}
+
+void TestI2cBackend::eioOnADpmstBusIsFinal()
+{
+    // The kernel waited up to 4 s for the MST sideband before its EIO: no second try.
+    QTemporaryDir dir;
+    const fs::path root = dir.path().toStdString();
+    Machine machine(root);
+    const fs::path gpu = machine.pci("0000:00:02.0", "0x030000");
+    machine.connector(gpu, "card0-DP-5", "connected", edidBytes("Varnell TLX27"), std::nullopt,
+                      std::nullopt);
+    machine.adapter(gpu, 12, "DPMST");
+    auto io = std::make_unique<FakeI2cIo>();
+    FakeI2cIo& fake = *io;
+    fake.edids[machine.dev(12)] = edidBytes("Varnell TLX27");
+    I2cBackend backend(std::move(io), {(root / "sys").string(), (root / "dev").string()});
+    QCOMPARE(backend.enumerate(), std::vector<std::uint32_t>{h(12)});
+    fake.calls.clear();
+    fake.writeErrors = {EIO, EIO, EIO};
+    const Bytes message{0x03, 0x10, 0x00, 0x10};
+    QCOMPARE(backend.write(h(12), message.data(), message.size()), int(DDC_ERR_IO));
+    QCOMPARE(fake.calls.count("write 7"), 1);
+    QVERIFY(!fake.calls.contains(QRegularExpression("^pause")));
+    // A refusal that is not the sideband's wait is tried again as on any bus.
+    fake.writeErrors = {ENXIO};
+    QCOMPARE(backend.write(h(12), message.data(), message.size()), int(DDC_OK));
 }
 
 void TestI2cBackend::transientWriteErrorsAreRetried_data()
@@ -902,18 +1071,19 @@ void TestI2cBackend::edidIsReadInBlocks()
 void TestI2cBackend::lateAccessIsTriedAgain()
 {
     // Right after a plug the node exists before udev grants it: EACCES within its first 3 s is
-    // no problem yet, nothing waits for it, and the next transfer tries again.
+    // no lasting problem yet ("not yet", which the caller waits out), nothing waits for it in
+    // here, and the next transfer tries again.
     I2cBackend backend = makeBackend();
     m_io->denied.insert(dev(4));
     m_io->ages[dev(4)] = 400;
     QCOMPARE(backend.enumerate(), (std::vector<std::uint32_t>{h(4), h(7)}));
     std::string detail;
-    QCOMPARE(backend.problem(h(4), detail), 0);
-    QCOMPARE(backend.problem(0, detail), 0);
+    QCOMPARE(backend.problem(h(4), detail), int(DDC_PROBLEM_NOT_YET));
+    QCOMPARE(detail, dev(4));
     QVERIFY(QString::fromStdString(backend.report()).contains("not accessible yet"));
     const Bytes message{0x03, 0x10, 0x00, 0x10};
     QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_ERR_IO));
-    QCOMPARE(backend.problem(h(4), detail), 0);
+    QCOMPARE(backend.problem(h(4), detail), int(DDC_PROBLEM_NOT_YET));
     QVERIFY(!m_io->calls.contains(QRegularExpression("^pause")));
 
     // udev has granted it: the next transfer goes through.

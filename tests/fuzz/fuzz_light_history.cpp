@@ -15,8 +15,7 @@ namespace {
 void check(const QByteArray& bytes)
 {
     constexpr std::int64_t day = 20438; // the corpus's day
-    const std::int64_t endOfDay = (day + 1) * LightHistory::MinutesPerDay - 1;
-    const LightDay read = LightHistory::decodeDay(bytes, day, endOfDay);
+    const LightDay read = LightHistory::decodeDay(bytes, day);
     if (read.status != LightDay::Status::Good) {
         if (read.reason.isEmpty() || !read.series.empty())
             std::abort();
@@ -24,13 +23,6 @@ void check(const QByteArray& bytes)
     }
     if (LightHistory::encodeDay(day, read.series) != bytes)
         std::abort();
-    // Read a minute earlier, a day that holds the last minute is from the future.
-    for (const auto& series : read.series)
-        for (const auto& sample : series.samples)
-            if (sample.minute == endOfDay &&
-                LightHistory::decodeDay(bytes, day, endOfDay - 1).status !=
-                    LightDay::Status::FromFuture)
-                std::abort();
 }
 
 } // namespace

@@ -119,13 +119,14 @@ check_tree() {
             "$root/share/metainfo/com.varnell.Tintora.metainfo.xml" >/dev/null ||
             fail "appstreamcli rejects the metainfo file"
     fi
-    # Access only to the buses of display controllers (and DisplayLink's adapter), never to
-    # SMBus and the like, which are refused before anything is granted.
+    # Access only to the buses of display controllers (and DisplayLink's adapter), for the
+    # active session and group i2c alike, never to SMBus and the like, which are refused before
+    # anything is granted.
     local rules=$root/lib/udev/rules.d/60-tintora-i2c.rules
     grep -q 'TAG+="uaccess"' "$rules" || fail "the udev rule gives no access"
     local granting
     granting=$(grep -v '^#' "$rules" | grep 'uaccess' || true)
-    if [ -n "$(grep -vE '^(ATTRS\{class\}=="0x03\[0-9a-f\]\[0-9a-f\]\[0-9a-f\]\[0-9a-f\]"|ATTR\{name\}=="DisplayLink I2C Adapter"), TAG\+="uaccess"$' <<<"$granting" || true)" ]; then
+    if [ -n "$(grep -vE '^(ATTRS\{class\}=="0x03\[0-9a-f\]\[0-9a-f\]\[0-9a-f\]\[0-9a-f\]"|ATTR\{name\}=="DisplayLink I2C Adapter"), TAG\+="uaccess", GROUP="i2c", MODE="0660"$' <<<"$granting" || true)" ]; then
         fail "the udev rule gives access to buses that are not a display controller's"
     fi
     grep -q 'ATTR{name}=="\*SMBus\*", GOTO="tintora_i2c_end"' "$rules" ||

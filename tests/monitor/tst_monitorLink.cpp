@@ -577,12 +577,16 @@ private slots:
         QCOMPARE(told.size(), std::size_t(1));
         QCOMPARE(told[0], (std::pair<int, std::string>{DDC_PROBLEM_NO_PERMISSION, "/dev/i2c-5"}));
 
-        // A transfer that works says nothing; a failed one with a new kind of problem does.
+        // A transfer that works says nothing, nor does a lock that is given up within the wait;
+        // a failed one with a new kind of problem does.
         m_fake->setProblem(FakeDdc::FirstHandle, DDC_PROBLEM_BUS_BUSY, "/dev/i2c-5");
         SetVCPFeature(BrightnessVcpCode, 1);
-        QCOMPARE(told.size(), std::size_t(1));
-        m_fake->failNextWrites(1);
+        m_fake->failNextWrites(3);
         SetVCPFeature(BrightnessVcpCode, 1);
+        QCOMPARE(told.size(), std::size_t(1));
+        m_fake->failNextWrites(1000);
+        SetVCPFeature(BrightnessVcpCode, 1);
+        m_fake->failNextWrites(0);
         QCOMPARE(told.size(), std::size_t(2));
         QCOMPARE(told[1].first, int(DDC_PROBLEM_BUS_BUSY));
         // A query whose reads fail reports as well, but a kind already told is not told again.
@@ -604,11 +608,85 @@ private slots:
 
         // A link opened again may tell again.
         OpenMonitorLink();
-        bringUp({"Varnell TLX27"});
+        bringUp({"Varnell TLX27", "Varnell TLX27"});
         m_fake->setProblem(FakeDdc::FirstHandle, DDC_PROBLEM_NO_PERMISSION, "/dev/i2c-5");
         ReportMonitorProblem();
         QCOMPARE(told.size(), std::size_t(3));
+        // Each display tells its own: the second's is not the first's, told already.
+        FindCorrectedDisplays(DisplayCount);
+        DDCHandle second = 0;
+        QVERIFY(CorrectedHandle(1, second));
+        m_fake->setProblem(second, DDC_PROBLEM_NO_PERMISSION, "/dev/i2c-6");
+        m_fake->failNextWrites(2);
+        SetVCPFeature(BrightnessVcpCode, 1);
+        const unsigned char set[SetVcpMessageSize] = {SetVcpFeatureOpcode, BrightnessVcpCode, 0, 1};
+        SendMonitorCommandTo(1, set, SetVcpMessageSize);
+        QCOMPARE(told.size(), std::size_t(4));
+        QCOMPARE(told[3], (std::pair<int, std::string>{DDC_PROBLEM_NO_PERMISSION, "/dev/i2c-6"}));
+        // A device node udev has not granted yet is waited out, never told.
+        m_fake->setProblem(second, DDC_PROBLEM_NOT_YET, "/dev/i2c-6");
+        m_fake->failNextWrites(1000);
+        SendMonitorCommandTo(1, set, SetVcpMessageSize);
+        m_fake->failNextWrites(0);
+        QCOMPARE(told.size(), std::size_t(4));
         SetMonitorProblemHandler(nullptr);
+    }
+
+    // Another program's lock on the bus, and a node udev has not granted yet, are waited out in
+    // the event loop (the library tries once): at most the wait, and once a wait for a lock ran
+    // out, the display's next writes do not wait again until one goes through.
+    void passingProblemsAreWaitedOutInTheEventLoop()
+    {
+        bringUp({"Varnell TLX27"});
+        const unsigned char set[SetVcpMessageSize] = {SetVcpFeatureOpcode, BrightnessVcpCode, 0, 1};
+        const auto writes = [&] {
+            return std::count_if(m_fake->calls().begin(), m_fake->calls().end(),
+                                 [](const FakeDdc::Call& c) { return c.kind == Kind::Write; });
+        };
+        m_fake->setProblem(FakeDdc::FirstHandle, DDC_PROBLEM_BUS_BUSY, "/dev/i2c-5");
+        m_fake->failNextWrites(4);
+        // The second write comes after the event loop ran: no plain sleep in between.
+        bool eventsRan = false;
+        std::vector<bool> eventsBeforeWrite;
+        QTimer::singleShot(0, [&] { eventsRan = true; });
+        m_fake->onCall = [&](const FakeDdc::Call& c) {
+            if (c.kind == Kind::Write)
+                eventsBeforeWrite.push_back(eventsRan);
+        };
+        auto t = WaitClockNow();
+        QCOMPARE(SendMonitorCommand(set, SetVcpMessageSize), 0);
+        m_fake->onCall = nullptr;
+        QCOMPARE(writes(), 5);
+        QCOMPARE(elapsedMs(t), 4.0 * BusyRetryPause + PostTransferPause);
+        QCOMPARE(eventsBeforeWrite, (std::vector<bool>{false, true, true, true, true}));
+
+        m_fake->failNextWrites(100000);
+        t = WaitClockNow();
+        QVERIFY(SendMonitorCommand(set, SetVcpMessageSize) != 0);
+        QCOMPARE(elapsedMs(t), double(BusyWaitMs + PostTransferPause));
+        t = WaitClockNow();
+        QVERIFY(SendMonitorCommand(set, SetVcpMessageSize) != 0);
+        QCOMPARE(elapsedMs(t), double(PostTransferPause));
+        m_fake->failNextWrites(0);
+        QCOMPARE(SendMonitorCommand(set, SetVcpMessageSize), 0);
+        m_fake->failNextWrites(1);
+        t = WaitClockNow();
+        QCOMPARE(SendMonitorCommand(set, SetVcpMessageSize), 0);
+        QCOMPARE(elapsedMs(t), double(BusyRetryPause + PostTransferPause));
+
+        // Not yet granted: the rest of udev's grace, then no more.
+        m_fake->setProblem(FakeDdc::FirstHandle, DDC_PROBLEM_NOT_YET, "/dev/i2c-5");
+        m_fake->failNextWrites(100000);
+        t = WaitClockNow();
+        QVERIFY(SendMonitorCommand(set, SetVcpMessageSize) != 0);
+        QCOMPARE(elapsedMs(t), double(NotYetWaitMs + PostTransferPause));
+        m_fake->failNextWrites(0);
+        // Any other failure is not waited for.
+        m_fake->setProblem(FakeDdc::FirstHandle, DDC_PROBLEM_NO_ANSWER, "card0-DP-1");
+        m_fake->failNextWrites(1);
+        t = WaitClockNow();
+        QVERIFY(SendMonitorCommand(set, SetVcpMessageSize) != 0);
+        QCOMPARE(elapsedMs(t), double(PostTransferPause));
     }
 
     void nestedCommandKeepsOuterReply()

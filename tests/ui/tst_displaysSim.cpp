@@ -344,6 +344,33 @@ private slots:
         QCOMPARE(heldMatrix(Third), third);
     }
 
+    // Display-change events that never stop (a bad cable, a KVM), faster than the settle time:
+    // the displays are still looked after. One switched off and on again gets its matrix back
+    // while the events go on.
+    void flappingHoldsNoDisplayBack()
+    {
+        makeFrame();
+        QTimer flapping;
+        flapping.setInterval(keeper().timing().settleMs / 3);
+        connect(&flapping, &QTimer::timeout, this, [&] { keeper().displaysChanged(); });
+        const QString failed =
+            run([&] { startMode("manual"); },
+                {{"the preset on both",
+                  [&] { return heldMatrix(First) == Preset7 && heldMatrix(Third) == Preset7; },
+                  [&] {
+                      flapping.start();
+                      QVERIFY(touch(m_off3));
+                  }},
+                 {"the third off, its matrix lost",
+                  [&] { return !keeper().answeringOf(1) && heldMatrix(Third).isEmpty(); },
+                  [&] { QVERIFY(QFile::remove(m_off3)); }},
+                 {"its matrix back while the events go on",
+                  [&] { return heldMatrix(Third) == Preset7; }}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QVERIFY(flapping.isActive());
+        QCOMPARE(heldMatrix(First), Preset7);
+    }
+
     // A Varnell display that was off at start is picked up at a display change and gets the
     // matrix the others have, without a restart.
     void displayFoundAtRunTime()

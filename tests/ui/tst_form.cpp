@@ -603,9 +603,11 @@ private slots:
             << QStringList{"Other monitor"} << int(DDC_PROBLEM_NO_PERMISSION)
             << notFound + "\n\nTintora may not use the display bus /dev/i2c-3 of your monitor, "
                           "so it cannot change the monitor's colors. Tintora's package installs a "
-                          "rule that gives the logged-in user the display buses; without it, add "
-                          "yourself to the i2c group (sudo usermod -aG i2c $USER). Then log out "
-                          "and log in again.";
+                          "rule that gives the display buses to the user of the active local "
+                          "session, and to the group i2c where that group exists. For a session "
+                          "over SSH or in the background, or a system without logind: \"sudo "
+                          "groupadd --system i2c\", \"sudo usermod -aG i2c $USER\", \"sudo udevadm "
+                          "trigger --subsystem-match=i2c-dev\", then log out and log in again.";
     }
 
     void startTimerWithoutSupportedDisplay()
@@ -645,11 +647,21 @@ private slots:
         tintora::SetVCPFeature(tintora::BrightnessVcpCode, 10);
         m_fake.setProblem(FakeDdc::FirstHandle, DDC_PROBLEM_BUS_BUSY, "/dev/i2c-5");
         tintora::SetVCPFeature(tintora::BrightnessVcpCode, 10);
+        // Held past the wait (the link tries again every 50 ms for 3 s).
+        m_fake.failNextWrites(1000);
+        tintora::SetVCPFeature(tintora::BrightnessVcpCode, 10);
+        m_fake.failNextWrites(0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxTexts.size(), 2, 3000);
+        QVERIFY2(m_boxTexts[1].startsWith("Another program is using the display bus /dev/i2c-5"),
+                 qPrintable(m_boxTexts[1]));
+        // A monitor that gives its EDID but no DDC/CI answer is a problem of its own.
+        m_fake.setProblem(FakeDdc::FirstHandle, DDC_PROBLEM_NO_ANSWER, "card0-DP-1");
         m_fake.failNextWrites(1);
         tintora::SetVCPFeature(tintora::BrightnessVcpCode, 10);
-        QTRY_COMPARE_WITH_TIMEOUT(m_boxTexts.size(), 2, 3000);
-        QVERIFY2(m_boxTexts[1].startsWith("Another program kept the display bus /dev/i2c-5"),
-                 qPrintable(m_boxTexts[1]));
+        QTRY_COMPARE_WITH_TIMEOUT(m_boxTexts.size(), 3, 3000);
+        QVERIFY2(m_boxTexts[2].startsWith("Your Varnell monitor (card0-DP-1) gives its name but "
+                                          "does not answer DDC/CI"),
+                 qPrintable(m_boxTexts[2]));
     }
 
     void exitDuringAutoLoop()

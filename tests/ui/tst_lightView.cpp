@@ -360,8 +360,7 @@ private slots:
             QCOMPARE(readingsOf(), readings);
         }
         const LightDay day =
-            LightHistory::decodeDay(tintora::test::PanelFixture::readFile(todayFile), today,
-                                    QDateTime::currentMSecsSinceEpoch() / 60000 + 1);
+            LightHistory::decodeDay(tintora::test::PanelFixture::readFile(todayFile), today);
         QCOMPARE(int(day.status), int(LightDay::Status::Good));
         QCOMPARE(day.series.size(), std::size_t(1));
         QCOMPARE(day.series[0].key, key);

@@ -353,7 +353,7 @@ def amd_scenarios(m):
     wait_older(m, bus, 3.2)
     status, out, err, _ = m.run("brightness", "20", SHIM_DENY=bus)
     check(status == 1, f"brightness without permission: status {status}")
-    check(f"no permission to use /dev/i2c-{bus}." in err and "i2c group" in err, err)
+    check(f"no permission to use /dev/i2c-{bus}." in err and "group i2c" in err, err)
     check(any(" NOTE " in line and "no permission" in line for line in m.log()), m.log())
     m.untouched()  # a monitor found but not usable is no reason to scan other adapters
 

@@ -8,6 +8,7 @@
 #include <QDateTime>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -29,12 +30,25 @@ struct KeeperTiming
     int backoffMaxMs = 30000; ///< the interval doubles up to this
 };
 
+/// What the keeper asks of the program around it, given when it is made.
+struct KeeperInputs
+{
+    /// Whether the colour mode corrects at all (false in disable mode); unset: it does.
+    std::function<bool()> correcting;
+    /// Whether a poll of the auto loop is under way (that poll reads the sensor itself); unset:
+    /// never.
+    std::function<bool()> pollUnderway;
+    /// Makes the source of the system's events (resume, display changes) as the keeper starts;
+    /// unset: the desktop's own.
+    std::function<tintora::platform::SystemEvents*(QObject* parent)> makeEvents;
+};
+
 class TMonitorKeeper : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit TMonitorKeeper(QObject* parent = nullptr);
+    explicit TMonitorKeeper(KeeperInputs inputs = {}, QObject* parent = nullptr);
     ~TMonitorKeeper() override;
 
     /// The timing every keeper built from now on starts with.
@@ -106,8 +120,9 @@ private:
     void scheduleOther(int n, int delayMs, const char* reason);
     void lookForOthers();
     bool othersAnswering() const;
-    void recordWrite(int n, const double m[3][3], bool taken);
+    void recordWrite(int n, const double m[3][3], bool taken, unsigned long long ticket);
 
+    KeeperInputs m_inputs;
     KeeperTiming m_timing;
     bool m_started = false;
     bool m_hasMatrix = false;
@@ -123,6 +138,7 @@ private:
     int m_writeStreak = 0;
     int m_moves = 0;
     QElapsedTimer m_lastLook; ///< since the displays were last enumerated to find the monitor
+    QElapsedTimer m_changeBurst; ///< since the first display change of the burst in progress
     const char* m_restoreReason = "";
     QTimer* m_restoreTimer = nullptr;
     QTimer* m_probeTimer = nullptr;
@@ -130,6 +146,9 @@ private:
     std::vector<std::unique_ptr<Other>> m_others; ///< index n - 1
     std::optional<std::array<std::uint16_t, 9>> m_wire; ///< the first display's last write
     QDateTime m_wireWritten;
+    unsigned long long m_wireTicket = 0; ///< the write that m_wire records
+    unsigned long long m_writes = 0;     ///< matrix writes begun, in the order they went out
+    unsigned long long m_sequences = 0;  ///< writes of one matrix to every display begun
     QElapsedTimer m_othersLook; ///< since the displays after the first were last looked for
 };
 

@@ -3,6 +3,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace tintora::ui {
 
 namespace {
@@ -47,13 +49,41 @@ void LightRecorder::setReading(bool reading)
     m_reading = reading;
 }
 
+std::vector<QString> LightRecorder::keysOf(const std::vector<DisplayStatus>& statuses)
+{
+    std::vector<QString> keys;
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const DisplayStatus& status = statuses[i];
+        // The twins of this display (itself among them), in order.
+        std::vector<std::size_t> twins;
+        for (std::size_t j = 0; j < statuses.size(); ++j)
+            if (statuses[j].name == status.name && statuses[j].serial == status.serial)
+                twins.push_back(j);
+        QString tag;
+        if (twins.size() > 1) {
+            const bool connectorsTell =
+                !status.connector.isEmpty() &&
+                std::count_if(twins.begin(), twins.end(), [&](std::size_t j) {
+                    return statuses[j].connector == status.connector;
+                }) == 1;
+            const auto place = std::find(twins.begin(), twins.end(), i) - twins.begin();
+            tag = connectorsTell ? status.connector : QStringLiteral("%1").arg(place + 1);
+        }
+        keys.push_back(LightHistory::keyFor(status.name, status.serial, tag));
+    }
+    return keys;
+}
+
 void LightRecorder::statusChanged()
 {
     if (m_finished)
         return;
     const std::int64_t minute = currentMinute();
-    for (const DisplayStatus& status : m_statuses()) {
-        const QString key = LightHistory::keyFor(status.name, status.serial);
+    const std::vector<DisplayStatus> statuses = m_statuses();
+    const std::vector<QString> keys = keysOf(statuses);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const DisplayStatus& status = statuses[i];
+        const QString& key = keys[i];
         if (status.matrixWritten.isValid()) {
             QDateTime& last = m_lastWrite[key];
             if (status.matrixWritten != last) {
@@ -96,7 +126,7 @@ void LightRecorder::finish()
     const std::int64_t minute = currentMinute();
     if (m_reading)
         m_history->holdUntil(minute);
-    m_history->completeBefore(minute + 1);
+    m_history->completeAll();
     if (m_history->hasPending())
         m_history->save(minute);
 }

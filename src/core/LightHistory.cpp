@@ -14,7 +14,6 @@
 #include <cstring>
 #include <set>
 
-#include "AtomicFile.h"
 #include "LightEstimate.h"
 #include "Platform.h"
 #include "Presets.h"
@@ -127,10 +126,15 @@ QString LightHistory::defaultFolder()
     return QDir(platform::stateHomeDirectory()).filePath(QStringLiteral("tintora"));
 }
 
-QString LightHistory::keyFor(const QString& name, const QString& serial)
+QString LightHistory::keyFor(const QString& name, const QString& serial, const QString& twin)
 {
+    const QString tag = twin.isEmpty() ? QString() : QLatin1Char('@') + twin;
     QString key = name + QLatin1Char('/') + serial;
-    // EDID texts are at most 13 characters each; a longer key is cut to what the file holds.
+    // EDID texts are at most 13 characters each; a longer key is cut to what the file holds,
+    // the twin's tag kept whole.
+    while (!key.isEmpty() && (key + tag).toUtf8().size() > MaxKeyBytes)
+        key.chop(1);
+    key += tag;
     while (key.toUtf8().size() > MaxKeyBytes)
         key.chop(1);
     return key;
@@ -150,77 +154,117 @@ void LightHistory::note(const QString& text)
         std::fprintf(stderr, "tintora: light history: %s\n", qPrintable(text));
 }
 
+bool LightHistory::openFolder(platform::StateFolder::Open how)
+{
+    if (m_off)
+        return false;
+    m_dir = std::make_unique<platform::StateFolder>(m_folder, how);
+    if (!m_dir->refused())
+        return m_dir->isOpen();
+    // Another user's folder, or one others can write: they could swap the files the program
+    // reads and writes.
+    m_off = true;
+    note(QStringLiteral("%1; the light history is off for this run").arg(m_dir->error()));
+    m_dir.reset();
+    return false;
+}
+
 void LightHistory::open(std::int64_t nowMinute)
 {
+    m_opened = true;
     const std::int64_t today = nowMinute / MinutesPerDay;
-    loadDay(today - 1, nowMinute);
-    loadDay(today, nowMinute);
-    removeOldFiles(today);
+    if (!openFolder(platform::StateFolder::Open::ExistingOnly))
+        return;
+    static const QRegularExpression leftover(
+        QStringLiteral("^light-\\d{4}-\\d{2}-\\d{2}\\.bin\\.[A-Za-z0-9]{6}$"));
+    for (const QString& name : m_dir->names()) {
+        if (!name.startsWith(FilePrefix))
+            continue;
+        // What a write killed between its temporary file and the rename left behind.
+        if (leftover.match(name).hasMatch())
+            m_dir->remove(name);
+        else
+            m_dir->makeFilePrivate(name);
+    }
+    loadDay(today - 1);
+    loadDay(today);
+    prune();
     m_prunedDay = today;
 }
 
-void LightHistory::loadDay(std::int64_t day, std::int64_t nowMinute)
+void LightHistory::loadDay(std::int64_t day)
 {
     if (day < 0 || m_days.count(day))
         return;
     Day& d = m_days[day];
-    const QString path = QDir(m_folder).filePath(fileNameFor(day));
+    if (!m_dir || !m_dir->isOpen())
+        return;
+    const QString name = fileNameFor(day);
     QByteArray bytes;
     QString error;
-    switch (platform::readRegularFile(path, MaxFileBytes + 1, &bytes, &error)) {
+    switch (m_dir->read(name, MaxFileBytes + 1, &bytes, &error)) {
     case platform::FileRead::Missing:
         return;
     case platform::FileRead::NotRegular:
-        d.writable = setAside(path, QStringLiteral("is not a regular file"));
+        d.writable = setAside(name, QStringLiteral("is not a regular file (%1)").arg(error));
         return;
     case platform::FileRead::Unreadable:
-        d.writable = setAside(path, QStringLiteral("cannot be read (%1)").arg(error));
+        d.writable = setAside(name, QStringLiteral("cannot be read (%1)").arg(error));
         return;
     case platform::FileRead::Read:
         break;
     }
     if (bytes.size() > MaxFileBytes) {
-        d.writable = setAside(path, QStringLiteral("is larger than any history file"));
+        d.writable = setAside(name, QStringLiteral("is larger than any history file"));
         return;
     }
-    LightDay read = decodeDay(bytes, day, nowMinute);
+    LightDay read = decodeDay(bytes, day);
     if (read.status != LightDay::Status::Good) {
-        d.writable = setAside(path, read.reason);
+        d.writable = setAside(name, read.reason);
         return;
     }
     d.series = std::move(read.series);
 }
 
-bool LightHistory::setAside(const QString& path, const QString& why)
+bool LightHistory::setAside(const QString& name, const QString& why)
 {
-    const QString aside = path + AsideSuffix;
-    // rename() replaces an earlier set-aside file of the same day, so they never pile up; it
-    // moves a FIFO or a folder without opening it.
-    if (std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) ==
-        0) {
-        note(QStringLiteral("%1 %2; set aside as %3, the day starts afresh")
-                 .arg(path, why, QFileInfo(aside).fileName()));
+    // A rename, never over an earlier set-aside file; it moves a link, a FIFO or a folder
+    // without opening it.
+    QStringList candidates{name + AsideSuffix};
+    for (int n = 2; n <= MaxAsideFiles; ++n)
+        candidates << QStringLiteral("%1.%2%3").arg(name).arg(n).arg(AsideSuffix);
+    const QString path = QDir(m_folder).filePath(name);
+    QString error;
+    const QString aside = m_dir ? m_dir->renameToFree(name, candidates, &error) : QString();
+    if (!aside.isEmpty()) {
+        note(QStringLiteral("%1 %2; set aside as %3, the day starts afresh").arg(path, why, aside));
         return true;
     }
     note(QStringLiteral("%1 %2 and cannot be set aside (%3); this day's history is not written")
-             .arg(path, why, QString::fromLocal8Bit(std::strerror(errno))));
+             .arg(path, why, error));
     return false;
 }
 
-void LightHistory::removeOldFiles(std::int64_t today)
+void LightHistory::prune()
 {
-    static const QRegularExpression name(
-        QStringLiteral("^light-(\\d{4}-\\d{2}-\\d{2})\\.bin(\\.bad)?$"));
-    const QDir dir(m_folder);
-    const QStringList entries =
-        dir.entryList({FilePrefix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
-    for (const QString& entry : entries) {
-        const QRegularExpressionMatch match = name.match(entry);
-        if (!match.hasMatch())
+    // The days kept are the newest held, counted, not those near the clock's date: a clock
+    // years ahead or behind removes nothing.
+    static const QRegularExpression dayFile(
+        QStringLiteral("^light-(\\d{4}-\\d{2}-\\d{2})\\.bin(\\.\\d+)?(\\.bad)?$"));
+    if (!m_dir || !m_dir->isOpen())
+        return;
+    std::map<QString, QStringList> byDay; // date text (sorts as the date) -> its files
+    for (const QString& name : m_dir->names()) {
+        const QRegularExpressionMatch match = dayFile.match(name);
+        if (!match.hasMatch() || (match.hasCaptured(2) && !match.hasCaptured(3)))
             continue;
-        const QDate date = QDate::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd"));
-        if (date.isValid() && Epoch.daysTo(date) <= today - KeptDays)
-            QFile::remove(dir.filePath(entry));
+        if (QDate::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd")).isValid())
+            byDay[match.captured(1)] << name;
+    }
+    while (byDay.size() > std::size_t(KeptDays)) {
+        for (const QString& name : byDay.begin()->second)
+            m_dir->remove(name);
+        byDay.erase(byDay.begin());
     }
 }
 
@@ -229,10 +273,10 @@ void LightHistory::addReading(const QString& key, std::int64_t minute, const std
     if (minute < 0)
         return;
     OpenMinute& open = m_open[key];
-    if (open.minute >= 0 && minute < open.minute)
-        return; // the clock went back: the minute is over already
     Hold& hold = m_holds[key];
-    if (open.minute >= 0 && minute > open.minute)
+    // A minute other than the open one: later, or earlier when the clock went back (its
+    // readings are added to that minute's sample).
+    if (open.minute >= 0 && minute != open.minute)
         completeMinute(key, open);
     if (hold.active && minute > hold.lastMinute + 1)
         fillHeld(key, hold, minute);
@@ -267,7 +311,8 @@ void LightHistory::addWrite(const QString& key, std::int64_t minute)
         if (hold.active && minute > hold.lastMinute + 1)
             fillHeld(key, hold, minute);
     }
-    // A write reported a little late still belongs with the minute that is open.
+    // A write reported a little late, or dated before a clock that went back, still belongs
+    // with the minute that is open.
     if (open.minute < 0)
         open.minute = minute;
     ++open.writes;
@@ -311,7 +356,7 @@ void LightHistory::fillHeld(const QString& key, Hold& hold, std::int64_t until)
     s.readings = 1;
     for (std::int64_t m = hold.lastMinute + 1; m < until; ++m) {
         s.minute = m;
-        putSample(key, s);
+        putSample(key, s, false);
     }
     hold.lastMinute = until - 1;
 }
@@ -320,6 +365,13 @@ void LightHistory::completeBefore(std::int64_t minute)
 {
     for (auto& [key, open] : m_open)
         if (open.minute >= 0 && open.minute < minute)
+            completeMinute(key, open);
+}
+
+void LightHistory::completeAll()
+{
+    for (auto& [key, open] : m_open)
+        if (open.minute >= 0)
             completeMinute(key, open);
 }
 
@@ -347,29 +399,76 @@ void LightHistory::completeMinute(const QString& key, OpenMinute& open)
         }
     }
     open = OpenMinute{};
-    putSample(key, s);
+    putSample(key, s, true);
 }
 
-void LightHistory::putSample(const QString& key, const LightSample& sample)
+namespace {
+
+// One minute's sample with more readings of the same minute added in.
+LightSample merged(const LightSample& a, const LightSample& b)
+{
+    if (b.readings == 0 || a.readings == 0) {
+        LightSample out = a.readings == 0 ? b : a;
+        out.writes = static_cast<std::uint8_t>(std::min(int(a.writes) + b.writes, 255));
+        return out;
+    }
+    LightSample out = a;
+    const int ra = a.readings;
+    const int rb = b.readings;
+    out.luxMin = std::min(a.luxMin, b.luxMin);
+    out.luxMax = std::max(a.luxMax, b.luxMax);
+    out.luxMean = static_cast<std::uint16_t>(
+        std::lround((double(a.luxMean) * ra + double(b.luxMean) * rb) / (ra + rb)));
+    out.luxMean = std::clamp(out.luxMean, out.luxMin, out.luxMax);
+    if (a.cct == 0 || b.cct == 0)
+        out.cct = a.cct == 0 ? b.cct : a.cct;
+    else
+        out.cct = static_cast<std::uint16_t>(
+            std::lround((double(a.cct) * ra + double(b.cct) * rb) / (ra + rb)));
+    out.readings = static_cast<std::uint8_t>(std::min(ra + rb, 255));
+    out.writes = static_cast<std::uint8_t>(std::min(int(a.writes) + b.writes, 255));
+    return out;
+}
+
+} // namespace
+
+void LightHistory::putSample(const QString& key, const LightSample& sample, bool merge)
 {
     const std::int64_t day = sample.minute / MinutesPerDay;
-    // Only the days held in memory are written: an older one would replace its file with less.
-    if (m_days.empty() || day < m_days.begin()->first)
+    if (!m_opened || day < 0)
         return;
+    // A day not in memory (the clock stepped) is read first, so that its file is written
+    // again with what it held.
     if (!m_days.count(day))
-        loadDay(day, sample.minute);
+        loadDay(day);
     Day& d = m_days[day];
     auto it = std::find_if(d.series.begin(), d.series.end(),
                            [&](const LightSeries& s) { return s.key == key; });
     if (it == d.series.end()) {
-        if (int(d.series.size()) >= MaxDisplays)
+        if (int(d.series.size()) >= MaxDisplays) {
+            if (!m_beyondNoted)
+                note(QStringLiteral("only %1 displays are kept a day; the light of %2 and of "
+                                    "any further display is not kept")
+                         .arg(MaxDisplays)
+                         .arg(key));
+            m_beyondNoted = true;
             return;
+        }
         d.series.push_back(LightSeries{key, {}});
         it = d.series.end() - 1;
     }
-    if (!it->samples.empty() && it->samples.back().minute >= sample.minute)
-        return; // that minute was kept already (a restart within it)
-    it->samples.push_back(sample);
+    auto& samples = it->samples;
+    auto at = std::lower_bound(samples.begin(), samples.end(), sample.minute,
+                               [](const LightSample& s, std::int64_t m) { return s.minute < m; });
+    if (at != samples.end() && at->minute == sample.minute) {
+        // The minute is held already (a restart within it, a clock that went back): a light
+        // held over a gap never stands in for a reading.
+        if (!merge)
+            return;
+        *at = merged(*at, sample);
+    } else {
+        samples.insert(at, sample);
+    }
     d.dirty = true;
 }
 
@@ -377,32 +476,42 @@ bool LightHistory::save(std::int64_t nowMinute)
 {
     const std::int64_t today = nowMinute / MinutesPerDay;
     bool ok = true;
+    bool looked = false;
+    bool folderOpen = false;
     for (auto& [day, d] : m_days) {
-        if (!d.dirty || !d.writable)
+        if (!d.dirty || !d.writable || m_off)
             continue;
-        const QString path = QDir(m_folder).filePath(fileNameFor(day));
-        QString reason;
+        // The folder is looked at again once a save (it may have gone, or been changed): made
         // 0700 whatever the umask, as every folder the program makes.
-        if (!platform::makePrivatePath(m_folder))
-            reason = QStringLiteral("cannot make the folder %1").arg(m_folder);
-        else if (platform::replaceFileAtomically(path, encodeDay(day, d.series), &reason))
+        if (!looked) {
+            looked = true;
+            folderOpen = openFolder(platform::StateFolder::Open::MakeMissing);
+        }
+        if (m_off)
+            return false;
+        const QString name = fileNameFor(day);
+        QString reason = m_dir ? m_dir->error() : QString();
+        if (folderOpen && m_dir->replace(name, encodeDay(day, d.series), &reason))
             d.dirty = false;
         if (d.dirty) {
             ok = false;
             if (!m_writeFailureNoted)
                 note(QStringLiteral("cannot write %1 (%2); the light of this time may be lost")
-                         .arg(path, reason));
+                         .arg(QDir(m_folder).filePath(name), reason));
             m_writeFailureNoted = true;
         }
     }
     // Memory holds what the page shows: yesterday and today. A day that could not be written
-    // by now is given up.
-    while (!m_days.empty() && m_days.begin()->first < today - 1)
-        m_days.erase(m_days.begin());
-    if (m_days.empty() || m_days.begin()->first > today - 1)
-        loadDay(today - 1, nowMinute);
+    // by now is given up, but a later day (the clock went back) waits while it is unwritten.
+    for (auto it = m_days.begin(); it != m_days.end();) {
+        const bool past = it->first < today - 1;
+        const bool ahead = it->first > today && !(it->second.dirty && it->second.writable);
+        it = past || ahead ? m_days.erase(it) : std::next(it);
+    }
+    loadDay(today - 1);
+    loadDay(today);
     if (m_prunedDay != today) {
-        removeOldFiles(today);
+        prune();
         m_prunedDay = today;
     }
     return ok;
@@ -411,7 +520,7 @@ bool LightHistory::save(std::int64_t nowMinute)
 bool LightHistory::hasPending() const
 {
     for (const auto& entry : m_days)
-        if (entry.second.dirty && entry.second.writable)
+        if (entry.second.dirty && entry.second.writable && !m_off)
             return true;
     for (const auto& entry : m_open)
         if (entry.second.minute >= 0)
@@ -485,7 +594,7 @@ QByteArray LightHistory::encodeDay(std::int64_t day, const std::vector<LightSeri
     return out;
 }
 
-LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day, std::int64_t nowMinute)
+LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day)
 {
     using Status = LightDay::Status;
     if (bytes.size() > MaxFileBytes)
@@ -510,8 +619,6 @@ LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day, std:
     const std::uint32_t fileDay = in.u32();
     if (std::int64_t(fileDay) != day)
         return failed(Status::Damaged, QStringLiteral("holds another day"));
-    if (day > nowMinute / MinutesPerDay)
-        return failed(Status::FromFuture, QStringLiteral("is dated in the future"));
     if (count > unsigned(MaxDisplays))
         return failed(Status::Damaged, QStringLiteral("is damaged (too many displays)"));
 
@@ -558,9 +665,6 @@ LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day, std:
             const bool noLight = s.luxMin == 0 && s.luxMean == 0 && s.luxMax == 0 && s.cct == 0;
             if (!cctInRange || (s.readings > 0 ? !luxOrdered : !noLight))
                 return damaged("a sample out of range");
-            if (s.minute > nowMinute)
-                return failed(Status::FromFuture,
-                              QStringLiteral("holds samples dated in the future"));
             series.samples.push_back(s);
         }
         result.series.push_back(std::move(series));

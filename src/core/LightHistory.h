@@ -5,9 +5,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "StateFolder.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -44,7 +47,7 @@ struct LightDay
     {
         Good,
         Damaged,   ///< not this format, cut short, checksum or values wrong
-        FromFuture ///< a newer format, or dated after the time it is read
+        FromFuture ///< written by a newer version
     };
     Status status = Status::Good;
     QString reason; ///< why it is not Good, in words for the note
@@ -59,9 +62,16 @@ struct LightDay
  * two days are held in memory, which is what the Light page shows.
  *
  * A day file that cannot be used (damaged, not a regular file, unreadable, written by a newer
- * version or dated in the future) is renamed to `<name>.bad` with a note and the day starts
- * afresh; nothing here ever blocks on a file or gives up the program. A write that fails (a full
- * disk) keeps the samples in memory for the next try: history may be lost, nothing else.
+ * version) is renamed to `<name>.bad` (or `<name>.2.bad` and on, never replacing an earlier
+ * one) with a note and the day starts afresh; nothing here ever blocks on a file or gives up
+ * the program. A write that fails (a full disk) keeps the samples in memory for the next try:
+ * history may be lost, nothing else. The folder must be this user's and writable by nobody else
+ * (it is made 0700, its files 0600), else the history is off for the run; no file in it is ever
+ * reached through a symbolic link.
+ *
+ * The wall clock may be wrong or step (no network time, a clock in local time, a manual
+ * change): a minute read again is added to its sample, samples dated later than now are kept,
+ * and pruning keeps the KeptDays newest days held, whatever the date says.
  */
 class LightHistory
 {
@@ -71,6 +81,8 @@ public:
     static constexpr int MaxDisplays = 8;  ///< series in one day; further displays are not kept
     static constexpr int MaxKeyBytes = 64; ///< UTF-8 bytes of a display's key
     static constexpr int FormatVersion = 1;
+    /// Set-aside files of one day at most (`<name>.bad`, `<name>.2.bad` ...).
+    static constexpr int MaxAsideFiles = 16;
     /// The largest day file this format can make; anything larger is damaged.
     static constexpr qint64 MaxFileBytes =
         16 + MaxDisplays * (1 + MaxKeyBytes + 2 + MinutesPerDay * 12) + 2;
@@ -85,12 +97,15 @@ public:
 
     /// The folder the program keeps its history in: $XDG_STATE_HOME/tintora.
     static QString defaultFolder();
-    /// The identity of a display across restarts: its EDID name and serial text.
-    static QString keyFor(const QString& name, const QString& serial);
+    /// The identity of a display across restarts: its EDID name and serial text, and for twins
+    /// of the same name and serial a tag that tells them apart (their connector, else their
+    /// order among the twins).
+    static QString keyFor(const QString& name, const QString& serial, const QString& twin = {});
     static QString fileNameFor(std::int64_t day);
 
-    /// Reads yesterday's and today's files (setting aside those that cannot be used) and removes
-    /// files older than the kept days. Call once, before the first reading.
+    /// Checks the folder, reads yesterday's and today's files (setting aside those that cannot
+    /// be used), removes temporary files a killed write left and days beyond the kept ones.
+    /// Call once, before the first reading.
     void open(std::int64_t nowMinute);
 
     /// A sensor reading (R, G, B, L counts) of the display with that key, taken in minute.
@@ -105,11 +120,14 @@ public:
     void breakHold(const QString& key);
     void breakHolds();
 
-    /// Turns every minute before `minute` into a sample (pass a later minute to complete all).
+    /// Turns every minute before `minute` into a sample.
     void completeBefore(std::int64_t minute);
+    /// Turns every open minute into a sample, one dated after now too (at exit).
+    void completeAll();
+    /// False when the folder was refused: nothing is read or written this run.
+    bool enabled() const { return !m_off; }
     /// Writes every day that has new samples; false when a write failed (kept for the next
-    /// try). Drops days older than yesterday from memory, and files older than the kept days
-    /// when the day has changed.
+    /// try). Keeps yesterday and today in memory, and prunes the files when the day has changed.
     bool save(std::int64_t nowMinute);
     /// True while samples or an open minute wait to be written.
     bool hasPending() const;
@@ -123,8 +141,9 @@ public:
 
     /// The day file format: header, series, checksum (see the .cpp for the layout).
     static QByteArray encodeDay(std::int64_t day, const std::vector<LightSeries>& series);
-    /// Reads a day file's bytes, strictly: the day it must be, and the time it is read.
-    static LightDay decodeDay(const QByteArray& bytes, std::int64_t day, std::int64_t nowMinute);
+    /// Reads a day file's bytes, strictly, for the day it must be. Its date says nothing of
+    /// its being good: the clock that wrote it, or the one that reads it, may be wrong.
+    static LightDay decodeDay(const QByteArray& bytes, std::int64_t day);
 
 private:
     struct OpenMinute
@@ -152,14 +171,21 @@ private:
     };
 
     void note(const QString& text);
-    void loadDay(std::int64_t day, std::int64_t nowMinute);
-    bool setAside(const QString& path, const QString& why);
-    void removeOldFiles(std::int64_t today);
+    bool openFolder(platform::StateFolder::Open how);
+    void loadDay(std::int64_t day);
+    bool setAside(const QString& name, const QString& why);
+    void prune();
     void completeMinute(const QString& key, OpenMinute& open);
-    void putSample(const QString& key, const LightSample& sample);
+    /// Puts a sample in its day; a minute held already takes a measured sample's readings in
+    /// (merge) and keeps its own against a held one.
+    void putSample(const QString& key, const LightSample& sample, bool merge);
     void fillHeld(const QString& key, Hold& hold, std::int64_t until);
 
     QString m_folder;
+    std::unique_ptr<platform::StateFolder> m_dir;
+    bool m_off = false; ///< the folder was refused
+    bool m_opened = false;
+    bool m_beyondNoted = false;
     NoteSink m_sink;
     QStringList m_notes;
     std::map<std::int64_t, Day> m_days;

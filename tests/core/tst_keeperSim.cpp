@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -312,6 +313,38 @@ private slots:
         QCOMPARE(writes[1].rc, 0);
         QCOMPARE(writes[1].wireValues(), Preset7);
         QCOMPARE(keeper().failedWrites(), 1);
+    }
+
+    // Presets chosen while the monitor is off all fail; once it answers again the matrix goes
+    // out after the settle time, whatever the number of writes that failed before.
+    void backAfterManyFailedWritesWithinSettle()
+    {
+        static QList<int> delays;
+        static QtMessageHandler previous = nullptr;
+        delays.clear();
+        previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                static const QRegularExpression again(
+                    QStringLiteral("answers again; its matrix is written again in (\\d+) ms"));
+                if (const auto match = again.match(text); match.hasMatch())
+                    delays << match.captured(1).toInt();
+                previous(type, context, text);
+            });
+        const auto restoreHandler = qScopeGuard([] { qInstallMessageHandler(previous); });
+        const QString failed = run(
+            [&] { startMode("manual"); },
+            {{"the preset", [&] { return heldMatrix(FirstPort) == Preset7; },
+              [&] { QVERIFY(touch(m_offline)); }},
+             {"the monitor found silent", [&] { return !keeper().answering(); },
+              [&] {
+                  for (int i = 0; i < 8; ++i)
+                      startMode("manual");
+                  QCOMPARE(keeper().failedWrites(), 8);
+                  QVERIFY(QFile::remove(m_offline));
+              }},
+             {"the preset back", [&] { return heldMatrix(FirstPort) == Preset7; }}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QCOMPARE(delays, QList<int>{keeper().timing().settleMs});
     }
 
     // logind says the computer has woken (twice, then a flood): one write of the last matrix,

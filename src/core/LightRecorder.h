@@ -43,6 +43,10 @@ public:
     void setReading(bool reading);
     bool reading() const { return m_reading; }
 
+    /// Each display's key in the history, in the order of statuses: twins of the same name and
+    /// serial are told apart by connector where theirs differ, else by their order.
+    static std::vector<QString> keysOf(const std::vector<DisplayStatus>& statuses);
+
     /// Takes what the displays report now (connected to the panel's displayStatusChanged).
     void statusChanged();
     /// Completes the minutes that are over and writes them (the timer's work).

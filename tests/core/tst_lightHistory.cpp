@@ -203,18 +203,21 @@ private slots:
         s = h->samples(Key, Midnight + 20);
         QCOMPARE(s.size(), std::size_t(1));
         QCOMPARE(s[0], sample(Midnight + 40, 0, 0, 0, 0, 1, 0));
-        // A reading from a minute that is over already (the clock went back) is not kept.
+        // A reading from a minute that is over already (the clock went back) is kept in its
+        // place.
         h->addReading(Key, Midnight + 50, D65At350.v);
         h->addReading(Key, Midnight + 45, AAt64.v);
         h->completeBefore(Midnight + 60);
-        QCOMPARE(h->samples(Key, Midnight + 41).size(), std::size_t(1));
+        s = h->samples(Key, Midnight + 41);
+        QCOMPARE(s.size(), std::size_t(2));
+        QCOMPARE(s[0], sample(Midnight + 45, 640, 640, 640, 2856));
     }
 
     void roundTrip()
     {
         const std::vector<LightSeries> series = twoDisplays();
         const QByteArray bytes = LightHistory::encodeDay(Day, series);
-        const LightDay read = LightHistory::decodeDay(bytes, Day, Midnight + 1440);
+        const LightDay read = LightHistory::decodeDay(bytes, Day);
         QCOMPARE(int(read.status), int(LightDay::Status::Good));
         QVERIFY(read.series == series);
         // A full day of the most displays fits the bound exactly.
@@ -227,7 +230,7 @@ private slots:
         }
         const QByteArray fullBytes = LightHistory::encodeDay(Day, full);
         QCOMPARE(fullBytes.size(), LightHistory::MaxFileBytes);
-        QVERIFY(LightHistory::decodeDay(fullBytes, Day, Midnight + 1440).series == full);
+        QVERIFY(LightHistory::decodeDay(fullBytes, Day).series == full);
     }
 
     // A file written by an earlier build (the fuzz corpus's seed) still reads the same: the
@@ -238,7 +241,7 @@ private slots:
                              "/tests/fuzz/corpus/light_history/two-displays.bin";
         const QByteArray bytes = readAll(path);
         QVERIFY2(!bytes.isEmpty(), qPrintable(path));
-        const LightDay read = LightHistory::decodeDay(bytes, Day, Midnight + 1440);
+        const LightDay read = LightHistory::decodeDay(bytes, Day);
         QCOMPARE(int(read.status), int(LightDay::Status::Good));
         QCOMPARE(read.series.size(), std::size_t(2));
         QCOMPARE(read.series[0].key, Key);
@@ -309,25 +312,84 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(int, status);
         QFETCH(QString, reason);
-        const LightDay read = LightHistory::decodeDay(bytes, Day, Midnight + 1440);
+        const LightDay read = LightHistory::decodeDay(bytes, Day);
         QCOMPARE(int(read.status), status);
         QVERIFY2(read.reason.contains(reason), qPrintable(read.reason));
         QVERIFY(read.series.empty());
     }
 
-    // A file read before its day, or holding minutes not yet come: the clock was wrong when it
-    // was written, or is wrong now.
-    void fromTheFuture()
+    // The wall clock is wrong or steps (no network time, a clock in local time, a manual
+    // change): nothing is set aside for it and no reading is dropped.
+    void clockSteps()
     {
-        const QByteArray bytes = LightHistory::encodeDay(Day, twoDisplays());
-        LightDay read = LightHistory::decodeDay(bytes, Day, Midnight - 1);
-        QCOMPARE(int(read.status), int(LightDay::Status::FromFuture));
-        QVERIFY(read.reason.contains("dated in the future"));
-        read = LightHistory::decodeDay(bytes, Day, Midnight + 699);
-        QCOMPARE(int(read.status), int(LightDay::Status::FromFuture));
-        QVERIFY(read.reason.contains("samples dated in the future"));
-        read = LightHistory::decodeDay(bytes, Day, Midnight + 1439);
+        // Written by a clock that was right; read by one 15 minutes behind (minute 700 of the
+        // file is still to come): the day is kept as it is.
+        writeAll(dayPath(Day), LightHistory::encodeDay(Day, twoDisplays()));
+        QStringList notes;
+        LightHistory h(folder(), [&](const QString& n) { notes << n; });
+        h.open(Midnight + 700 - 15);
+        QVERIFY2(notes.isEmpty(), qPrintable(notes.join('\n')));
+        QCOMPARE(h.samples("Varnell TLX32/二号", 0).size(), std::size_t(1));
+        QVERIFY(!QFileInfo::exists(dayPath(Day) + ".bad"));
+
+        // A run at minute 1000, then the clock goes back 2 hours: recording goes on, a minute
+        // not held yet is put in its place and one held already takes the new readings in.
+        h.addReading(Key, Midnight + 1000, D65At350.v);
+        h.addReading(Key, Midnight + 1000 - 120, AAt64.v);
+        h.addReading(Key, Midnight + 1000 - 119, AAt64.v);
+        h.addReading(Key, Midnight + 1, AAt64.v); // minute 1 holds one reading at 350 lx
+        h.addReading(Key, Midnight + 2, AAt64.v);
+        h.completeBefore(Midnight + 3);
+        QVERIFY(h.save(Midnight + 3));
+        const LightDay read = LightHistory::decodeDay(readAll(dayPath(Day)), Day);
         QCOMPARE(int(read.status), int(LightDay::Status::Good));
+        std::vector<std::int64_t> minutes;
+        for (const LightSample& one : read.series.at(0).samples)
+            minutes.push_back(one.minute - Midnight);
+        QCOMPARE(minutes, (std::vector<std::int64_t>{0, 1, 2, 880, 881, 1000, 1439}));
+        const LightSample& minuteOne = read.series.at(0).samples.at(1);
+        QCOMPARE(minuteOne, sample(Midnight + 1, 640, 2070, 3500, 4680, 0, 2));
+        QCOMPARE(read.series.at(0).samples.at(5), sample(Midnight + 1000, 3500, 3500, 3500, 6504));
+        QCOMPARE(notes, QStringList());
+    }
+
+    // The days kept are the newest held, by count; a clock years off removes none of them.
+    void pruning_data()
+    {
+        QTest::addColumn<int>("clockDay"); // the clock's day, from the newest file
+        QTest::addColumn<int>("held");     // days held, one a day up to the newest
+        QTest::addColumn<int>("kept");
+        QTest::addRow("clock right") << 0 << 30 << 30;
+        QTest::addRow("clock 3 years ahead") << 3 * 365 << 30 << 30;
+        QTest::addRow("clock 3 years behind") << -3 * 365 << 30 << 30;
+        QTest::addRow("more days than kept") << 0 << 33 << 30;
+        QTest::addRow("more days, clock ahead") << 3 * 365 << 33 << 30;
+    }
+    void pruning()
+    {
+        QFETCH(int, clockDay);
+        QFETCH(int, held);
+        QFETCH(int, kept);
+        const std::int64_t newest = Day + 40;
+        for (int d = 0; d < held; ++d) {
+            const std::int64_t day = newest - d * 2; // with gaps: days held, not the calendar
+            writeAll(dayPath(day), LightHistory::encodeDay(day, {}));
+        }
+        // A set-aside file goes with its day; files not of the history stay.
+        const QString oldest = LightHistory::fileNameFor(newest - (held - 1) * 2);
+        writeAll(folder() + "/" + oldest + ".bad", "x");
+        writeAll(folder() + "/light-notes.txt", "x");
+        writeAll(folder() + "/IIC_Log.txt", "x");
+        auto h = history();
+        h->open((newest + clockDay) * 1440 + 3);
+        const QStringList left = QDir(folder()).entryList({"light-*.bin"}, QDir::Files);
+        QCOMPARE(left.size(), kept);
+        QVERIFY(left.contains(LightHistory::fileNameFor(newest)));
+        QCOMPARE(QFileInfo::exists(folder() + "/" + oldest + ".bad"), held <= kept);
+        QVERIFY(QFileInfo::exists(folder() + "/light-notes.txt"));
+        QVERIFY(QFileInfo::exists(folder() + "/IIC_Log.txt"));
+        if (held > kept)
+            QVERIFY(!left.contains(LightHistory::fileNameFor(newest - kept * 2)));
     }
 
     // Written by one run, read by the next; yesterday is read too, older days are not held.
@@ -368,34 +430,6 @@ private slots:
         QCOMPARE(later->samples(Key, 0).size(), std::size_t(1));
     }
 
-    // Thirty days are kept, files and set-aside files alike; other files are left alone.
-    void oldDaysRemoved()
-    {
-        const std::int64_t today = Day + 40;
-        const QStringList names = {LightHistory::fileNameFor(today - 30),
-                                   LightHistory::fileNameFor(today - 29),
-                                   LightHistory::fileNameFor(today - 31) + ".bad",
-                                   LightHistory::fileNameFor(today - 1),
-                                   "light-notes.txt",
-                                   "UserSettings.ini",
-                                   "IIC_Log.txt"};
-        for (const QString& name : names)
-            writeAll(folder() + "/" + name, "x");
-        auto h = history();
-        h->open(today * 1440 + 3);
-        QStringList left = QDir(folder()).entryList(QDir::Files, QDir::Name);
-        QStringList expected = {"IIC_Log.txt", "UserSettings.ini", "light-notes.txt",
-                                LightHistory::fileNameFor(today - 29),
-                                LightHistory::fileNameFor(today - 1) + ".bad"};
-        expected.sort();
-        QCOMPARE(left, expected);
-        // The day changes while the program runs: the next save removes the day that fell out.
-        h->addReading(Key, today * 1440 + 3, AAt64.v);
-        h->completeBefore(today * 1440 + 4);
-        QVERIFY(h->save((today + 1) * 1440));
-        QVERIFY(!QFileInfo::exists(dayPath(today - 29)));
-    }
-
     // Whatever lies at a day file's place, the program goes on: it sets it aside with a note
     // and starts the day afresh.
     void setAside_data()
@@ -408,8 +442,8 @@ private slots:
                                       << "not a light history file";
         QTest::addRow("newer version") << "newer"
                                        << "newer version";
-        QTest::addRow("dated in the future") << "future"
-                                             << "samples dated in the future";
+        QTest::addRow("a dangling link") << "link"
+                                         << "not a regular file (a symbolic link)";
         QTest::addRow("a FIFO") << "fifo"
                                 << "not a regular file";
         QTest::addRow("a folder") << "folder"
@@ -434,14 +468,14 @@ private slots:
             bytes = QByteArray::fromHex("7f454c460201010000000000000000000300");
         else if (kind == "newer")
             bytes = resealed(QByteArray(good).replace(8, 1, "\x07"));
-        else if (kind == "future")
-            bytes = good;
         else if (kind == "large")
             bytes = QByteArray(int(LightHistory::MaxFileBytes) + 100, '\0');
         if (kind == "fifo")
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         else if (kind == "folder")
             QVERIFY(QDir().mkpath(path + "/inside"));
+        else if (kind == "link")
+            QVERIFY(QFile::link(m_dir->path() + "/elsewhere", path));
         else
             writeAll(path, kind == "unreadable" ? good : bytes);
         if (kind == "unreadable")
@@ -456,7 +490,7 @@ private slots:
         QCOMPARE(h.notes(), notes);
         QVERIFY(!QFileInfo::exists(path));
         const QFileInfo aside(path + ".bad");
-        QVERIFY(aside.exists());
+        QVERIFY(aside.exists() || aside.isSymLink());
         if (!bytes.isEmpty())
             QCOMPARE(readAll(aside.filePath()), bytes); // kept byte for byte
         QVERIFY(h.samples(Key, 0).empty());
@@ -465,17 +499,112 @@ private slots:
         h.addReading(Key, Midnight + 600, D65At350.v);
         h.completeBefore(Midnight + 601);
         QVERIFY(h.save(Midnight + 601));
-        const LightDay read = LightHistory::decodeDay(readAll(path), Day, Midnight + 601);
+        const LightDay read = LightHistory::decodeDay(readAll(path), Day);
         QCOMPARE(int(read.status), int(LightDay::Status::Good));
         QCOMPARE(read.series.size(), std::size_t(1));
         QCOMPARE(notes.size(), 1);
+        QVERIFY(!QFileInfo::exists(m_dir->path() + "/elsewhere"));
+        QCOMPARE(QFileInfo(path).permissions() & ~QFile::Permissions(0x0f00),
+                 QFile::ReadOwner | QFile::WriteOwner);
+
+        // Bad again at the next start: set aside beside the first, which is kept as it was.
+        writeAll(path, "bad again");
+        LightHistory next(folder(), [&](const QString& n) { notes << n; });
+        next.open(Midnight + 700);
+        QVERIFY2(notes.last().contains("set aside as light-2025-12-16.bin.2.bad"),
+                 qPrintable(notes.last()));
+        QCOMPARE(readAll(path + ".2.bad"), QByteArray("bad again"));
+        if (!bytes.isEmpty())
+            QCOMPARE(readAll(aside.filePath()), bytes);
+        else
+            QVERIFY(QFileInfo(aside.filePath()).exists() || aside.isSymLink());
     }
 
-    // A bad file that cannot be moved away is left alone and the day is not written over it.
+    // A link planted at a day file's place while the program runs is replaced, never written
+    // through; an existing 0755 folder and 0644 files are made private, and what a write killed
+    // before its rename left is removed at start.
+    void ownFilesOnly()
+    {
+        const QString victim = m_dir->path() + "/victim.txt";
+        writeAll(victim, "the victim's own");
+        writeAll(dayPath(Day - 1), LightHistory::encodeDay(Day - 1, {}));
+        QVERIFY(QFile::setPermissions(dayPath(Day - 1), QFile::Permissions(0x6644)));
+        QVERIFY(QFile::setPermissions(folder(), QFile::Permissions(0x7755)));
+        const QString leftover = dayPath(Day) + ".Xy12Zq";
+        writeAll(leftover, "half a file");
+        writeAll(dayPath(Day) + ".notes", "not ours to remove");
+
+        auto h = history();
+        h->open(Midnight + 5);
+        QCOMPARE(QFileInfo(folder()).permissions() & ~QFile::Permissions(0x0f00),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QCOMPARE(QFileInfo(dayPath(Day - 1)).permissions() & ~QFile::Permissions(0x0f00),
+                 QFile::ReadOwner | QFile::WriteOwner);
+        QVERIFY(!QFileInfo::exists(leftover));
+        QVERIFY(QFileInfo::exists(dayPath(Day) + ".notes"));
+
+        QVERIFY(QFile::link(victim, dayPath(Day)));
+        h->addReading(Key, Midnight + 5, AAt64.v);
+        h->completeBefore(Midnight + 6);
+        QVERIFY(h->save(Midnight + 6));
+        QCOMPARE(readAll(victim), QByteArray("the victim's own"));
+        QVERIFY(!QFileInfo(dayPath(Day)).isSymLink());
+        QCOMPARE(LightHistory::decodeDay(readAll(dayPath(Day)), Day).series.size(),
+                 std::size_t(1));
+        QCOMPARE(QDir(folder()).entryList({"*.bin.??????"}, QDir::Files), QStringList());
+    }
+
+    // A folder another user could change the files in is refused: the history is off for the
+    // run, said once, and nothing is written into it or through it.
+    void refusedFolder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addRow("writable by others") << "others";
+        QTest::addRow("a link to a private folder") << "link";
+        QTest::addRow("another user's") << "owner";
+    }
+    void refusedFolder()
+    {
+        QFETCH(QString, kind);
+        const QString shared = m_dir->path() + "/shared";
+        QVERIFY(QDir().mkpath(shared));
+        const QString state = shared + "/tintora";
+        if (kind == "others") {
+            QVERIFY(QDir().mkpath(state));
+            QVERIFY(QFile::setPermissions(state, QFile::Permissions(0x7777)));
+        } else if (kind == "link") {
+            QVERIFY(QFile::link(folder(), state));
+        } else {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a folder to another user");
+            QVERIFY(QDir().mkpath(state));
+            QCOMPARE(::chown(QFile::encodeName(state).constData(), 65534, 65534), 0);
+        }
+        QStringList notes;
+        LightHistory h(state, [&](const QString& n) { notes << n; });
+        h.open(Midnight + 5);
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes[0].contains("the light history is off for this run"), qPrintable(notes[0]));
+        QVERIFY(!h.enabled());
+        h.addReading(Key, Midnight + 5, AAt64.v);
+        h.completeBefore(Midnight + 6);
+        QVERIFY(!h.hasPending());
+        h.save(Midnight + 6);
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(h.samples(Key, 0).size(), std::size_t(1)); // the page still shows it
+        QCOMPARE(QDir(state).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                 QStringList());
+        QCOMPARE(QDir(folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // A bad file that cannot be moved away (every set-aside name of its day taken) is left
+    // alone and the day is not written over it.
     void cannotSetAside()
     {
         const QString path = dayPath(Day);
-        QVERIFY(QDir().mkpath(path + ".bad/full")); // rename() cannot replace a full folder
+        writeAll(path + ".bad", "first");
+        for (int n = 2; n <= LightHistory::MaxAsideFiles; ++n)
+            writeAll(path + QStringLiteral(".%1.bad").arg(n), "later");
         writeAll(path, "not a history");
         QStringList notes;
         LightHistory h(folder(), [&](const QString& n) { notes << n; });
@@ -486,6 +615,7 @@ private slots:
         h.completeBefore(Midnight + 6);
         QVERIFY(h.save(Midnight + 6));
         QCOMPARE(readAll(path), QByteArray("not a history"));
+        QCOMPARE(readAll(path + ".bad"), QByteArray("first"));
         QVERIFY(!h.hasPending());
         QCOMPARE(h.samples(Key, 0).size(), std::size_t(1)); // still shown
     }
@@ -514,7 +644,7 @@ private slots:
         QVERIFY(h.save(Midnight + 3));
         QVERIFY(!h.hasPending());
         const LightDay read = LightHistory::decodeDay(
-            readAll(blocked + "/" + LightHistory::fileNameFor(Day)), Day, Midnight + 3);
+            readAll(blocked + "/" + LightHistory::fileNameFor(Day)), Day);
         QCOMPARE(read.series.at(0).samples.size(), std::size_t(2));
     }
 
@@ -545,11 +675,62 @@ private slots:
                           d % 2 ? AAt64.v : D65At350.v);
         h->completeBefore(Midnight + 1);
         QVERIFY(h->save(Midnight + 1));
-        const LightDay read = LightHistory::decodeDay(readAll(dayPath(Day)), Day, Midnight + 1);
+        const LightDay read = LightHistory::decodeDay(readAll(dayPath(Day)), Day);
         QCOMPARE(int(read.series.size()), LightHistory::MaxDisplays);
         QCOMPARE(read.series[1].samples.at(0).cct, std::uint16_t(2856));
         QCOMPARE(read.series[2].samples.at(0).cct, std::uint16_t(6504));
         QVERIFY(h->samples(LightHistory::keyFor("Varnell", "9"), 0).empty());
+        QCOMPARE(h->notes().size(), 1); // said once, for the two displays left out
+        QVERIFY2(h->notes()[0].contains("only 8 displays"), qPrintable(h->notes()[0]));
+    }
+
+    // Twins with the same name and serial keep a series each, told apart by connector where
+    // theirs differ, else by order; each one's writes are counted as they were made.
+    void twins_data()
+    {
+        QTest::addColumn<QStringList>("connectors");
+        QTest::addColumn<QStringList>("tags");
+        QTest::addRow("no connectors (simulator)") << QStringList{"", ""} << QStringList{"1", "2"};
+        QTest::addRow("their own connectors") << QStringList{"DP-1", "HDMI-1"}
+                                              << QStringList{"DP-1", "HDMI-1"};
+        QTest::addRow("one connector named twice") << QStringList{"DP-1", "DP-1"}
+                                                   << QStringList{"1", "2"};
+    }
+    void twins()
+    {
+        QFETCH(QStringList, connectors);
+        QFETCH(QStringList, tags);
+        std::int64_t nowMs = (Midnight + 300) * 60000;
+        std::vector<DisplayStatus> statuses(3);
+        for (int i = 0; i < 3; ++i) {
+            statuses[i].index = unsigned(i);
+            statuses[i].name = "Varnell TLX27";
+            statuses[i].serial = i < 2 ? "0001" : "0002";
+            statuses[i].connector = i < 2 ? connectors[i] : "DP-3";
+            statuses[i].sensor = std::array<std::int32_t, 4>{1000, 1000, 1000, 1000 + 4000 * i};
+        }
+        const std::vector<QString> keys = LightRecorder::keysOf(statuses);
+        QCOMPARE(keys, (std::vector<QString>{"Varnell TLX27/0001@" + tags[0],
+                                             "Varnell TLX27/0001@" + tags[1],
+                                             "Varnell TLX27/0002"}));
+        LightRecorder recorder(
+            history(), [&] { return statuses; }, nullptr, [&] { return nowMs; });
+        recorder.setReading(true);
+        const QDateTime first = QDateTime::fromMSecsSinceEpoch(nowMs);
+        statuses[0].matrixWritten = first;
+        statuses[1].matrixWritten = first.addMSecs(10);
+        for (int report = 0; report < 5; ++report) {
+            if (report == 3)
+                statuses[1].matrixWritten = first.addMSecs(20);
+            recorder.statusChanged();
+        }
+        nowMs += 60000;
+        recorder.flush();
+        const std::vector<LightSample> a = recorder.history().samples(keys[0], 0);
+        const std::vector<LightSample> b = recorder.history().samples(keys[1], 0);
+        QCOMPARE(a.at(0), sample(Midnight + 300, 1000, 1000, 1000, 6504, 1, 5));
+        QCOMPARE(b.at(0), sample(Midnight + 300, 5000, 5000, 5000, 6504, 2, 5));
+        QVERIFY(recorder.history().samples("Varnell TLX27/0001", 0).empty());
     }
 
     // The recorder takes what the displays report, keeps readings only while the engine reads,

@@ -11,10 +11,8 @@
 
 #include "ColourModel.h"
 #include "DelayMs.h"
-#include "ModeWord.h"
 #include "MonitorLink.h"
 #include "SystemEvents.h"
-#include "TTintoraFrame.h"
 
 namespace tintora::ui {
 
@@ -48,6 +46,7 @@ struct TMonitorKeeper::Other
     QTimer* restoreTimer = nullptr;
     std::optional<std::array<std::uint16_t, 9>> wire;
     QDateTime written;
+    unsigned long long wireTicket = 0; ///< the write that wire records
 };
 
 KeeperTiming& TMonitorKeeper::defaultTiming()
@@ -56,7 +55,8 @@ KeeperTiming& TMonitorKeeper::defaultTiming()
     return timing;
 }
 
-TMonitorKeeper::TMonitorKeeper(QObject* parent) : QObject(parent), m_timing(defaultTiming())
+TMonitorKeeper::TMonitorKeeper(KeeperInputs inputs, QObject* parent)
+    : QObject(parent), m_inputs(std::move(inputs)), m_timing(defaultTiming())
 {
     m_restoreTimer = new QTimer(this);
     m_restoreTimer->setSingleShot(true);
@@ -86,7 +86,8 @@ void TMonitorKeeper::start()
         std::memcpy(m_identity.data(), tintora::Edid->Buffer, m_identity.size());
         m_hasIdentity = true;
     }
-    m_events = new tintora::platform::SystemEvents(this);
+    m_events = m_inputs.makeEvents ? m_inputs.makeEvents(this)
+                                   : new tintora::platform::SystemEvents(this);
     connect(m_events, &tintora::platform::SystemEvents::resumed, this,
             &TMonitorKeeper::systemResumed);
     connect(m_events, &tintora::platform::SystemEvents::displaysChanged, this,
@@ -114,9 +115,12 @@ bool TMonitorKeeper::writeMatrix(const double m[3][3])
 {
     double matrix[3][3];
     std::copy(&m[0][0], &m[0][0] + 9, &matrix[0][0]);
+    const unsigned long long sequence = ++m_sequences;
     const bool taken = writeMatrixTo(0, matrix);
-    // The same matrix to every other corrected display, each on its own account.
-    for (int n = 1; n < tintora::CorrectedCount(); ++n)
+    // The same matrix to every other corrected display, each on its own account. A newer one
+    // chosen inside one of these writes' pauses has gone to every display already: this one
+    // must not follow it there.
+    for (int n = 1; n < tintora::CorrectedCount() && sequence == m_sequences; ++n)
         writeMatrixTo(n, matrix);
     return taken;
 }
@@ -130,15 +134,19 @@ bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
         std::copy(&matrix[0][0], &matrix[0][0] + 9, &o.matrix[0][0]);
         o.hasMatrix = true;
         o.writing = true;
+        const unsigned long long ticket = ++m_writes;
         const bool taken = tintora::SendMatrixTo(n, matrix, MatrixScale) == 0;
         o.writing = false;
-        recordWrite(n, matrix, taken);
+        recordWrite(n, matrix, taken, ticket);
         if (!m_started || taken) {
             if (taken)
                 o.writeStreak = 0;
             return taken;
         }
-        ++o.writeStreak;
+        // Only a display that answers and still refuses the write is asked less often; writes
+        // that failed while it was off say nothing about it once it is back.
+        if (o.failures == 0)
+            ++o.writeStreak;
         qCInfo(lcMonitor, "display %d: matrix write failed; it is written again at the next good "
                           "moment",
                displayNumber(n));
@@ -151,9 +159,10 @@ bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
     std::copy(&matrix[0][0], &matrix[0][0] + 9, &m_matrix[0][0]);
     m_hasMatrix = true;
     m_writing = true;
+    const unsigned long long ticket = ++m_writes;
     const bool taken = tintora::SendMatrixToMonitor(matrix, MatrixScale) == 0;
     m_writing = false;
-    recordWrite(0, matrix, taken);
+    recordWrite(0, matrix, taken, ticket);
     if (!m_started)
         return taken;
     if (taken) {
@@ -161,7 +170,8 @@ bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
         return true;
     }
     ++m_failedWrites;
-    ++m_writeStreak;
+    if (m_failures == 0)
+        ++m_writeStreak;
     qCInfo(lcMonitor,
            "matrix write failed (%d so far); it is written again at the next good moment",
            m_failedWrites);
@@ -245,13 +255,21 @@ void TMonitorKeeper::displaysChanged()
     if (!m_started)
         return;
     // A plug brings a burst of events: the timer starts again at each, so one write follows.
-    if (!m_restoreTimer->isActive() || m_restoreReason != std::string_view("display change"))
+    // Events that never stop (a bad cable, a KVM) hold it back no longer than twice the settle
+    // time from the first of them: the other displays are looked after all the same.
+    const bool pending =
+        m_restoreTimer->isActive() && m_restoreReason == std::string_view("display change");
+    if (!pending) {
         qCInfo(lcMonitor, "displays changed; the matrix is written again in %d ms",
                m_timing.settleMs);
+        m_changeBurst.start();
+    }
     m_lookAgain = true;
     m_restoreAll = true;
     newChance();
-    scheduleRestore(m_timing.settleMs, "display change");
+    const qint64 latest = 2LL * m_timing.settleMs - m_changeBurst.elapsed();
+    scheduleRestore(static_cast<int>(std::clamp<qint64>(latest, 0, m_timing.settleMs)),
+                    "display change");
 }
 
 void TMonitorKeeper::newChance()
@@ -260,7 +278,10 @@ void TMonitorKeeper::newChance()
     if (m_failures > 1)
         m_failures = 1;
     m_wake = true;
-    armProbe();
+    // A probe due sooner keeps its time: a stream of events must not put it off for ever.
+    const int interval = m_failures == 0 ? m_timing.probeMs : backoffMs();
+    if (!m_probeTimer->isActive() || m_probeTimer->remainingTime() > interval)
+        armProbe();
 }
 
 void TMonitorKeeper::scheduleRestore(int delayMs, const char* reason)
@@ -305,7 +326,8 @@ void TMonitorKeeper::probe()
     // A running auto loop reads the sensor itself, disable mode asks the monitor nothing (it
     // falls back to the identity by itself), and no probe goes out inside another command's
     // pause.
-    if (AutoLoopActive == 0 && tintora::DelayDepth == 0 && probeWanted()) {
+    const bool pollUnderway = m_inputs.pollUnderway && m_inputs.pollUnderway();
+    if (!pollUnderway && tintora::DelayDepth == 0 && probeWanted()) {
         // A probe that was under way when the monitor was found on another port says nothing
         // about the new one.
         const int moves = m_moves;
@@ -354,9 +376,7 @@ bool TMonitorKeeper::lookDue() const
 
 bool TMonitorKeeper::probeWanted() const
 {
-    const auto* frame = qobject_cast<const TTintoraFrame*>(parent());
-    return frame == nullptr ||
-           tintora::modeword::mode(frame->CurrentColorMode) != tintora::modeword::Disable;
+    return !m_inputs.correcting || m_inputs.correcting();
 }
 
 int TMonitorKeeper::backoffMs() const
@@ -508,10 +528,14 @@ bool TMonitorKeeper::othersAnswering() const
     return false;
 }
 
-void TMonitorKeeper::recordWrite(int n, const double m[3][3], bool taken)
+void TMonitorKeeper::recordWrite(int n, const double m[3][3], bool taken,
+                                 unsigned long long ticket)
 {
-    if (!taken)
+    // A write made inside this one's pause went out after it: the display holds that one.
+    unsigned long long& recorded = n == 0 ? m_wireTicket : other(n).wireTicket;
+    if (!taken || ticket < recorded)
         return;
+    recorded = ticket;
     std::array<std::uint16_t, 9> wire{};
     unsigned short values[9];
     tintora::MatrixWireValues(m, MatrixScale, values);

@@ -1,0 +1,45 @@
+// The ends a session gives a program (logout, Ctrl+C, a closed terminal), taken as a quit.
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class QSocketNotifier;
+
+namespace tintora::platform {
+
+/**
+ * While it lives, SIGTERM, SIGINT and SIGHUP no longer end the process at once: each is turned
+ * into exitRequested() in the event loop, where the program ends as its own Exit does. A second
+ * signal of the same kind ends the process as it would have without this object; one that was
+ * ignored at start (nohup) stays ignored.
+ */
+class ExitSignals : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ExitSignals(QObject* parent = nullptr);
+    ~ExitSignals() override;
+    ExitSignals(const ExitSignals&) = delete;
+    ExitSignals& operator=(const ExitSignals&) = delete;
+
+    /// The signal taken, 0 while none came (one may come before anything is connected).
+    int received() const { return m_received; }
+
+    /// What must be done when the process ends through exit() without leaving main (the
+    /// window system's library does so when its connection breaks); empty to do nothing.
+    static void setLastWords(std::function<void()> words);
+
+signals:
+    void exitRequested(int signal);
+
+private:
+    void take();
+
+    QSocketNotifier* m_notifier = nullptr;
+    int m_received = 0;
+};
+
+} // namespace tintora::platform
