@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Walks the running program's accessible tree over AT-SPI, as a screen reader sees it.
 
-    a11y.py LANGUAGE_INI LANGUAGE
+    a11y.py LANGUAGE_INI LANGUAGE [LANGUAGE...]
 
 Visits every page of the main window (the page tabs switched with Ctrl+Tab, the colour mode
 pages through the radio buttons) and fails when a shown control has no role or no name, when a
 name is not the chosen language's text, when a label is not tied to its control, or when the
-Light page's picture does not describe the light. Prints one line of counts per page.
+Light page's picture does not describe the light. Prints one line of counts per page. Each further language is then chosen in the language box
+from the keyboard (Down to the last), and the walk is made again.
 Run with Debian's python3 (python3-pyatspi), on the program's display and session bus.
 """
 import configparser
@@ -79,21 +80,14 @@ def find(node, role, name=None):
     return None
 
 
-def application():
+def window():
     desktop = pyatspi.Registry.getDesktop(0)
     for app in children(desktop):
-        if app.name == "Tintora":
-            return app
-    return None
-
-
-def window():
-    app = application()
-    if app is None:
-        return None
-    for child in children(app):
-        if child.name == "Varnell - Tintora" and showing(child):
-            return child
+        if app.name != "Tintora":
+            continue
+        for child in children(app):
+            if child.name == "Varnell - Tintora" and showing(child):
+                return child
     return None
 
 
@@ -140,9 +134,38 @@ def selected_tab(frame):
     return find(frame, "page tab list").name
 
 
+def choose_language(text, language):
+    """Chooses the last language of the language box (on the System page) from the keyboard."""
+    system = text("SystemTabSheet.Caption")
+    for _ in range(3):
+        if selected_tab(window()) == system:
+            break
+        subprocess.run(["xdotool", "key", "ctrl+Tab"], check=True)
+        time.sleep(0.3)
+    box = wait_for("the language box", lambda: [n for n in shown(window())
+                                                 if n.getRoleName() == "combo box"][0])
+    # From the page tab, Tab reaches the page's first control: the language box.
+    subprocess.run(["xdotool", "key", "Tab"], check=True)
+    wait_for("the language box's focus", lambda: any(
+        n.getState().contains(pyatspi.STATE_FOCUSED) for n in [box, *children(box)]))
+    subprocess.run(["xdotool", "key", "Down", "Down", "Down"], check=True)
+    wait_for(f"the interface in {language}",
+             lambda: selected_tab(window()) == texts_of(language)("SystemTabSheet.Caption"))
+    # Back to the first page with Ctrl+PgUp.
+    subprocess.run(["xdotool", "key", "ctrl+Prior"], check=True)
+
+
 def main():
-    ini, language = sys.argv[1], sys.argv[2]
-    text = texts(ini, language)
+    ini, languages = sys.argv[1], sys.argv[2:]
+    global texts_of
+    texts_of = lambda language: texts(ini, language)  # noqa: E731
+    for i, language in enumerate(languages):
+        if i > 0:
+            choose_language(texts(ini, languages[i - 1]), language)
+        walk_language(texts(ini, language), language)
+
+
+def walk_language(text, language):
     walk = Walk(text)
     frame = wait_for("the main window", window)
     if frame.getRoleName() != "frame":
@@ -198,7 +221,9 @@ def main():
             if image is None:
                 walk.problems.append(f"no image named {text('LightView.ImageName')!r}")
             else:
-                described = wait_for("the picture's description", lambda: image.description)
+                # Auto mode: once the first reading has come, the description gives the light.
+                described = wait_for("the picture's description of the light",
+                                     lambda: " lux" in image.description and image.description)
                 if "Varnell" not in described or "lux" not in described:
                     walk.problems.append(f"the picture's description says {described!r}")
                 print(f"{page}: picture described as {described!r}")
@@ -210,6 +235,9 @@ def main():
     if walk.problems:
         sys.exit(1)
     print(f"every shown control has a role and a name ({language})")
+
+
+texts_of = None
 
 
 if __name__ == "__main__":

@@ -17,19 +17,15 @@ a11y_bus_up() { holds unix: gdbus call --session --dest org.a11y.Bus --object-pa
 wait_for "the accessibility bus" 10 a11y_bus_up
 export QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
-# Without a tray the window stays shown after the greeting.
-run_walk()
-{
-    local language=$1
-    start_program
-    wait_for "the window" 15 main_window_shown
-    WINDOW=$(xdotool search --onlyvisible --name '^Varnell - Tintora$' | head -1)
-    timeout 15 xdotool windowactivate --sync "$WINDOW" || fail "the window cannot be activated"
-    timeout 300 $A11Y "$WORK/bin/Language.ini" "$language" || fail "the accessible tree in $language"
-}
-
+# Without a tray the window stays shown after the greeting. The walk is made in English, then
+# in Japanese, chosen in the language box from the keyboard.
 save_mode 0
-run_walk English
+start_program
+shown_window() { WINDOW=$(xdotool search --onlyvisible --name '^Varnell - Tintora$' | head -1); [ -n "$WINDOW" ]; }
+wait_for "the window" 15 shown_window
+timeout 15 xdotool windowactivate --sync "$WINDOW" || fail "the window cannot be activated"
+timeout 300 $A11Y "$WORK/bin/Language.ini" English 日本語 || fail "the accessible tree"
+grep -q '^CurrentLanguage=日本語' "$SETTINGS" || fail "the language chosen from the keyboard was not saved"
 
 # The focus marks, Tab after Tab from the page tabs on.
 for step in 1 2 3; do
@@ -42,9 +38,4 @@ done
 iconic() { holds Iconic xprop -id "$WINDOW" WM_STATE; }
 act_until "window minimised by Escape" iconic xdotool key --window "$WINDOW" Escape
 running || fail "Escape ended the program"
-kill "$TINTORA"
-wait "$TINTORA" 2>/dev/null
-
-printf '[CurrentUserSettings]\nColorMode=0\n[CurrentLanguageSettings]\nCurrentLanguage=日本語\n' >"$SETTINGS"
-run_walk 日本語
 echo "PASS"
