@@ -1,6 +1,8 @@
 // Real monitors through Linux i2c-dev: the DDC buses of the DRM connectors, EDID and DDC/CI.
 #include "I2cBackend.h"
 
+#include "ddchelper_varnell.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -92,7 +94,7 @@ std::string monitorName(const EdidBlock& edid)
 
 bool isVarnell(const EdidBlock& edid)
 {
-    return monitorName(edid).rfind("Varnell", 0) == 0;
+    return isVarnellName(monitorName(edid));
 }
 
 std::string errorName(int error)

@@ -86,7 +86,7 @@ void printMatrix(const double m[3][3], QTextStream& out)
     for (int i = 0; i < 3; ++i)
         out << QString::fromStdString(GainRowText(m[i])) << '\n';
     unsigned short values[9];
-    MatrixWireValues(m, 1024.0, values);
+    MatrixWireValues(m, MatrixScale, values);
     out << "Values sent (output R, G, B; inputs R, G, B each):";
     for (int i = 0; i < 9; ++i)
         out << (i == 0 ? " " : i % 3 == 0 ? "; " : ", ") << values[i];
@@ -208,7 +208,7 @@ int displayIndex(int n)
 int sendMatrix(const double m[3][3], int n, QTextStream& out, QTextStream& err)
 {
     unsigned char message[MatrixMessageSize];
-    BuildMatrixMessage(m, 1024.0, message);
+    BuildMatrixMessage(m, MatrixScale, message);
     const int result = SendMonitorCommandTo(n, message, MatrixMessageSize);
     if (result != 0) {
         err << "tintora-ddc: the matrix write to display " << displayIndex(n)
@@ -376,7 +376,8 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
         if (command == "sensor")
             return finish(sensor(logPath, display, out, err));
         LinkSession link(logPath);
-        const double identity[3][3] = {{1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}};
+        const double identity[3][3] = {
+            {MatrixScale, 0, 0}, {0, MatrixScale, 0}, {0, 0, MatrixScale}};
         return finish(sendMatrixTo(link, identity, display, all, out, err));
     }
     if (command == "matrix") {
