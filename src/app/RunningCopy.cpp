@@ -2,6 +2,7 @@
 #include "RunningCopy.h"
 
 #include "Platform.h"
+#include "ProgramNames.h"
 #include "TintoraCommands.h"
 
 #include <cstdio>
@@ -40,9 +41,19 @@ int runQuery(const tintora::bus::Command& command)
     using tintora::bus::Delivery;
     QString why;
     tintora::bus::Status status;
-    const Delivery delivery = command.kind == tintora::bus::Command::Status
-                                  ? tintora::bus::readStatus(&status, &why)
-                                  : tintora::bus::send(command, &why);
+    const auto deliver = [&] {
+        return command.kind == tintora::bus::Command::Status
+                   ? tintora::bus::readStatus(&status, &why)
+                   : tintora::bus::send(command, &why);
+    };
+    Delivery delivery = deliver();
+    // No name on the bus, but a copy listens on its socket: it is starting (its window is being
+    // built behind the greeting) and takes its name shortly. Nothing is sent on the socket.
+    if (delivery == Delivery::NotRunning &&
+        tintora::platform::sendToRunningInstance(
+            tintora::platform::instanceSocketPath(QString::fromLatin1(names::InstanceLockName)), {}) &&
+        tintora::bus::waitForRunningCopy(StartingCopyWaitMs))
+        delivery = deliver();
     switch (delivery) {
     case Delivery::Done:
         break;

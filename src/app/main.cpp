@@ -2,8 +2,8 @@
 #include "CommandLine.h"
 #include "Platform.h"
 #include "ProcessHelpers.h"
+#include "ProgramNames.h"
 #include "RunningCopy.h"
-#include "TTintoraForm.h"
 #include "TintoraApplication.h"
 #include "TintoraCommands.h"
 
@@ -52,10 +52,10 @@ int main(int argc, char* argv[])
     }
     // The lock comes first: a second start from a terminal without a display reaches the
     // running copy before Qt would give up for want of a screen.
-    const QString socketPath = tintora::platform::instanceSocketPath(QString::fromLatin1(LockName));
+    const QString socketPath = tintora::platform::instanceSocketPath(QString::fromLatin1(tintora::names::InstanceLockName));
     QString lockError;
     const auto lock =
-        tintora::platform::acquireSingleInstanceLock(QString::fromLatin1(LockName), &lockError);
+        tintora::platform::acquireSingleInstanceLock(QString::fromLatin1(tintora::names::InstanceLockName), &lockError);
     if (lock == tintora::platform::InstanceLock::HeldByAnother) {
         if (command.kind == Command::None)
             return askRunningCopyToShow(socketPath);
@@ -74,7 +74,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     // A copy of another user on this display, or the calibration program, ends this start.
-    if (tintora::platform::topLevelWindowExists(QString::fromLatin1(TTintoraForm::Caption)) ||
+    if (tintora::platform::topLevelWindowExists(QString::fromLatin1(tintora::names::WindowCaption)) ||
         IsCalibrationProgramRunning() > 0)
         return 0;
 
