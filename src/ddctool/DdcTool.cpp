@@ -116,7 +116,8 @@ QString problemText(int problem, const QString& detail)
             .arg(BusyWaitMs / 1000);
     case DDC_PROBLEM_NO_BUS:
         return QString("no display bus reaches the monitor on %1 (a dock that does not pass "
-                       "DDC/CI?); connect it directly.")
+                       "DDC/CI, or a DisplayLink dock whose service is not running?); connect it "
+                       "directly.")
             .arg(detail);
     case DDC_PROBLEM_NO_ANSWER:
         return QString("the monitor on %1 does not answer DDC/CI: switch DDC/CI on in its "
