@@ -1,6 +1,8 @@
 // Real monitors through Linux i2c-dev: the DDC buses of the DRM connectors, EDID and DDC/CI.
 #include "I2cBackend.h"
 
+#include "ddchelper_varnell.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -92,7 +94,7 @@ std::string monitorName(const EdidBlock& edid)
 
 bool isVarnell(const EdidBlock& edid)
 {
-    return monitorName(edid).rfind("Varnell", 0) == 0;
+    return isVarnellName(monitorName(edid));
 }
 
 std::string errorName(int error)
@@ -979,7 +981,9 @@ int I2cBackend::write(std::uint32_t handle, const std::uint8_t* message, std::si
     endTransaction();
     clearPassingProblem(*display);
     if (!display->bus) {
-        setProblem(display, DDC_PROBLEM_NO_BUS, connectorName(display->connector));
+        // The enumeration may know better why (its GPU's adapter could not be opened).
+        if (display->problem == 0)
+            setProblem(display, DDC_PROBLEM_NO_BUS, connectorName(display->connector));
         return DDC_ERR_IO;
     }
     if (!stillThere(*display))
@@ -1045,7 +1049,9 @@ int I2cBackend::read(std::uint32_t handle, std::uint8_t* buffer, std::size_t roo
     if (room < 3)
         return DDC_ERR_BUFFER_TOO_SMALL;
     if (!display->bus) {
-        setProblem(display, DDC_PROBLEM_NO_BUS, connectorName(display->connector));
+        // The enumeration may know better why (its GPU's adapter could not be opened).
+        if (display->problem == 0)
+            setProblem(display, DDC_PROBLEM_NO_BUS, connectorName(display->connector));
         return DDC_ERR_IO;
     }
     const bool inTransaction = m_held && m_held->handle == handle;

@@ -20,7 +20,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcMonitor, "tintora.monitor")
 
-constexpr double MatrixScale = 1024.0;
 // A restore that comes due while one of our own writes waits in its pause goes out after it.
 constexpr int BusyRetryMs = 100;
 
@@ -138,7 +137,7 @@ bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
         o.hasMatrix = true;
         o.writing = true;
         const unsigned long long ticket = ++m_writes;
-        const bool taken = tintora::SendMatrixTo(n, matrix, MatrixScale) == 0;
+        const bool taken = tintora::SendMatrixTo(n, matrix, tintora::MatrixScale) == 0;
         o.writing = false;
         recordWrite(n, matrix, taken, ticket, reason);
         if (!m_started || taken) {
@@ -163,7 +162,7 @@ bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
     m_hasMatrix = true;
     m_writing = true;
     const unsigned long long ticket = ++m_writes;
-    const bool taken = tintora::SendMatrixToMonitor(matrix, MatrixScale) == 0;
+    const bool taken = tintora::SendMatrixToMonitor(matrix, tintora::MatrixScale) == 0;
     m_writing = false;
     recordWrite(0, matrix, taken, ticket, reason);
     if (!m_started)
@@ -603,7 +602,7 @@ void TMonitorKeeper::recordWrite(int n, const double m[3][3], bool taken,
     writes.last = WriteRecord{now, reason};
     std::array<std::uint16_t, 9> wire{};
     unsigned short values[9];
-    tintora::MatrixWireValues(m, MatrixScale, values);
+    tintora::MatrixWireValues(m, tintora::MatrixScale, values);
     std::copy(std::begin(values), std::end(values), wire.begin());
     if (n == 0) {
         m_wire = wire;

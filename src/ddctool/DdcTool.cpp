@@ -86,7 +86,7 @@ void printMatrix(const double m[3][3], QTextStream& out)
     for (int i = 0; i < 3; ++i)
         out << QString::fromStdString(GainRowText(m[i])) << '\n';
     unsigned short values[9];
-    MatrixWireValues(m, 1024.0, values);
+    MatrixWireValues(m, MatrixScale, values);
     out << "Values sent (output R, G, B; inputs R, G, B each):";
     for (int i = 0; i < 9; ++i)
         out << (i == 0 ? " " : i % 3 == 0 ? "; " : ", ") << values[i];
@@ -116,7 +116,8 @@ QString problemText(int problem, const QString& detail)
             .arg(BusyWaitMs / 1000);
     case DDC_PROBLEM_NO_BUS:
         return QString("no display bus reaches the monitor on %1 (a dock that does not pass "
-                       "DDC/CI?); connect it directly.")
+                       "DDC/CI, or a DisplayLink dock whose service is not running?); connect it "
+                       "directly.")
             .arg(detail);
     case DDC_PROBLEM_NO_ANSWER:
         return QString("the monitor on %1 does not answer DDC/CI: switch DDC/CI on in its "
@@ -207,7 +208,7 @@ int displayIndex(int n)
 int sendMatrix(const double m[3][3], int n, QTextStream& out, QTextStream& err)
 {
     unsigned char message[MatrixMessageSize];
-    BuildMatrixMessage(m, 1024.0, message);
+    BuildMatrixMessage(m, MatrixScale, message);
     const int result = SendMonitorCommandTo(n, message, MatrixMessageSize);
     if (result != 0) {
         err << "tintora-ddc: the matrix write to display " << displayIndex(n)
@@ -375,7 +376,8 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
         if (command == "sensor")
             return finish(sensor(logPath, display, out, err));
         LinkSession link(logPath);
-        const double identity[3][3] = {{1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}};
+        const double identity[3][3] = {
+            {MatrixScale, 0, 0}, {0, MatrixScale, 0}, {0, 0, MatrixScale}};
         return finish(sendMatrixTo(link, identity, display, all, out, err));
     }
     if (command == "matrix") {

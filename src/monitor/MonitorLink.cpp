@@ -141,14 +141,19 @@ int EnumerateDisplays()
 {
     Ddc().InstallDriverByName();
     Ddc().SetLibraryOption(0, 3);
-    if (Ddc().EnumGetFirst(&DisplayHandles[0]) != 0) {
-        Ddc().InstallDriver(0, 1);
-        if (Ddc().EnumGetFirst(&DisplayHandles[0]) != 0)
-            return 0;
-    }
+    if (const int count = EnumerateInto(DisplayHandles); count > 0)
+        return count;
+    Ddc().InstallDriver(0, 1);
+    return EnumerateInto(DisplayHandles);
+}
+
+int EnumerateInto(DDCHandle (&handles)[MaxDisplays])
+{
+    if (Ddc().EnumGetFirst(&handles[0]) != 0)
+        return 0;
     int count = 1;
     // The table has room for ten: a further display is not asked for.
-    while (count < MaxDisplays && Ddc().EnumGetNext(&DisplayHandles[count]) == 0)
+    while (count < MaxDisplays && Ddc().EnumGetNext(&handles[count]) == 0)
         ++count;
     return count;
 }
@@ -217,9 +222,9 @@ int SendMonitorCommand(const unsigned char* message, unsigned char count)
 int SendMonitorCommandTo(int n, const unsigned char* message, unsigned char count)
 {
     const InCommand command;
-    // A display after the first that is gone fails its commands; with no display at all the
-    // command has nowhere to go and nothing to report.
-    int result = n > 0 ? DDC_ERR_NO_DISPLAY : 0;
+    // A display after the first that is gone (or a number that names none) fails its commands;
+    // with no display at all the command has nowhere to go and nothing to report.
+    int result = n != 0 ? DDC_ERR_NO_DISPLAY : 0;
     DDCHandle handle = 0;
     if (CorrectedHandle(n, handle))
         result = writeWaiting(handle, message, count);
@@ -241,7 +246,7 @@ int query(int n, unsigned char* message, unsigned char count, unsigned char* rep
     DDCHandle handle = 0;
     if (!CorrectedHandle(n, handle)) {
         DelayMs(PostTransferPause);
-        return n > 0 ? DDC_ERR_NO_DISPLAY : 0;
+        return n != 0 ? DDC_ERR_NO_DISPLAY : 0;
     }
     // The request, kept: a failed read may leave a partial reply in the message buffer.
     unsigned char request[CommandBufferSize];
@@ -419,11 +424,9 @@ bool SelectDisplayWithEdid(const unsigned char* identity, int length)
     // A fresh table: the old one stays in use unless the monitor is found, so that a display
     // that took its place is never spoken to by mistake.
     DDCHandle found[MaxDisplays] = {};
-    if (Ddc().EnumGetFirst(&found[0]) != 0)
+    const int count = EnumerateInto(found);
+    if (count == 0)
         return false;
-    int count = 1;
-    while (count < MaxDisplays && Ddc().EnumGetNext(&found[count]) == 0)
-        ++count;
     for (int i = 0; i < count; ++i) {
         unsigned char edid[256] = {};
         if (Ddc().ReadEDID(found[i], edid) != 0 || std::memcmp(edid, identity, length) != 0)

@@ -41,7 +41,6 @@ constexpr int ExtraLowLightSamples = 4;
 constexpr std::uint32_t ExtraSamplePause = 300;
 constexpr std::uint32_t PollPause = 500;
 
-constexpr double MatrixScale = 1024.0;
 
 const char* const StyleName = "Varnell TLX";
 
@@ -527,7 +526,7 @@ void TTintoraFrame::DisableColorMode()
     setColorMode(*this, modeword::withMode(CurrentColorMode, modeword::Disable));
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col)
-            ColourMatrix[row][col] = row == col ? MatrixScale : 0.0;
+            ColourMatrix[row][col] = row == col ? tintora::MatrixScale : 0.0;
     MonitorKeeper->setWriteReason(m_choiceReason);
     SetRGBGainButtonClick();
 }

@@ -204,6 +204,29 @@ private slots:
         QCOMPARE(CorrectedCount(), 0);
     }
 
+    // A number past the corrected displays (or below them) names no display: it never stands
+    // for the first, whose answering it would report and change, and its sensor read ends at
+    // once instead of spending the first display's retries.
+    void numberPastTheCorrectedDisplays()
+    {
+        bringUp({"Varnell A", "Varnell B"});
+        QCOMPARE(FindCorrectedDisplays(DisplayCount), 2);
+        m_fake->clearCalls();
+        MonitorAnswering = true;
+        for (const int n : {2, 5, -1}) {
+            QVERIFY(!CorrectedAnswering(n));
+            CorrectedAnswering(n) = false;
+            QVERIFY(MonitorAnswering);
+            QVERIFY(CorrectedDisplays[1].answering);
+            std::int32_t values[4] = {7, 7, 7, 7};
+            const auto t = WaitClockNow();
+            QCOMPARE(ReadAmbientSensorOf(n, values), -1);
+            QCOMPARE(elapsedMs(t), 80.0);
+            QCOMPARE(values[0], 7);
+        }
+        QCOMPARE(m_fake->calls().size(), 0u);
+    }
+
     // Three twins (one EDID): after a re-plug they are told apart by their connectors; a
     // Varnell display plugged in later is added at the end.
     void twinsFoundAgainByConnector()
