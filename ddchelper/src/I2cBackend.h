@@ -122,6 +122,16 @@ private:
     void scanAdapter(Search& search, const discovery::Candidate& k);
     void hintNvidia(const Search& search);
     void listBusless(Search& search);
+    /// A scanned adapter the user may not open (or not yet): its sysfs folder, its device and
+    /// the problem. A busless connector of the same GPU may be behind it.
+    struct RefusedAdapter
+    {
+        std::string sysPath;
+        std::string device;
+        int problem = 0;
+    };
+    static const RefusedAdapter* refusedOnItsGpu(const Search& search,
+                                                 const std::string& connector);
     bool lookAt(const discovery::Candidate& k, BusNote& n, Display& d);
     void keep(Search& search, Display d, const EdidBlock& edid, std::size_t noteIndex);
 

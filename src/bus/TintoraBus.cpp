@@ -151,6 +151,20 @@ QVariantMap displayEntry(unsigned index, const QString& name, const QString& ser
              : QString()}};
 }
 
+void addLastWrite(QVariantMap& entry, const QDateTime& written,
+                  const std::optional<ui::WriteReason>& reason, unsigned writesToday)
+{
+    const bool known = reason && written.isValid();
+    entry.insert(QStringLiteral("lastWrite"),
+                 QVariantMap{{QStringLiteral("time"),
+                              known ? written.toOffsetFromUtc(written.offsetFromUtc())
+                                          .toString(Qt::ISODate)
+                                    : QString()},
+                             {QStringLiteral("reason"), known ? reason->word() : QString()},
+                             {QStringLiteral("detail"), known ? reason->detail() : QString()}});
+    entry.insert(QStringLiteral("writesToday"), QVariant::fromValue(uint(writesToday)));
+}
+
 Service::Service(core::Control* control, QObject* parent)
     : QObject(parent ? parent : control), m_control(control)
 {
@@ -238,9 +252,13 @@ QList<QVariantMap> Service::displays() const
     QList<QVariantMap> list;
     if (!m_control)
         return list;
-    for (const ui::DisplayStatus& status : m_control->displays())
-        list << displayEntry(status.index, status.name, status.serial, status.connector,
-                             status.answering, status.sensor, status.matrix, status.matrixWritten);
+    for (const ui::DisplayStatus& status : m_control->displays()) {
+        QVariantMap entry =
+            displayEntry(status.index, status.name, status.serial, status.connector,
+                         status.answering, status.sensor, status.matrix, status.matrixWritten);
+        addLastWrite(entry, status.matrixWritten, status.lastReason, status.writesToday);
+        list << entry;
+    }
     return list;
 }
 

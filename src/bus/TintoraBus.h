@@ -12,6 +12,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "WriteReason.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -63,6 +65,11 @@ QVariantMap displayEntry(unsigned index, const QString& name, const QString& ser
                          const std::optional<std::array<std::int32_t, 4>>& sensor,
                          const std::optional<std::array<std::uint16_t, 9>>& matrix,
                          const QDateTime& matrixWritten);
+
+/// Adds the keys of the write reasons to a display's dictionary: lastWrite (a{sv}: time,
+/// reason, detail; empty texts before the first write) and writesToday (u).
+void addLastWrite(QVariantMap& entry, const QDateTime& written,
+                  const std::optional<ui::WriteReason>& reason, unsigned writesToday);
 
 /// The object the running program exports at ObjectPath, over the program's control interface:
 /// every change it makes goes through the handlers the window's own controls run.

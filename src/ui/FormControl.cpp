@@ -48,13 +48,13 @@ bool FormControl::ending() const
 void FormControl::chooseMode(int mode)
 {
     if (!ending())
-        m_form->chooseMode(mode);
+        m_form->chooseMode(mode, ui::ChoiceOrigin::Bus);
 }
 
 void FormControl::choosePreset(int code)
 {
     if (!ending())
-        m_form->choosePreset(code);
+        m_form->choosePreset(code, ui::ChoiceOrigin::Bus);
 }
 
 void FormControl::setLinked(bool linked)

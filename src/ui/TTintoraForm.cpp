@@ -28,6 +28,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -82,6 +83,7 @@ TTintoraForm::TTintoraForm(QWidget* owner, int splashMs)
     TintoraFrame1->setObjectName(QStringLiteral("TintoraFrame1"));
     applyPanelOverrides();
     bindPanelEvents();
+    bindWindowKeys();
 
     buildMenu();
     // The icon is made once a tray is there: Qt picks the kind of tray for good at that moment.
@@ -207,6 +209,15 @@ void TTintoraForm::bindPanelEvents()
             connect(line, &QLineEdit::textEdited, this,
                     [this, box, forward] { (this->*forward)(box); });
         }
+    }
+}
+
+void TTintoraForm::bindWindowKeys()
+{
+    const QKeySequence keys[] = {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& key : keys) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
     }
 }
 
@@ -454,18 +465,42 @@ void TTintoraForm::DisableMenuItemClick(QObject* /*sender*/)
     chooseMode(modeword::Disable);
 }
 
-void TTintoraForm::chooseMode(int mode)
+namespace {
+
+// The origin of a choice, for as long as its handlers run.
+class OriginScope
 {
+public:
+    OriginScope(TTintoraFrame* frame, tintora::ui::ChoiceOrigin origin) : m_frame(frame)
+    {
+        m_frame->CurrentChoiceOrigin = origin;
+    }
+    ~OriginScope()
+    {
+        if (m_frame)
+            m_frame->CurrentChoiceOrigin = tintora::ui::ChoiceOrigin::Window;
+    }
+
+private:
+    QPointer<TTintoraFrame> m_frame;
+};
+
+} // namespace
+
+void TTintoraForm::chooseMode(int mode, tintora::ui::ChoiceOrigin origin)
+{
+    const OriginScope scope(TintoraFrame1, origin);
     // Selecting the entry raises the group's click already when the selection changes; the
     // handler runs a second time here, which changes nothing further.
     TintoraFrame1->ColorChangeRadioGroup->setItemIndex(mode);
     TintoraFrame1ColorChangeRadioGroupClick(TintoraFrame1->ColorChangeRadioGroup);
 }
 
-void TTintoraForm::choosePreset(int code)
+void TTintoraForm::choosePreset(int code, tintora::ui::ChoiceOrigin origin)
 {
     if (!tintora::isPresetCode(code))
         return;
+    const OriginScope scope(TintoraFrame1, origin);
     const tintora::PresetValues preset = tintora::presetValues(code);
     TTintoraFrame* f = TintoraFrame1;
     const struct

@@ -5,6 +5,8 @@
 
 #include <QWidget>
 
+#include "WriteReason.h"
+
 class QAction;
 class QComboBox;
 class QMenu;
@@ -71,10 +73,11 @@ public:
 
     /// The colour mode chosen as the radio group and the tray menu choose it (0 auto, 1 manual,
     /// 2 disable): shown, saved and applied.
-    void chooseMode(int mode);
+    void chooseMode(int mode, tintora::ui::ChoiceOrigin origin = tintora::ui::ChoiceOrigin::TrayMenu);
     /// Manual mode with a preset code (see tintora::isPresetCode), as the tray menu's preset
     /// items choose it.
-    void choosePreset(int code);
+    void choosePreset(int code,
+                      tintora::ui::ChoiceOrigin origin = tintora::ui::ChoiceOrigin::TrayMenu);
 
     /// A second start asked for the window: shown, in normal state, in front.
     void showOnRequest();
@@ -124,6 +127,8 @@ private:
     void trayIconActivated(int reason);
     void applyPanelOverrides();
     void bindPanelEvents();
+    // Escape and Ctrl+W put the window away as its close button does.
+    void bindWindowKeys();
     void presetAction(QComboBox* comboBox, int row, void (TTintoraFrame::*change)(QObject*));
     void setMark(QAction* item, bool checked);
     void restoreMarks();

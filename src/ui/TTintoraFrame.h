@@ -1,6 +1,7 @@
 // The main panel: every control of the main window and almost all of the program's state.
 #pragma once
 
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "DisplayStatus.h"
+#include "WriteReason.h"
 
 #include "ui_TTintoraFrame.h" // generated from TTintoraFrame.ui: the controls, by name
 
@@ -78,6 +80,12 @@ public:
     /// The "pause the desktop's night light" box: applies at once and saves
     /// PauseDesktopNightLight.
     void PauseDesktopNightLightCheckBoxClick(QObject* sender);
+
+    // The keyboard and screen readers (TTintoraFrameAccess.cpp)
+    /// Every control that takes the focus, in the order Tab visits them (hidden ones skipped).
+    QList<QWidget*> tabChain() const;
+    /// Shows page current + step (wrapping round) and gives its tab the focus.
+    void switchPage(int step);
 
     // Tab painting (TTintoraFrame.cpp)
     void TintoraPageControlDrawTab(QPainter& painter, int tabIndex, const QRect& rect, bool active);
@@ -181,6 +189,9 @@ public:
         std::int32_t current[4] = {0, 0, 0, 0};
         std::int32_t reference[4] = {0, 0, 0, 0};
         int debounce = 259;
+        /// The reading its last matrix for the light was made from (the light's "from").
+        std::int32_t lightWritten[4] = {0, 0, 0, 0};
+        bool hasLightWritten = false;
     };
     std::vector<DisplaySensing> Sensing;
 
@@ -188,16 +199,41 @@ public:
     /// displays and lists them in the display choice.
     void correctedDisplaysChanged();
 
+    /// Where the mode or preset being chosen now comes from; the main window's tray menu and the
+    /// D-Bus interface set it around their choices.
+    tintora::ui::ChoiceOrigin CurrentChoiceOrigin = tintora::ui::ChoiceOrigin::Window;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static void preferOwnAccessibleRoles();
+    // The Tab chain, the page keys, and the roles, names and descriptions screen readers read.
+    void setUpAccess();
+    void nameControls();
+    /// The names of the controls that show no text, from the language pass's lookup
+    /// (key "<control>.AccessibleName"; text(key, current) gives the file's text or current).
+    using TextLookup = std::function<QString(const QString& key, const QString& current)>;
+    void readAccessNames(const TextLookup& text);
+    QHash<QString, QString> m_accessNames;
+
     // Linked auto mode's reading: every corrected display's sensor, combined; 0 when at least
     // one answered. report: each display's outcome goes to the keeper.
     int readLinkedSensor(std::int32_t (&values)[4], bool report);
     // Unlinked auto mode: one poll of display n (after the first), as if it were the only one.
     void followOwnSensor(int n);
     void rememberReading(int n, bool ok, const std::int32_t (&values)[4]);
+    // The reason of the writes a choice (or the start) brings; the first auto matrix after it
+    // carries it too, later ones the light's change.
+    tintora::ui::WriteReason m_choiceReason;
+    bool m_presetChosen = false; // the next manual matrix comes from a preset chosen
+    std::int32_t m_lightWritten[4] = {0, 0, 0, 0}; // the first display's, or the combined one
+    bool m_hasLightWritten = false;
+    void choiceMade(const tintora::ui::WriteReason& reason);
+    // The reason of an auto matrix from reading now: the light's change since written, else the
+    // choice that started auto mode.
+    tintora::ui::WriteReason autoReason(std::int32_t (&written)[4], bool& hasWritten,
+                                        const std::int32_t (&now)[4]);
     // The auto matrix from a reading (white from the diagnostics page), listed there.
     bool computeMatrix(const std::int32_t (&sensor)[4]);
     void showChosenDisplay();

@@ -426,6 +426,30 @@ private slots:
         QVERIFY(!form->isEnding());
     }
 
+    void keysPutTheWindowAway_data()
+    {
+        QTest::addColumn<QKeyCombination>("key");
+        QTest::newRow("Escape") << QKeyCombination(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeyCombination(Qt::ControlModifier, Qt::Key_W);
+    }
+
+    void keysPutTheWindowAway()
+    {
+        QFETCH(QKeyCombination, key);
+        TTintoraForm* form = makeForm(0);
+        QSignalSpy finished(form, &TTintoraForm::finished);
+        form->TintoraCTrayIconRestore(nullptr);
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        // From wherever the focus is on the panel, as the close button does.
+        form->TintoraFrame1->AutoStartCheckBox->window()->activateWindow();
+        form->TintoraFrame1->TintoraPageControl->setCurrentIndex(1);
+        form->TintoraFrame1->LanguageComboBox->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), key.key(), key.keyboardModifiers());
+        QTRY_VERIFY(!form->isVisible());
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!form->isEnding());
+    }
+
     void trayClicks_data()
     {
         QTest::addColumn<int>("tray");

@@ -175,7 +175,8 @@ private slots:
                 QCOMPARE(w->objectName(), list[i + 1]);
             }
         }
-        QCOMPARE(m_panel->TintoraPageControl->tabBar()->focusPolicy(), Qt::NoFocus);
+        // The page tabs are reached from the keyboard; a click leaves the focus where it is.
+        QCOMPARE(m_panel->TintoraPageControl->tabBar()->focusPolicy(), Qt::TabFocus);
     }
 
     void tabPainter()
