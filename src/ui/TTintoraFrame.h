@@ -223,6 +223,13 @@ private:
     // Linked auto mode's reading: every corrected display's sensor, combined; 0 when at least
     // one answered. report: each display's outcome goes to the keeper.
     int readLinkedSensor(std::int32_t (&values)[4], bool report);
+    // One poll of display n's sensor (LinkedSensors: linked auto mode's combined reading), for
+    // every display the same way: the reading, and in the dark up to four more, averaged, into
+    // the display's current reading (the first's and the combined one: CurrentSensor). False
+    // when the last read failed.
+    static constexpr int LinkedSensors = -1;
+    bool pollSensor(int n);
+    std::int32_t* pollTarget(int n);
     // Unlinked auto mode: one poll of display n (after the first), as if it were the only one.
     void followOwnSensor(int n);
     void rememberReading(int n, bool ok, const std::int32_t (&values)[4]);

@@ -694,11 +694,28 @@ private slots:
         QCOMPARE(finished.count(), 1);
     }
 
+    void exitKeepsSavedPreset_data()
+    {
+        QTest::addColumn<bool>("duringWrite");
+        QTest::addRow("at once") << false;
+        // Exit in the pause after a preset's write: the preset would save the word only once
+        // its write returns, by which time Exit has set it to 2.
+        QTest::addRow("inside a preset's write") << true;
+    }
+
     void exitKeepsSavedPreset()
     {
+        QFETCH(bool, duringWrite);
         TTintoraForm* form = makeForm(97);
         QSignalSpy finished(form, &TTintoraForm::finished);
-        form->CloseMenuItem->trigger();
+        if (duringWrite) {
+            QTimer::singleShot(0, form, [&] { form->CloseMenuItem->trigger(); });
+            item("Lux350D65MenuItem")->trigger();
+            QCOMPARE(matrixWrites(), 1);
+            QTRY_COMPARE(finished.count(), 1);
+        } else {
+            form->CloseMenuItem->trigger();
+        }
         QCOMPARE(finished.count(), 1);
         QCOMPARE(form->TintoraFrame1->CurrentColorMode, 2);
         QCOMPARE(savedMode(), 97);

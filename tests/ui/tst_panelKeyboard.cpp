@@ -173,6 +173,26 @@ private slots:
         QCOMPARE(m_panel->Lux64ComboBox->currentIndex(), preset);
     }
 
+    void ownerDrawnTabShowsTheFocus()
+    {
+        // Without the window style the panel paints its tabs: the focused tab gets a white
+        // ring inside the accent, and loses it with the focus.
+        QVERIFY(qApp->styleSheet().isEmpty());
+        QTabBar* bar = m_panel->TintoraPageControl->tabBar();
+        showPage(1, 0);
+        const QRect tab = bar->tabRect(1);
+        const QImage focused = bar->grab().toImage();
+        m_panel->LanguageComboBox->setFocus();
+        QTRY_VERIFY(!bar->hasFocus());
+        const QImage unfocused = bar->grab().toImage();
+        const QColor accent(126, 100, 158);
+        for (const QPoint& p : {tab.topLeft() + QPoint(1, 1), tab.bottomRight() - QPoint(1, 1),
+                                QPoint(tab.center().x(), tab.top() + 1)}) {
+            QCOMPARE(focused.pixelColor(p), QColor(Qt::white));
+            QCOMPARE(unfocused.pixelColor(p), accent);
+        }
+    }
+
     void namesFollowTheLanguage()
     {
         m_fixture->writeLanguageFile("[English]\n"

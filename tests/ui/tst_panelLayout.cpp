@@ -183,6 +183,8 @@ private slots:
     {
         QTabBar* bar = m_panel->TintoraPageControl->tabBar();
         m_panel->TintoraPageControl->setCurrentIndex(0);
+        // The painter's own colours: without the keyboard focus, which adds its mark.
+        bar->clearFocus();
         QImage shot = bar->grab().toImage();
         const QRect first = bar->tabRect(0);
         const QRect second = bar->tabRect(1);
