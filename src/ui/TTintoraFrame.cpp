@@ -282,6 +282,8 @@ void TTintoraFrame::setUpLightPage()
     LightRangeComboBox->setObjectName(QStringLiteral("LightRangeComboBox"));
     LightRangeComboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     LightRangeComboBox->setView(new TComboListView(LightRangeComboBox));
+    // Its label says what the box is for, also to a screen reader (the buddy is its label).
+    LightRangeLabel->setBuddy(LightRangeComboBox);
     m_lightPageTop->addWidget(LightRangeComboBox, 0, Qt::AlignRight | Qt::AlignVCenter);
     LightTabSheetLayout->setStretchFactor(LightView, 1);
     const auto listRanges = [this] {

@@ -162,6 +162,7 @@ public:
     QLabel* DesktopNightLightLabel = nullptr;
     /// On the Light page: the time range the plots show.
     QComboBox* LightRangeComboBox = nullptr;
+    QLabel* LightRangeLabel = nullptr;
     /// The night light's texts in the language applied last (for the Light page line and the
     /// notification); set by the language pass.
     struct NightLightTexts

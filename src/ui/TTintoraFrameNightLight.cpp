@@ -58,6 +58,11 @@ void TTintoraFrame::makeNightLightControls()
     m_lightPageTop->addWidget(DesktopNightLightLabel, 1);
     m_lightPageTop->addStretch(0);
     LightTabSheetLayout->insertLayout(0, m_lightPageTop);
+    // Made here, before the language pass, which gives it its caption; its box follows with the
+    // plots' set-up.
+    LightRangeLabel = new QLabel(QStringLiteral("Show:"), LightTabSheet);
+    LightRangeLabel->setObjectName(QStringLiteral("LightRangeLabel"));
+    m_lightPageTop->addWidget(LightRangeLabel, 0, Qt::AlignRight | Qt::AlignVCenter);
 
     NightLightText = {QString::fromLatin1(DefaultWarming), QString::fromLatin1(DefaultNoticeSummary),
                       QString::fromLatin1(DefaultPauseAction),

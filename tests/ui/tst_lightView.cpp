@@ -402,6 +402,9 @@ private slots:
         QVERIFY(panel->LightView->height() > 330);
         QVERIFY(panel->LightRangeComboBox->isVisible());
         QCOMPARE(panel->LightRangeComboBox->count(), TLightView::RangeCount);
+        // In the page's language, with a label that says what it is for.
+        QCOMPARE(panel->LightRangeComboBox->itemText(0), panel->LightView->text(TLightView::RangeHour));
+        QCOMPARE(panel->LightRangeLabel->buddy(), panel->LightRangeComboBox);
         QVERIFY(panel->LightRangeComboBox->geometry().bottom() < panel->LightView->y());
     }
 
