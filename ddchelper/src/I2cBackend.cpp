@@ -1,6 +1,8 @@
 // Real monitors through Linux i2c-dev: the DDC buses of the DRM connectors, EDID and DDC/CI.
 #include "I2cBackend.h"
 
+#include "ddchelper_varnell.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -92,7 +94,7 @@ std::string monitorName(const EdidBlock& edid)
 
 bool isVarnell(const EdidBlock& edid)
 {
-    return monitorName(edid).rfind("Varnell", 0) == 0;
+    return isVarnellName(monitorName(edid));
 }
 
 std::string errorName(int error)
@@ -268,6 +270,14 @@ void I2cBackend::noAnswer(Display& display, int error)
         setProblem(&display,
                    connectorAsleep(display.connector) ? DDC_PROBLEM_ASLEEP : DDC_PROBLEM_NO_ANSWER,
                    name);
+}
+
+// A held lock or a node not granted yet says nothing about the next transfer, which may fail
+// for another reason (or not at all).
+void I2cBackend::clearPassingProblem(Display& display)
+{
+    if (display.problem == DDC_PROBLEM_BUS_BUSY || display.problem == DDC_PROBLEM_NOT_YET)
+        setProblem(&display, 0, {});
 }
 
 // Holds the bus device open and locked; false with the reason recorded.
@@ -525,6 +535,7 @@ struct I2cBackend::Search
     /// Connectors with a monitor's EDID that no bus of their own reaches; a scanned adapter
     /// that answers the same EDID is theirs (the entry's handle is set then).
     std::vector<std::pair<Display, EdidBlock>> busless;
+    std::vector<RefusedAdapter> refusedScan;
 
     bool taken(unsigned bus) const
     {
@@ -751,6 +762,8 @@ void I2cBackend::scanAdapter(Search& search, const discovery::Candidate& k)
     if (!lookAt(k, n, d)) {
         n.edid = "not read";
         m_notes.push_back(n);
+        if (d.problem == DDC_PROBLEM_NO_PERMISSION || d.problem == DDC_PROBLEM_NOT_YET)
+            search.refusedScan.push_back({k.sysPath, devicePath(k.bus), d.problem});
         return;
     }
     // An adapter that answered no EDID a moment ago is not asked again at every search while
@@ -804,6 +817,19 @@ void I2cBackend::hintNvidia(const Search& search)
          "NVreg_RegistryDwords=RMUseSwI2c=0x01;RMI2cSpeed=100");
 }
 
+const I2cBackend::RefusedAdapter* I2cBackend::refusedOnItsGpu(const Search& search,
+                                                               const std::string& connector)
+{
+    for (const discovery::Connector& c : search.topology.connectors) {
+        if (c.path != connector || c.device.empty())
+            continue;
+        for (const RefusedAdapter& r : search.refusedScan)
+            if (discovery::insideFolder(r.sysPath, c.device))
+                return &r;
+    }
+    return nullptr;
+}
+
 // Listed last, so that a reachable display is chosen first, and kept so that the user learns
 // why nothing changes.
 void I2cBackend::listBusless(Search& search)
@@ -818,13 +844,23 @@ void I2cBackend::listBusless(Search& search)
         d.hasIdentity = true;
         d.varnell = isVarnell(edid);
         const std::string name = connectorName(d.connector);
-        setProblem(&d, DDC_PROBLEM_NO_BUS, name);
-        note(d.handle, DDC_ERR_NO_DISPLAY,
-             name + ": no bus reaches this monitor (no ddc link, no AUX channel, no DPMST "
-                    "adapter with its EDID)");
         BusNote n;
         n.connector = name;
-        n.access = "no bus reaches this monitor (no ddc link, no AUX channel, no DPMST adapter)";
+        // Its GPU's adapter that the user may not open is the likelier reason: that is what the
+        // user can act on.
+        const RefusedAdapter* refused = refusedOnItsGpu(search, d.connector);
+        if (refused != nullptr) {
+            setProblem(&d, refused->problem, refused->device);
+            n.access = "its GPU's adapter " + refused->device + " cannot be opened, so no bus "
+                                                                "was found for it";
+        } else {
+            setProblem(&d, DDC_PROBLEM_NO_BUS, name);
+            note(d.handle, DDC_ERR_NO_DISPLAY,
+                 name + ": no bus reaches this monitor (no ddc link, no AUX channel, no DPMST "
+                        "adapter with its EDID)");
+            n.access =
+                "no bus reaches this monitor (no ddc link, no AUX channel, no DPMST adapter)";
+        }
         n.edid = "\"" + monitorName(edid) + "\" (from sysfs)";
         d.note = m_notes.size();
         m_notes.push_back(n);
@@ -943,8 +979,11 @@ int I2cBackend::write(std::uint32_t handle, const std::uint8_t* message, std::si
     if (packet.empty())
         return DDC_ERR_BAD_ARGUMENT;
     endTransaction();
+    clearPassingProblem(*display);
     if (!display->bus) {
-        setProblem(display, DDC_PROBLEM_NO_BUS, connectorName(display->connector));
+        // The enumeration may know better why (its GPU's adapter could not be opened).
+        if (display->problem == 0)
+            setProblem(display, DDC_PROBLEM_NO_BUS, connectorName(display->connector));
         return DDC_ERR_IO;
     }
     if (!stillThere(*display))
@@ -1010,10 +1049,14 @@ int I2cBackend::read(std::uint32_t handle, std::uint8_t* buffer, std::size_t roo
     if (room < 3)
         return DDC_ERR_BUFFER_TOO_SMALL;
     if (!display->bus) {
-        setProblem(display, DDC_PROBLEM_NO_BUS, connectorName(display->connector));
+        // The enumeration may know better why (its GPU's adapter could not be opened).
+        if (display->problem == 0)
+            setProblem(display, DDC_PROBLEM_NO_BUS, connectorName(display->connector));
         return DDC_ERR_IO;
     }
     const bool inTransaction = m_held && m_held->handle == handle;
+    if (!inTransaction)
+        clearPassingProblem(*display);
     if (!inTransaction && (!stillThere(*display) || !beginTransaction(*display)))
         return DDC_ERR_IO;
     // What the caller has room for (a monitor pads a shorter reply), at most one packet, and

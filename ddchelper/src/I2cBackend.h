@@ -122,6 +122,16 @@ private:
     void scanAdapter(Search& search, const discovery::Candidate& k);
     void hintNvidia(const Search& search);
     void listBusless(Search& search);
+    /// A scanned adapter the user may not open (or not yet): its sysfs folder, its device and
+    /// the problem. A busless connector of the same GPU may be behind it.
+    struct RefusedAdapter
+    {
+        std::string sysPath;
+        std::string device;
+        int problem = 0;
+    };
+    static const RefusedAdapter* refusedOnItsGpu(const Search& search,
+                                                 const std::string& connector);
     bool lookAt(const discovery::Candidate& k, BusNote& n, Display& d);
     void keep(Search& search, Display d, const EdidBlock& edid, std::size_t noteIndex);
 
@@ -135,6 +145,7 @@ private:
     int openBus(unsigned bus, std::string& access, int& problem);
     void setProblem(Display* display, int problem, const std::string& detail);
     void noAnswer(Display& display, int error);
+    void clearPassingProblem(Display& display);
     std::string lockHolder(unsigned bus) const;
     bool plainBus(unsigned bus) const;
     bool rdwr(I2cMessage* messages, std::size_t count);

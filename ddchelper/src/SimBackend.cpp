@@ -12,6 +12,7 @@
 
 #include "DdcFrame.h"
 #include "ddchelper.h"
+#include "ddchelper_varnell.h"
 
 namespace ddchelper {
 
@@ -143,7 +144,7 @@ SimBackend::SimBackend(Settings settings) : m_settings(std::move(settings))
             display.identity.serialNumber = number;
         }
         display.edid = buildSimEdid(display.identity);
-        display.answersVendorCommands = display.identity.name.rfind("Varnell", 0) == 0;
+        display.answersVendorCommands = isVarnellName(display.identity.name);
         m_displays.push_back(std::move(display));
     }
 }

@@ -1,6 +1,8 @@
 // EDIDs for simulated displays.
 #include "SimEdid.h"
 
+#include "ddchelper_varnell.h"
+
 #include <cctype>
 #include <cstdio>
 
@@ -22,7 +24,7 @@ std::uint32_t fnv1a(const std::string& text)
 
 std::string manufacturerFor(const std::string& name)
 {
-    if (name.rfind("Varnell", 0) == 0)
+    if (isVarnellName(name))
         return "VRN";
     std::string id;
     for (unsigned char c : name) {

@@ -2,6 +2,7 @@
 #include "RunningCopy.h"
 
 #include "Platform.h"
+#include "ProgramNames.h"
 #include "TintoraCommands.h"
 
 #include <cstdio>
@@ -50,7 +51,7 @@ int runQuery(const tintora::bus::Command& command)
     // built behind the greeting) and takes its name shortly. Nothing is sent on the socket.
     if (delivery == Delivery::NotRunning &&
         tintora::platform::sendToRunningInstance(
-            tintora::platform::instanceSocketPath(QString::fromLatin1(LockName)), {}) &&
+            tintora::platform::instanceSocketPath(QString::fromLatin1(names::InstanceLockName)), {}) &&
         tintora::bus::waitForRunningCopy(StartingCopyWaitMs))
         delivery = deliver();
     switch (delivery) {

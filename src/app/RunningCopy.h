@@ -10,10 +10,6 @@ struct Command;
 
 namespace tintora::app {
 
-/// One copy per user: the monitor is one per machine, so the lock's name never depends on the
-/// display or the session a copy was started from.
-inline constexpr char LockName[] = "tintora";
-
 /// A second start asks the running copy to show its window; 0 when it was asked, 1 when it
 /// cannot be reached.
 int askRunningCopyToShow(const QString& socketPath);

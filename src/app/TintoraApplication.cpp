@@ -3,7 +3,9 @@
 
 #include "CallQueue.h"
 #include "ExitSignals.h"
+#include "FormControl.h"
 #include "InstanceServer.h"
+#include "ProgramNames.h"
 #include "TTintoraForm.h"
 #include "TintoraBus.h"
 #include "TintoraCommands.h"
@@ -19,7 +21,7 @@ namespace tintora::app {
 
 void showException(const QString& message)
 {
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(ApplicationTitle), message,
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(names::ApplicationTitle), message,
                     QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -41,11 +43,11 @@ int runAsRunningCopy(TintoraApplication& app, const tintora::bus::Command& comma
                      const QString& socketPath)
 {
     using tintora::bus::Command;
-    QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
-    QApplication::setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
+    QApplication::setApplicationName(QString::fromLatin1(names::ApplicationTitle));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(names::ApplicationTitle));
     QApplication::setApplicationVersion(QString::fromLatin1(TINTORA_VERSION));
-    QApplication::setOrganizationName(QStringLiteral("Varnell"));
-    QApplication::setDesktopFileName(QStringLiteral("com.varnell.Tintora"));
+    QApplication::setOrganizationName(QString::fromLatin1(names::OrganizationName));
+    QApplication::setDesktopFileName(QString::fromLatin1(names::DesktopFileName));
     QApplication::setQuitOnLastWindowClosed(false);
 
     // Requests that come while the window is being made are answered once it is there.
@@ -90,7 +92,7 @@ int runAsRunningCopy(TintoraApplication& app, const tintora::bus::Command& comma
         shown = &form;
         // In addition to the single-instance path: scripts, desktop actions and other programs
         // reach the running copy here.
-        auto* service = new tintora::bus::Service(&form);
+        auto* service = new tintora::bus::Service(new tintora::ui::FormControl(&form));
         calls = service->calls();
         QString why;
         if (!service->start(&why))

@@ -11,9 +11,6 @@ struct Command;
 
 namespace tintora::app {
 
-/// The program's title, as message boxes and the desktop show it.
-inline constexpr const char* ApplicationTitle = "Tintora";
-
 /// Shows message in a message box captioned with the program's title.
 void showException(const QString& message);
 

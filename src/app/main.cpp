@@ -2,8 +2,8 @@
 #include "CommandLine.h"
 #include "Platform.h"
 #include "ProcessHelpers.h"
+#include "ProgramNames.h"
 #include "RunningCopy.h"
-#include "TTintoraForm.h"
 #include "TintoraApplication.h"
 #include "TintoraCommands.h"
 
@@ -53,7 +53,7 @@ int main(int argc, char* argv[])
     }
     // The lock comes first: a second start from a terminal without a display reaches the
     // running copy before Qt would give up for want of a screen.
-    const QString lockName = QString::fromLatin1(LockName);
+    const QString lockName = QString::fromLatin1(tintora::names::InstanceLockName);
     QString lockError;
     const auto lock = tintora::platform::acquireSingleInstanceLock(lockName, &lockError);
     if (lock == tintora::platform::InstanceLock::HeldByAnother) {
@@ -80,7 +80,7 @@ int main(int argc, char* argv[])
     // Qt takes its own options (-platform, -style, -session, ...) out of the list.
     TintoraApplication app(argc, argv);
     // A copy of another user on this display, or the calibration program, ends this start.
-    if (tintora::platform::topLevelWindowExists(QString::fromLatin1(TTintoraForm::Caption)) ||
+    if (tintora::platform::topLevelWindowExists(QString::fromLatin1(tintora::names::WindowCaption)) ||
         IsCalibrationProgramRunning() > 0)
         return 0;
 

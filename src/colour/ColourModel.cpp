@@ -81,7 +81,7 @@ void AdaptPrimary(int primary, double r, double g, double b, double white, doubl
 {
     double colour[3] = {0.0, 0.0, 0.0};
     if (primary >= 0 && primary < 3)
-        colour[primary] = 1024.0;
+        colour[primary] = MatrixScale;
     CalculateRGBGain(colour, r, g, b, white, luminance, row[0], row[1], row[2]);
 }
 

@@ -5,6 +5,9 @@
 
 namespace tintora {
 
+/// The matrix's fixed point: 1024 means 1.0, in the model and on the wire.
+inline constexpr double MatrixScale = 1024.0;
+
 /// Red, green and blue sensor counts are divided by these before they become gains.
 inline constexpr double SensorChannelDivisors[3] = {1.0, 1.1, 0.88};
 

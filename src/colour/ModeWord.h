@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace tintora::modeword {
 
@@ -42,6 +44,36 @@ constexpr std::int32_t withMode(std::int32_t word, int newMode)
 constexpr std::int32_t manual(int code)
 {
     return code * (1 << PresetShift) + Manual;
+}
+
+/// The colour modes' names, as the command line and the bus take and give them.
+inline constexpr std::string_view ModeNames[3] = {"auto", "manual", "disable"};
+
+/// "auto", "manual" or "disable" for a colour mode; empty for any other value.
+constexpr std::string_view modeName(int mode)
+{
+    return mode >= 0 && mode < 3 ? ModeNames[mode] : std::string_view();
+}
+
+/// True when a and b are the same text but for the case of ASCII letters.
+constexpr bool sameIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    return true;
+}
+
+/// The colour mode a name gives (auto, manual, disable; case ignored), or nothing.
+constexpr std::optional<int> modeFromName(std::string_view text)
+{
+    for (int m = 0; m < 3; ++m)
+        if (sameIgnoringCase(text, ModeNames[m]))
+            return m;
+    return std::nullopt;
 }
 
 } // namespace tintora::modeword

@@ -2,6 +2,12 @@
 // illuminants.
 #pragma once
 
+#include "ModeWord.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace tintora {
 
 /// White value the panel always feeds to the colour model.
@@ -46,6 +52,29 @@ constexpr PresetValues presetValues(int code)
                         IlluminantSensorValues[illuminant][1],
                         IlluminantSensorValues[illuminant][2],
                         PresetLuminance[level]};
+}
+
+/// "D65-350" for preset code 12 and so on (illuminant, a dash, lux); empty for a code that
+/// names no preset.
+inline std::string presetName(int code)
+{
+    if (!isPresetCode(code))
+        return {};
+    const PresetValues preset = presetValues(code);
+    return std::string(IlluminantNames[preset.illuminant]) + "-" +
+           std::to_string(PresetLux[preset.level]);
+}
+
+/// The preset code a name ("D65-350", case ignored) or a code ("12") gives, or nothing.
+inline std::optional<int> presetFromName(std::string_view text)
+{
+    for (int code = 0; code <= 12; ++code) {
+        if (!isPresetCode(code))
+            continue;
+        if (text == std::to_string(code) || modeword::sameIgnoringCase(text, presetName(code)))
+            return code;
+    }
+    return std::nullopt;
 }
 
 } // namespace tintora

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "WriteReason.h"
+
 namespace tintora::ui {
 
 struct DisplayStatus
@@ -25,6 +27,10 @@ struct DisplayStatus
     std::optional<std::array<std::uint16_t, 9>> matrix;
     /// When that matrix was written; invalid before the first write.
     QDateTime matrixWritten;
+    /// Why it was written; empty before the first write.
+    std::optional<WriteReason> lastReason;
+    /// The writes it took today (local time).
+    unsigned writesToday = 0;
 };
 
 } // namespace tintora::ui

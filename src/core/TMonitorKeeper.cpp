@@ -20,7 +20,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcMonitor, "tintora.monitor")
 
-constexpr double MatrixScale = 1024.0;
 // A restore that comes due while one of our own writes waits in its pause goes out after it.
 constexpr int BusyRetryMs = 100;
 
@@ -41,6 +40,8 @@ struct TMonitorKeeper::Other
     bool writing = false;
     double matrix[3][3] = {};
     int failures = 0;
+    int misses = 0;
+    bool busyNoted = false;
     int writeStreak = 0;
     const char* reason = "";
     QTimer* restoreTimer = nullptr;
@@ -127,6 +128,7 @@ bool TMonitorKeeper::writeMatrix(const double m[3][3])
 
 bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
 {
+    const WriteReason reason = m_restoring ? *m_restoring : m_asked;
     if (n > 0) {
         Other& o = other(n);
         double matrix[3][3];
@@ -135,9 +137,9 @@ bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
         o.hasMatrix = true;
         o.writing = true;
         const unsigned long long ticket = ++m_writes;
-        const bool taken = tintora::SendMatrixTo(n, matrix, MatrixScale) == 0;
+        const bool taken = tintora::SendMatrixTo(n, matrix, tintora::MatrixScale) == 0;
         o.writing = false;
-        recordWrite(n, matrix, taken, ticket);
+        recordWrite(n, matrix, taken, ticket, reason);
         if (!m_started || taken) {
             if (taken)
                 o.writeStreak = 0;
@@ -160,9 +162,9 @@ bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
     m_hasMatrix = true;
     m_writing = true;
     const unsigned long long ticket = ++m_writes;
-    const bool taken = tintora::SendMatrixToMonitor(matrix, MatrixScale) == 0;
+    const bool taken = tintora::SendMatrixToMonitor(matrix, tintora::MatrixScale) == 0;
     m_writing = false;
-    recordWrite(0, matrix, taken, ticket);
+    recordWrite(0, matrix, taken, ticket, reason);
     if (!m_started)
         return taken;
     if (taken) {
@@ -179,18 +181,49 @@ bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
     return false;
 }
 
+// Another program holding the monitor's bus says nothing about the monitor: no back-off, no
+// search on every bus.
+bool TMonitorKeeper::busHeldByOther(int n, bool& noted)
+{
+    std::string detail;
+    if (tintora::ProblemOfCorrected(n, detail) != DDC_PROBLEM_BUS_BUSY)
+        return false;
+    if (!noted)
+        qCInfo(lcMonitor, "display %d: its bus %s is in use by another program; the polls go on",
+               displayNumber(n), detail.c_str());
+    noted = true;
+    return true;
+}
+
 void TMonitorKeeper::transferResult(bool answered)
 {
     if (!m_started)
         return;
     if (answered) {
-        if (m_failures == 0)
+        const bool missed = m_misses > 0;
+        m_misses = 0;
+        m_busyNoted = false;
+        if (m_failures == 0) {
+            // A matrix write lost to a lone miss is made again now that the monitor answers.
+            if (missed && m_writeStreak > 0 && m_hasMatrix && !m_restoreTimer->isActive())
+                scheduleRestore(restoreDelayMs(), "monitor back");
             return;
+        }
         m_failures = 0;
         tintora::MonitorAnswering = true;
         const int delay = restoreDelayMs();
         qCInfo(lcMonitor, "monitor answers again; its matrix is written again in %d ms", delay);
         scheduleRestore(delay, "monitor back");
+        armProbe();
+        return;
+    }
+    if (busHeldByOther(0, m_busyNoted)) {
+        armProbe();
+        return;
+    }
+    // One query whose retries ran out may be a single transient on a flaky bus: silent only
+    // after several polls in a row got nothing.
+    if (m_failures == 0 && ++m_misses < m_timing.silentAfter) {
         armProbe();
         return;
     }
@@ -310,7 +343,9 @@ void TMonitorKeeper::restore()
         qCInfo(lcMonitor, "writing the matrix again (%s)", m_restoreReason);
         double matrix[3][3];
         std::copy(&m_matrix[0][0], &m_matrix[0][0] + 9, &matrix[0][0]);
+        m_restoring = restoreReason(m_restoreReason, writesOf(0).lastFailed);
         writeMatrixTo(0, matrix);
+        m_restoring.reset();
     }
     // A resume or a display change may have cost every display its matrix; a display's own
     // return concerns that display alone.
@@ -410,8 +445,14 @@ void TMonitorKeeper::transferResultOf(int n, bool answered)
         return;
     Other& o = other(n);
     if (answered) {
-        if (o.failures == 0)
+        const bool missed = o.misses > 0;
+        o.misses = 0;
+        o.busyNoted = false;
+        if (o.failures == 0) {
+            if (missed && o.writeStreak > 0 && o.hasMatrix && !o.restoreTimer->isActive())
+                scheduleOther(n, m_timing.settleMs, "monitor back");
             return;
+        }
         o.failures = 0;
         tintora::CorrectedAnswering(n) = true;
         long long delay = m_timing.settleMs;
@@ -425,6 +466,10 @@ void TMonitorKeeper::transferResultOf(int n, bool answered)
         emit stateChanged();
         return;
     }
+    if (busHeldByOther(n, o.busyNoted))
+        return;
+    if (o.failures == 0 && ++o.misses < m_timing.silentAfter)
+        return;
     ++o.failures;
     tintora::CorrectedAnswering(n) = false;
     if (o.failures == 1) {
@@ -499,7 +544,9 @@ void TMonitorKeeper::restoreOther(int n)
     double matrix[3][3];
     std::copy(own ? &o.matrix[0][0] : &m_matrix[0][0], (own ? &o.matrix[0][0] : &m_matrix[0][0]) + 9,
               &matrix[0][0]);
+    m_restoring = restoreReason(o.reason, writesOf(n).lastFailed);
     writeMatrixTo(n, matrix);
+    m_restoring.reset();
 }
 
 void TMonitorKeeper::lookForOthers()
@@ -529,26 +576,81 @@ bool TMonitorKeeper::othersAnswering() const
 }
 
 void TMonitorKeeper::recordWrite(int n, const double m[3][3], bool taken,
-                                 unsigned long long ticket)
+                                 unsigned long long ticket, const WriteReason& reason)
 {
     // A write made inside this one's pause went out after it: the display holds that one.
     unsigned long long& recorded = n == 0 ? m_wireTicket : other(n).wireTicket;
-    if (!taken || ticket < recorded)
+    Writes& writes = writesOf(n);
+    if (!taken) {
+        // Refused while it answered: a failed write. Writes lost while it was silent are the
+        // monitor's return when they go out again.
+        const bool answered = n == 0 ? m_failures == 0 : other(n).failures == 0;
+        if (ticket >= recorded && answered)
+            writes.lastFailed = true;
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    if (writes.day != now.date()) {
+        writes.day = now.date();
+        writes.today = 0;
+    }
+    ++writes.today;
+    if (ticket < recorded)
         return;
     recorded = ticket;
+    writes.lastFailed = false;
+    writes.last = WriteRecord{now, reason};
     std::array<std::uint16_t, 9> wire{};
     unsigned short values[9];
-    tintora::MatrixWireValues(m, MatrixScale, values);
+    tintora::MatrixWireValues(m, tintora::MatrixScale, values);
     std::copy(std::begin(values), std::end(values), wire.begin());
     if (n == 0) {
         m_wire = wire;
-        m_wireWritten = QDateTime::currentDateTime();
+        m_wireWritten = now;
     } else {
         Other& o = other(n);
         o.wire = wire;
-        o.written = QDateTime::currentDateTime();
+        o.written = now;
     }
     emit stateChanged();
+}
+
+TMonitorKeeper::Writes& TMonitorKeeper::writesOf(int n)
+{
+    const auto index = static_cast<std::size_t>(std::max(n, 0));
+    if (m_writesOf.size() <= index)
+        m_writesOf.resize(index + 1);
+    return m_writesOf[index];
+}
+
+std::optional<TMonitorKeeper::WriteRecord> TMonitorKeeper::lastWriteOf(int n) const
+{
+    const auto index = static_cast<std::size_t>(n);
+    return n >= 0 && index < m_writesOf.size() ? m_writesOf[index].last : std::nullopt;
+}
+
+unsigned TMonitorKeeper::writesTodayOf(int n) const
+{
+    const auto index = static_cast<std::size_t>(n);
+    if (n < 0 || index >= m_writesOf.size() ||
+        m_writesOf[index].day != QDate::currentDate())
+        return 0;
+    return m_writesOf[index].today;
+}
+
+WriteReason TMonitorKeeper::restoreReason(const char* event, bool lastFailed)
+{
+    using Kind = WriteReason::Kind;
+    if (lastFailed)
+        return WriteReason::of(Kind::Retry);
+    const std::string_view what(event ? event : "");
+    if (what == "resume")
+        return WriteReason::of(Kind::Resume);
+    if (what == "display change")
+        return WriteReason::of(Kind::HotPlug);
+    if (what == "monitor found again" || what == "display found")
+        return WriteReason::of(Kind::FoundAgain);
+    return WriteReason::of(Kind::PowerCycle);
 }
 
 } // namespace tintora::ui

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+#include "WriteReason.h"
+
 class QTimer;
 
 namespace tintora::platform {
@@ -28,6 +30,9 @@ struct KeeperTiming
     int probeMs = 3000;       ///< probe pace in manual mode while the monitor answers
     int backoffMs = 1000;     ///< first poll interval once the monitor stops answering
     int backoffMaxMs = 30000; ///< the interval doubles up to this
+    /// Polls in a row that got nothing before the monitor counts as silent: one lost reply (a
+    /// flaky bus) keeps the pace and the retries.
+    int silentAfter = 3;
 };
 
 /// What the keeper asks of the program around it, given when it is made.
@@ -79,6 +84,20 @@ public:
     /// Whether the n-th corrected display answers.
     bool answeringOf(int n) const;
 
+    /// The reason of the writes the program asks for from now on (writeMatrix, writeMatrixTo);
+    /// the keeper's own writes again carry theirs.
+    void setWriteReason(const WriteReason& reason) { m_asked = reason; }
+    const WriteReason& writeReason() const { return m_asked; }
+    /// The last write the n-th corrected display took: when, and why.
+    struct WriteRecord
+    {
+        QDateTime time;
+        WriteReason reason;
+    };
+    std::optional<WriteRecord> lastWriteOf(int n) const;
+    /// The writes the n-th corrected display took today (local time).
+    unsigned writesTodayOf(int n) const;
+
     /// The pause before the auto loop's next poll: normal while the monitor answers, longer
     /// while it does not.
     int pollPauseMs(int normal) const;
@@ -120,7 +139,19 @@ private:
     void scheduleOther(int n, int delayMs, const char* reason);
     void lookForOthers();
     bool othersAnswering() const;
-    void recordWrite(int n, const double m[3][3], bool taken, unsigned long long ticket);
+    void recordWrite(int n, const double m[3][3], bool taken, unsigned long long ticket,
+                     const WriteReason& reason);
+    // The reason of a restore: its event's, or a retry when the display's last write failed.
+    static WriteReason restoreReason(const char* event, bool lastFailed);
+    // What every display keeps of its writes, the first's and the others' alike.
+    struct Writes
+    {
+        std::optional<WriteRecord> last;
+        bool lastFailed = false;
+        unsigned today = 0;
+        QDate day;
+    };
+    Writes& writesOf(int n);
 
     KeeperInputs m_inputs;
     KeeperTiming m_timing;
@@ -133,7 +164,10 @@ private:
     double m_matrix[3][3] = {};
     std::array<unsigned char, 128> m_identity{};
     bool m_hasIdentity = false;
+    static bool busHeldByOther(int n, bool& noted);
     int m_failures = 0;
+    int m_misses = 0;       ///< polls in a row that got nothing, up to timing().silentAfter
+    bool m_busyNoted = false; ///< the bus held by another program is in the log
     int m_failedWrites = 0;
     int m_writeStreak = 0;
     int m_moves = 0;
@@ -150,6 +184,9 @@ private:
     unsigned long long m_writes = 0;     ///< matrix writes begun, in the order they went out
     unsigned long long m_sequences = 0;  ///< writes of one matrix to every display begun
     QElapsedTimer m_othersLook; ///< since the displays after the first were last looked for
+    WriteReason m_asked = WriteReason::start(0);
+    std::optional<WriteReason> m_restoring; ///< the reason of the keeper's own write under way
+    std::vector<Writes> m_writesOf;         ///< by display, 0 the first
 };
 
 } // namespace tintora::ui

@@ -86,7 +86,7 @@ void printMatrix(const double m[3][3], QTextStream& out)
     for (int i = 0; i < 3; ++i)
         out << QString::fromStdString(GainRowText(m[i])) << '\n';
     unsigned short values[9];
-    MatrixWireValues(m, 1024.0, values);
+    MatrixWireValues(m, MatrixScale, values);
     out << "Values sent (output R, G, B; inputs R, G, B each):";
     for (int i = 0; i < 9; ++i)
         out << (i == 0 ? " " : i % 3 == 0 ? "; " : ", ") << values[i];
@@ -116,7 +116,8 @@ QString problemText(int problem, const QString& detail)
             .arg(BusyWaitMs / 1000);
     case DDC_PROBLEM_NO_BUS:
         return QString("no display bus reaches the monitor on %1 (a dock that does not pass "
-                       "DDC/CI?); connect it directly.")
+                       "DDC/CI, or a DisplayLink dock whose service is not running?); connect it "
+                       "directly.")
             .arg(detail);
     case DDC_PROBLEM_NO_ANSWER:
         return QString("the monitor on %1 does not answer DDC/CI: switch DDC/CI on in its "
@@ -134,11 +135,12 @@ QString problemText(int problem, const QString& detail)
     }
 }
 
-// Says why the monitor's bus cannot be used, when the library knows.
-void reportProblem(QTextStream& err)
+// Says why the monitor's bus cannot be used, when the library knows: the n-th corrected
+// display's (each its own), or with n < 0 the selected display's, else the enumeration's.
+void reportProblem(QTextStream& err, int n = -1)
 {
     std::string detail;
-    const int problem = MonitorProblem(detail);
+    const int problem = n < 0 ? MonitorProblem(detail) : ProblemOfCorrected(n, detail);
     const QString text = problemText(problem, QString::fromStdString(detail));
     if (!text.isEmpty())
         err << "tintora-ddc: " << text << '\n';
@@ -206,12 +208,12 @@ int displayIndex(int n)
 int sendMatrix(const double m[3][3], int n, QTextStream& out, QTextStream& err)
 {
     unsigned char message[MatrixMessageSize];
-    BuildMatrixMessage(m, 1024.0, message);
+    BuildMatrixMessage(m, MatrixScale, message);
     const int result = SendMonitorCommandTo(n, message, MatrixMessageSize);
     if (result != 0) {
         err << "tintora-ddc: the matrix write to display " << displayIndex(n)
             << " failed (helper result " << result << ")\n";
-        reportProblem(err);
+        reportProblem(err, n);
         return DdcToolFailed;
     }
     out << "Matrix written to display " << displayIndex(n) << ".\n";
@@ -304,7 +306,7 @@ int sensor(const QString& logPath, int display, QTextStream& out, QTextStream& e
     std::int32_t values[4] = {0, 0, 0, 0};
     if (ReadAmbientSensorOf(n, values) != 0) {
         err << "tintora-ddc: the sensor read failed (no reply after the retries)\n";
-        reportProblem(err);
+        reportProblem(err, n);
         return DdcToolFailed;
     }
     out << "R = " << values[0] << ", G = " << values[1] << ", B = " << values[2]
@@ -374,7 +376,8 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
         if (command == "sensor")
             return finish(sensor(logPath, display, out, err));
         LinkSession link(logPath);
-        const double identity[3][3] = {{1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}};
+        const double identity[3][3] = {
+            {MatrixScale, 0, 0}, {0, MatrixScale, 0}, {0, 0, MatrixScale}};
         return finish(sendMatrixTo(link, identity, display, all, out, err));
     }
     if (command == "matrix") {
@@ -431,7 +434,7 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
         const int result = SendMonitorCommandTo(n, message, SetVcpMessageSize);
         if (result != 0) {
             err << "tintora-ddc: the brightness write failed (helper result " << result << ")\n";
-            reportProblem(err);
+            reportProblem(err, n);
             return finish(DdcToolFailed);
         }
         out << "Brightness set to " << value << ".\n";

@@ -70,9 +70,14 @@ std::string DisplayConnector(DDCHandle handle)
 
 bool& CorrectedAnswering(int n)
 {
-    if (n <= 0 || n >= static_cast<int>(CorrectedDisplays.size()))
+    if (n == 0)
         return MonitorAnswering;
-    return CorrectedDisplays[static_cast<std::size_t>(n)].answering;
+    if (n > 0 && n < static_cast<int>(CorrectedDisplays.size()))
+        return CorrectedDisplays[static_cast<std::size_t>(n)].answering;
+    // No such display: it does not answer, and what a caller writes here stays here.
+    static bool none;
+    none = false;
+    return none;
 }
 
 std::vector<int> RefindCorrectedDisplays()
@@ -81,11 +86,9 @@ std::vector<int> RefindCorrectedDisplays()
     if (SelectedDisplay < 0 || CorrectedDisplays.empty())
         return changed;
     DDCHandle found[MaxDisplays] = {};
-    if (Ddc().EnumGetFirst(&found[0]) != 0)
+    const int count = EnumerateInto(found);
+    if (count == 0)
         return changed;
-    int count = 1;
-    while (count < MaxDisplays && Ddc().EnumGetNext(&found[count]) == 0)
-        ++count;
     struct Seen
     {
         int index;

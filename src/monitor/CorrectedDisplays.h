@@ -33,7 +33,8 @@ int CorrectedCount();
 bool CorrectedHandle(int n, DDCHandle& handle);
 /// The connector the library names for a display, empty when it names none.
 std::string DisplayConnector(DDCHandle handle);
-/// Whether the n-th corrected display answers (the first: MonitorAnswering).
+/// Whether the n-th corrected display answers (the first: MonitorAnswering); false for a
+/// number that names no corrected display.
 bool& CorrectedAnswering(int n);
 /// Enumerates afresh and finds every corrected display again by its EDID and, for twins whose
 /// EDIDs are the same, by its connector (and else by order); a Varnell display not known

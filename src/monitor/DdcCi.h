@@ -46,6 +46,10 @@ inline constexpr std::uint32_t WriteRetryPause = 100;
 inline constexpr std::uint32_t WriteToReadPause = 40;
 /// Before a query's second read when the first failed (a plain sleep).
 inline constexpr std::uint32_t ReadRetryPause = 100;
+/// Some monitors need longer than WriteToReadPause before their reply: each display's pause
+/// grows a step each time a reply was not ready (null message or a spoiled packet), and stays
+/// for that display while the program runs. A monitor that answers in time keeps the first.
+inline constexpr std::uint32_t ReplyPauseSteps[] = {WriteToReadPause, 80, 120, 200};
 /// Before the sensor read asks again after a failed query (DelayMs).
 inline constexpr std::uint32_t SensorRetryPause = 100;
 /// Retries one whole sensor read may spend over its four channels; reaching it fails the read.

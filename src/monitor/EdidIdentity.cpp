@@ -1,6 +1,8 @@
 // EDID identity: manufacturer, product code, monitor name and serial number.
 #include "EdidIdentity.h"
 
+#include "ddchelper_varnell.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -104,7 +106,7 @@ std::string EdidSerialNumber(const TEDID& edid)
 
 bool IsVarnellMonitor(const TEDID& edid)
 {
-    return EdidMonitorName(edid).rfind("Varnell", 0) == 0;
+    return ddchelper::isVarnellName(EdidMonitorName(edid));
 }
 
 bool IsVarnellEdid(const unsigned char* edid)

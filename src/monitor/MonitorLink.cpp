@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 namespace tintora {
 
@@ -43,6 +45,26 @@ void putRequest(unsigned char* buffer, int channel)
 
 // Displays whose last wait for another program's lock ran out.
 std::vector<DDCHandle> busyGaveUp;
+
+// Each display's step in ReplyPauseSteps.
+std::map<DDCHandle, std::size_t> replySteps;
+
+std::uint32_t replyPause(DDCHandle handle)
+{
+    const auto found = replySteps.find(handle);
+    return ReplyPauseSteps[found == replySteps.end() ? 0 : found->second];
+}
+
+// A reply that was not ready: the display's pause grows a step. True when it grew.
+bool replyLate(DDCHandle handle, int result)
+{
+    std::size_t& step = replySteps[handle];
+    // -1: a reply that answered an earlier request, as a late one does.
+    if ((result != DDC_ERR_BAD_REPLY && result != -1) || step + 1 >= std::size(ReplyPauseSteps))
+        return false;
+    ++step;
+    return true;
+}
 
 int helperProblem(DDCHandle handle)
 {
@@ -91,6 +113,8 @@ bool SelectedHandle(DDCHandle& handle)
 void OpenMonitorLink()
 {
     ForgetReportedProblems();
+    busyGaveUp.clear();
+    replySteps.clear();
     CorrectedDisplays.clear();
     DisplayCount = 0;
     SelectedDisplay = -1;
@@ -117,14 +141,19 @@ int EnumerateDisplays()
 {
     Ddc().InstallDriverByName();
     Ddc().SetLibraryOption(0, 3);
-    if (Ddc().EnumGetFirst(&DisplayHandles[0]) != 0) {
-        Ddc().InstallDriver(0, 1);
-        if (Ddc().EnumGetFirst(&DisplayHandles[0]) != 0)
-            return 0;
-    }
+    if (const int count = EnumerateInto(DisplayHandles); count > 0)
+        return count;
+    Ddc().InstallDriver(0, 1);
+    return EnumerateInto(DisplayHandles);
+}
+
+int EnumerateInto(DDCHandle (&handles)[MaxDisplays])
+{
+    if (Ddc().EnumGetFirst(&handles[0]) != 0)
+        return 0;
     int count = 1;
     // The table has room for ten: a further display is not asked for.
-    while (count < MaxDisplays && Ddc().EnumGetNext(&DisplayHandles[count]) == 0)
+    while (count < MaxDisplays && Ddc().EnumGetNext(&handles[count]) == 0)
         ++count;
     return count;
 }
@@ -165,17 +194,20 @@ int ProbeDisplay(DDCHandle handle)
     unsigned char buffer[CommandBufferSize] = {GetVcpFeatureOpcode, BrightnessVcpCode};
     if (writeWaiting(handle, buffer, 2) != 0)
         return -1;
-    SleepMs(WriteToReadPause);
+    SleepMs(replyPause(handle));
     // Get VCP reply: 6E 88 02 result code type max-high max-low current-high current-low, sum.
     unsigned char room = 11;
     int result = Ddc().DDCCIRead(handle, buffer, &room);
-    if (result != 0) {
-        // A monitor that had nothing to say answers the request sent again.
+    // A monitor that had nothing to say answers the request sent again; one that was not ready
+    // in time is asked again with a longer pause, up to the longest.
+    for (int again = 0; result != 0 && (again == 0 || replyLate(handle, result)); ++again) {
+        if (again == 0)
+            replyLate(handle, result);
         SleepMs(WriteToReadPause);
         const unsigned char request[2] = {GetVcpFeatureOpcode, BrightnessVcpCode};
         if (Ddc().DDCCIWrite(handle, request, 2) != 0)
             return -1;
-        SleepMs(ReadRetryPause);
+        SleepMs(std::max(ReadRetryPause, replyPause(handle)));
         room = 11;
         result = Ddc().DDCCIRead(handle, buffer, &room);
     }
@@ -190,9 +222,9 @@ int SendMonitorCommand(const unsigned char* message, unsigned char count)
 int SendMonitorCommandTo(int n, const unsigned char* message, unsigned char count)
 {
     const InCommand command;
-    // A display after the first that is gone fails its commands; with no display at all the
-    // command has nowhere to go and nothing to report.
-    int result = n > 0 ? DDC_ERR_NO_DISPLAY : 0;
+    // A display after the first that is gone (or a number that names none) fails its commands;
+    // with no display at all the command has nowhere to go and nothing to report.
+    int result = n != 0 ? DDC_ERR_NO_DISPLAY : 0;
     DDCHandle handle = 0;
     if (CorrectedHandle(n, handle))
         result = writeWaiting(handle, message, count);
@@ -214,7 +246,7 @@ int query(int n, unsigned char* message, unsigned char count, unsigned char* rep
     DDCHandle handle = 0;
     if (!CorrectedHandle(n, handle)) {
         DelayMs(PostTransferPause);
-        return n > 0 ? DDC_ERR_NO_DISPLAY : 0;
+        return n != 0 ? DDC_ERR_NO_DISPLAY : 0;
     }
     // The request, kept: a failed read may leave a partial reply in the message buffer.
     unsigned char request[CommandBufferSize];
@@ -229,7 +261,7 @@ int query(int n, unsigned char* message, unsigned char count, unsigned char* rep
         SleepMs(WriteRetryPause);
         // Two refused writes: there is no request for a reply to answer.
         if (const int again = send(); again != 0) {
-            ReportMonitorProblem();
+            ReportProblemOfCorrected(n);
             DelayMs(PostTransferPause);
             return again;
         }
@@ -243,17 +275,19 @@ int query(int n, unsigned char* message, unsigned char count, unsigned char* rep
             return -1;
         return result;
     };
-    SleepMs(WriteToReadPause);
+    SleepMs(replyPause(handle));
     int result = read();
     if (result != 0) {
         // After the null message or a spoiled reply the monitor has nothing more to say: it
         // answers a request sent again, not a second read. The second reply gets longer, for
-        // a monitor that was not ready in time.
+        // a monitor that was not ready in time, and so does this display's pause from now on.
+        replyLate(handle, result);
         SleepMs(WriteToReadPause);
         result = send();
         if (result == 0) {
-            SleepMs(ReadRetryPause);
+            SleepMs(std::max(ReadRetryPause, replyPause(handle)));
             result = read();
+            replyLate(handle, result);
         }
     }
     if (result != 0)
@@ -390,11 +424,9 @@ bool SelectDisplayWithEdid(const unsigned char* identity, int length)
     // A fresh table: the old one stays in use unless the monitor is found, so that a display
     // that took its place is never spoken to by mistake.
     DDCHandle found[MaxDisplays] = {};
-    if (Ddc().EnumGetFirst(&found[0]) != 0)
+    const int count = EnumerateInto(found);
+    if (count == 0)
         return false;
-    int count = 1;
-    while (count < MaxDisplays && Ddc().EnumGetNext(&found[count]) == 0)
-        ++count;
     for (int i = 0; i < count; ++i) {
         unsigned char edid[256] = {};
         if (Ddc().ReadEDID(found[i], edid) != 0 || std::memcmp(edid, identity, length) != 0)

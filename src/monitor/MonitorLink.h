@@ -30,6 +30,9 @@ void CloseMonitorLink();
 /// Asks the helper library to log every transfer to path (EnableLog(path, 1)); result ignored.
 void EnableMonitorLog(const char* path);
 int EnumerateDisplays();
+/// One enumeration into handles, at most MaxDisplays of them: how many there are, 0 when the
+/// library finds none.
+int EnumerateInto(DDCHandle (&handles)[MaxDisplays]);
 /// Right after an enumeration that filled the table: the handles of the displays past its ten,
 /// which the program leaves alone (at most 64, so that a library that never ends its list
 /// cannot hold the caller).

@@ -86,6 +86,18 @@ std::string DisplayBusReport()
     return text;
 }
 
+int ProblemOfCorrected(int n, std::string& detail)
+{
+    detail.clear();
+    DDCHandle handle = 0;
+    if (Ddc().DDCHelperProblem == nullptr || !CorrectedHandle(n, handle))
+        return 0;
+    char text[256] = {};
+    const int problem = Ddc().DDCHelperProblem(handle, text, sizeof text);
+    detail = text;
+    return problem;
+}
+
 void ForgetReportedProblems()
 {
     reportedProblems.clear();

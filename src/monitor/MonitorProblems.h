@@ -19,6 +19,10 @@ void ReportMonitorProblem();
 /// The library's diagnosis of the display buses, one line each (empty when it gives none).
 std::string DisplayBusReport();
 
+/// The n-th corrected display's latest problem (DDC_PROBLEM_*, 0 when none), with its detail;
+/// the first is the selected display.
+int ProblemOfCorrected(int n, std::string& detail);
+
 /// Forgets which problems were told, as a link that opens again does.
 void ForgetReportedProblems();
 /// Tells the handler about the n-th corrected display's problem, if there is one it was not

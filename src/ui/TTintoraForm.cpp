@@ -477,18 +477,42 @@ void TTintoraForm::DisableMenuItemClick(QObject* /*sender*/)
     chooseMode(modeword::Disable);
 }
 
-void TTintoraForm::chooseMode(int mode)
+namespace {
+
+// The origin of a choice, for as long as its handlers run.
+class OriginScope
 {
+public:
+    OriginScope(TTintoraFrame* frame, tintora::ui::ChoiceOrigin origin) : m_frame(frame)
+    {
+        m_frame->CurrentChoiceOrigin = origin;
+    }
+    ~OriginScope()
+    {
+        if (m_frame)
+            m_frame->CurrentChoiceOrigin = tintora::ui::ChoiceOrigin::Window;
+    }
+
+private:
+    QPointer<TTintoraFrame> m_frame;
+};
+
+} // namespace
+
+void TTintoraForm::chooseMode(int mode, tintora::ui::ChoiceOrigin origin)
+{
+    const OriginScope scope(TintoraFrame1, origin);
     // Selecting the entry raises the group's click already when the selection changes; the
     // handler runs a second time here, which changes nothing further.
     TintoraFrame1->ColorChangeRadioGroup->setItemIndex(mode);
     TintoraFrame1ColorChangeRadioGroupClick(TintoraFrame1->ColorChangeRadioGroup);
 }
 
-void TTintoraForm::choosePreset(int code)
+void TTintoraForm::choosePreset(int code, tintora::ui::ChoiceOrigin origin)
 {
     if (!tintora::isPresetCode(code))
         return;
+    const OriginScope scope(TintoraFrame1, origin);
     const tintora::PresetValues preset = tintora::presetValues(code);
     TTintoraFrame* f = TintoraFrame1;
     const struct

@@ -1,7 +1,11 @@
 // The main window: hosts the panel, lives in the tray, and ends the program.
 #pragma once
 
+#include "ProgramNames.h"
+
 #include <QWidget>
+
+#include "WriteReason.h"
 
 class QAction;
 class QComboBox;
@@ -20,7 +24,7 @@ class TTintoraForm : public QWidget
 
 public:
     /// The window's title: also how a second copy recognises a running one.
-    static constexpr const char* Caption = "Varnell - Tintora";
+    static constexpr const char* Caption = tintora::names::WindowCaption;
     static constexpr int ClientWidth = 695;
     static constexpr int ClientHeight = 417;
     static constexpr int GreetingMs = 2500;
@@ -72,10 +76,11 @@ public:
 
     /// The colour mode chosen as the radio group and the tray menu choose it (0 auto, 1 manual,
     /// 2 disable): shown, saved and applied.
-    void chooseMode(int mode);
+    void chooseMode(int mode, tintora::ui::ChoiceOrigin origin = tintora::ui::ChoiceOrigin::TrayMenu);
     /// Manual mode with a preset code (see tintora::isPresetCode), as the tray menu's preset
     /// items choose it.
-    void choosePreset(int code);
+    void choosePreset(int code,
+                      tintora::ui::ChoiceOrigin origin = tintora::ui::ChoiceOrigin::TrayMenu);
 
     /// A second start asked for the window: shown, in normal state, in front.
     void showOnRequest();

@@ -193,6 +193,8 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     UpdateUserSettingsByPreviousSettings(owner);
     setUpLightPage();
     setUpDesktopNightLight();
+    // Until the user chooses, the writes carry the mode the program started in.
+    choiceMade(tintora::ui::WriteReason::start(tintora::modeword::mode(CurrentColorMode)));
 
     for (auto& row : ColourMatrix)
         for (double& v : row)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DisplayStatus.h"
+#include "WriteReason.h"
 
 #include "ui_TTintoraFrame.h" // generated from TTintoraFrame.ui: the controls, by name
 
@@ -181,12 +182,19 @@ public:
         std::int32_t current[4] = {0, 0, 0, 0};
         std::int32_t reference[4] = {0, 0, 0, 0};
         int debounce = 259;
+        /// The reading its last matrix for the light was made from (the light's "from").
+        std::int32_t lightWritten[4] = {0, 0, 0, 0};
+        bool hasLightWritten = false;
     };
     std::vector<DisplaySensing> Sensing;
 
     /// Follows a change of the corrected displays: shows or hides the controls of several
     /// displays and lists them in the display choice.
     void correctedDisplaysChanged();
+
+    /// Where the mode or preset being chosen now comes from; the main window's tray menu and the
+    /// D-Bus interface set it around their choices.
+    tintora::ui::ChoiceOrigin CurrentChoiceOrigin = tintora::ui::ChoiceOrigin::Window;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -198,6 +206,17 @@ private:
     // Unlinked auto mode: one poll of display n (after the first), as if it were the only one.
     void followOwnSensor(int n);
     void rememberReading(int n, bool ok, const std::int32_t (&values)[4]);
+    // The reason of the writes a choice (or the start) brings; the first auto matrix after it
+    // carries it too, later ones the light's change.
+    tintora::ui::WriteReason m_choiceReason;
+    bool m_presetChosen = false; // the next manual matrix comes from a preset chosen
+    std::int32_t m_lightWritten[4] = {0, 0, 0, 0}; // the first display's, or the combined one
+    bool m_hasLightWritten = false;
+    void choiceMade(const tintora::ui::WriteReason& reason);
+    // The reason of an auto matrix from reading now: the light's change since written, else the
+    // choice that started auto mode.
+    tintora::ui::WriteReason autoReason(std::int32_t (&written)[4], bool& hasWritten,
+                                        const std::int32_t (&now)[4]);
     // The auto matrix from a reading (white from the diagnostics page), listed there.
     bool computeMatrix(const std::int32_t (&sensor)[4]);
     void showChosenDisplay();

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <utility>
 
 #include "ColourModel.h"
 #include "DelayMs.h"
@@ -40,7 +41,6 @@ constexpr int ExtraLowLightSamples = 4;
 constexpr std::uint32_t ExtraSamplePause = 300;
 constexpr std::uint32_t PollPause = 500;
 
-constexpr double MatrixScale = 1024.0;
 
 const char* const StyleName = "Varnell TLX";
 
@@ -330,6 +330,8 @@ void TTintoraFrame::followOwnSensor(int n)
     tintora::ColourMatrixFor(state().current[0], state().current[1], state().current[2],
                              parseIntegerOr(GivenWLabeledEdit->text(), 300), state().current[3],
                              m);
+    MonitorKeeper->setWriteReason(
+        autoReason(state().lightWritten, state().hasLightWritten, state().current));
     MonitorKeeper->writeMatrixTo(n, m);
 }
 
@@ -357,8 +359,11 @@ void TTintoraFrame::AutoColorMode(QObject* sender)
             --AutoLoopActive;
             if (!alive.isNull()) {
                 std::fill(std::begin(frame->ReferenceSensor), std::end(frame->ReferenceSensor), 0);
-                for (auto& display : frame->Sensing)
+                frame->m_hasLightWritten = false;
+                for (auto& display : frame->Sensing) {
                     std::fill(std::begin(display.reference), std::end(display.reference), 0);
+                    display.hasLightWritten = false;
+                }
             }
         }
     } guard{this, self};
@@ -374,6 +379,8 @@ void TTintoraFrame::AutoColorMode(QObject* sender)
         const bool own = !LinkDisplays && severalDisplays();
         if (isAutoMode(*this) && CheckIfAmbientLightIsOverThreshold() == 1) {
             if (severalDisplays() ? computeMatrix(CurrentSensor) : GetRGBGainButtonClick(sender)) {
+                MonitorKeeper->setWriteReason(
+                    autoReason(m_lightWritten, m_hasLightWritten, CurrentSensor));
                 if (own)
                     MonitorKeeper->writeMatrixTo(0, ColourMatrix);
                 else
@@ -439,10 +446,15 @@ void TTintoraFrame::ManulColorMode(QObject* sender)
             setColorMode(*this, modeword::withMode(CurrentColorMode, modeword::Manual));
         break;
     }
+    if (std::exchange(m_presetChosen, false))
+        choiceMade(tintora::ui::WriteReason::preset(modeword::presetCode(CurrentColorMode),
+                                                    CurrentChoiceOrigin));
 
     showSensorValues(*this);
-    if (GetRGBGainButtonClick(sender))
+    if (GetRGBGainButtonClick(sender)) {
+        MonitorKeeper->setWriteReason(m_choiceReason);
         SetRGBGainButtonClick();
+    }
 }
 
 void TTintoraFrame::ManualChangeColorCheckBoxClick(QObject* sender)
@@ -464,6 +476,7 @@ void TTintoraFrame::ManualChangeColorCheckBoxClick(QObject* sender)
     }
 
     QPointer<TTintoraFrame> self(this);
+    m_presetChosen = true;
     ManulColorMode(sender);
     if (self)
         saveSetting(tintora::settings::ColorMode, CurrentColorMode);
@@ -495,6 +508,9 @@ void TTintoraFrame::ColorChangeRadioGroupClick(QObject* /*sender*/)
     if (index < 0)
         return;
     ColorModeMemoPageControl->setCurrentIndex(index);
+    // Run a second time for one choice (the tray menu and the bus select the item, then click
+    // it): the same reason again.
+    choiceMade(tintora::ui::WriteReason::mode(index, CurrentChoiceOrigin));
     setColorMode(*this, modeword::withMode(CurrentColorMode, index));
     saveSetting(tintora::settings::ColorMode, CurrentColorMode);
     // The start timer applies the mode, and only once no wait is in progress, so a running auto
@@ -510,8 +526,28 @@ void TTintoraFrame::DisableColorMode()
     setColorMode(*this, modeword::withMode(CurrentColorMode, modeword::Disable));
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col)
-            ColourMatrix[row][col] = row == col ? MatrixScale : 0.0;
+            ColourMatrix[row][col] = row == col ? tintora::MatrixScale : 0.0;
+    MonitorKeeper->setWriteReason(m_choiceReason);
     SetRGBGainButtonClick();
+}
+
+void TTintoraFrame::choiceMade(const tintora::ui::WriteReason& reason)
+{
+    m_choiceReason = reason;
+    // The next auto matrix follows the choice, not a change of the light.
+    m_hasLightWritten = false;
+    for (auto& display : Sensing)
+        display.hasLightWritten = false;
+}
+
+tintora::ui::WriteReason TTintoraFrame::autoReason(std::int32_t (&written)[4], bool& hasWritten,
+                                                   const std::int32_t (&now)[4])
+{
+    const tintora::ui::WriteReason reason =
+        hasWritten ? tintora::ui::WriteReason::light(written, now) : m_choiceReason;
+    std::copy(std::begin(now), std::end(now), std::begin(written));
+    hasWritten = true;
+    return reason;
 }
 
 bool TTintoraFrame::GetRGBGainButtonClick(QObject* /*sender*/)

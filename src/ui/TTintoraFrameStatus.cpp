@@ -69,6 +69,9 @@ std::vector<tintora::ui::DisplayStatus> TTintoraFrame::displayStatuses() const
             QDateTime when;
             status.matrix = MonitorKeeper->matrixOf(n, &when);
             status.matrixWritten = when;
+            if (const auto last = MonitorKeeper->lastWriteOf(n))
+                status.lastReason = last->reason;
+            status.writesToday = MonitorKeeper->writesTodayOf(n);
         }
         statuses.push_back(std::move(status));
     }

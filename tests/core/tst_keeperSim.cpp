@@ -103,6 +103,12 @@ class TestKeeperSim : public QObject
     std::unique_ptr<TTintoraFrame> m_frame;
 
     tintora::ui::TMonitorKeeper& keeper() { return *m_frame->MonitorKeeper; }
+    // Why the first display was last written.
+    QString lastReason()
+    {
+        const auto last = keeper().lastWriteOf(0);
+        return last ? last->reason.word() : QStringLiteral("none");
+    }
 
     QList<Transfer> matrixWrites(qsizetype from = 0) const
     {
@@ -230,6 +236,7 @@ private slots:
         // Once for the monitor's return, not again at the reads that followed it.
         QCOMPARE(matrixWrites(back).size(), 0);
         QVERIFY(keeper().answering());
+        QCOMPARE(lastReason(), "power-cycle");
     }
 
     // Disable mode leaves the monitor alone: the keeper's probe timer runs on, but nothing is
@@ -313,6 +320,9 @@ private slots:
         QCOMPARE(writes[1].rc, 0);
         QCOMPARE(writes[1].wireValues(), Preset7);
         QCOMPARE(keeper().failedWrites(), 1);
+        // Refused while the monitor answered: sent again as a retry, and one write today.
+        QCOMPARE(lastReason(), "retry");
+        QCOMPARE(keeper().writesTodayOf(0), 1u);
     }
 
     // Presets chosen while the monitor is off all fail; once it answers again the matrix goes
@@ -345,6 +355,8 @@ private slots:
              {"the preset back", [&] { return heldMatrix(FirstPort) == Preset7; }}});
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QCOMPARE(delays, QList<int>{keeper().timing().settleMs});
+        // Lost while the monitor was off: its return, not a retry.
+        QCOMPARE(lastReason(), "power-cycle");
     }
 
     // logind says the computer has woken (twice, then a flood): one write of the last matrix,
@@ -380,6 +392,8 @@ private slots:
         QCOMPARE(writes[1].wireValues(), Preset7);
         QCOMPARE(writes[1].rc, 0);
         QCOMPARE(int(resumeLines), 1);
+        QCOMPARE(lastReason(), "resume");
+        QCOMPARE(keeper().writesTodayOf(0), 2u);
     }
 
     void foundAgainAtOnce_data()
@@ -418,6 +432,7 @@ private slots:
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QCOMPARE(matrixWrites().last().handle, SecondPort);
         QVERIFY(keeper().answering());
+        QCOMPARE(lastReason(), "found-again");
     }
 
     void replugFollowed_data()
@@ -450,6 +465,13 @@ private slots:
         QCOMPARE(writes.last().handle, SecondPort);
         QCOMPARE(writes.last().wireValues(), Preset7);
         QCOMPARE(heldMatrix(SecondPort), Preset7);
+        // A probe may find it silent before the event's write: found again, either way never
+        // a retry or a return.
+        if (hotPlugEvent)
+            QVERIFY2(lastReason() == "hot-plug" || lastReason() == "found-again",
+                     qPrintable(lastReason()));
+        else
+            QCOMPARE(lastReason(), "found-again");
     }
 };
 

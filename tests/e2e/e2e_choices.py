@@ -2,7 +2,7 @@
 """Choices from outside, as a hostile script or an impatient user sends them: the real program
 on a private session bus with simulated displays, judged by the DDC/CI log and the settings file.
 
-  e2e_choices.py PROGRAM-DIR SCENARIO     SCENARIO: flood, burst, offline, exit, huge, small
+  e2e_choices.py PROGRAM-DIR SCENARIO     SCENARIO: flood, burst, offline, exit, huge, small, soak
 
 flood    thousands of SetPreset calls sent without waiting: the program keeps running, never
          writes a matrix inside another write's pause, ends on the last preset everywhere
@@ -11,10 +11,13 @@ offline  eight presets while both displays are off, then on: only the last is wr
 exit     a preset and Exit at once, and Exit after a flood: the file keeps the choice, never 2
 huge     arguments far larger than any name: refused, and the interface keeps answering
 small    --status/--quit while a copy starts, a stopped copy, the bus name held by another
+soak     random choices (a fixed seed), mode changes, bursts and a display switched off and on,
+         against three displays with faults on; then Exit (TINTORA_CHOICES_STEPS, _SEED)
 
 Uses Debian's python3 (python3-gi) and dbus-daemon. Prints its figures on the way.
 """
 import os
+import random
 import re
 import shutil
 import signal
@@ -568,8 +571,87 @@ def small(program_dir):
         copy.close()
 
 
+def soak(program_dir):
+    """Random choices (a fixed seed), mode changes and bursts over the bus against three
+    displays with faults on, one of them switched off and on; then Exit. Every display holds the
+    last choice, and the file holds it too."""
+    rng = random.Random(int(os.environ.get("TINTORA_CHOICES_SEED", "2027")))
+    steps = int(os.environ.get("TINTORA_CHOICES_STEPS", "150"))
+    work = tempfile.mkdtemp(prefix="tintora-soak-choices-")
+    off = os.path.join(work, "off2")
+    light = os.path.join(work, "light")
+    with open(light, "w") as f:
+        f.write("1429 1001 569 640\n")
+    copy = Copy(program_dir, displays=3, color_mode=81,
+                faults=f"write=0.05,read=0.05,seed=7,offline.2={off}")
+    copy.env["TINTORA_SIM_AMBIENT"] = light
+    word = 81  # the mode word the file must end with
+    sent = 0
+    try:
+        copy.start()
+        begin = time.monotonic()
+        for step in range(steps):
+            roll = rng.random()
+            calls = []
+            for _ in range(rng.choice([1, 1, 1, 2, 5, 40]) if roll < 0.9 else 0):
+                kind = rng.random()
+                if kind < 0.6:
+                    code = rng.choice(CODES)
+                    calls.append(("SetPreset", "(s)",
+                                  (rng.choice([str(code), PRESET_NAMES[code]]),)))
+                    word = code * 16 + 1
+                elif kind < 0.9:
+                    mode = rng.choice(["auto", "manual", "disable"])
+                    calls.append(("SetMode", "(s)", (mode,)))
+                    word = (word & 0xFFF0) + ["auto", "manual", "disable"].index(mode)
+                else:
+                    calls.append(("SetLinked", "(b)", (rng.random() < 0.5,)))
+            if calls:
+                _seconds, errors = copy.flood(calls)
+                if errors:
+                    raise Failure(f"step {step}: {errors[0]}")
+                sent += len(calls)
+            elif os.path.exists(off):
+                os.remove(off)
+            else:
+                open(off, "w").close()
+            time.sleep(rng.random() * 0.05)
+            if copy.program.poll() is not None:
+                raise Failure(f"the program ended at step {step}")
+        if os.path.exists(off):
+            os.remove(off)
+        # The last choice names a matrix: a preset, or the identity of disable.
+        code = rng.choice(CODES)
+        if rng.random() < 0.3:
+            error = copy.call("SetMode", "(s)", ("disable",))
+            word = (word & 0xFFF0) + 2
+            expected = [1024, 0, 0, 0, 1024, 0, 0, 0, 1024]
+        else:
+            error = copy.call("SetPreset", "(s)", (str(code),))
+            word = code * 16 + 1
+            expected = WIRES[code]
+        if error:
+            raise Failure(f"the last choice: {error}")
+        sent += 1
+        note(f"{sent} calls in {time.monotonic() - begin:.1f} s; the last choice {word}")
+        wait_for("every display holding the last choice", 15, lambda: all(
+            v == expected for v in copy.last_matrices().values()) and len(
+                copy.last_matrices()) == 3)
+        wait_for("Displays saying so", 5, lambda: all(
+            list(d["matrix"]) == expected and d["answering"] for d in copy.get("Displays")))
+        if copy.call("Quit") is not None:
+            raise Failure("Quit failed")
+        wait_for("the program to end", 10, lambda: copy.program.poll() is not None)
+        if copy.saved_mode() != word:
+            raise Failure(f"the file holds ColorMode={copy.saved_mode()}, the last choice {word}")
+        note(f"deepest wait nesting seen: {nesting_seen(copy)}")
+    finally:
+        copy.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 SCENARIOS = {"flood": flood, "burst": burst, "offline": offline, "exit": exit_keeps,
-             "huge": huge, "small": small}
+             "huge": huge, "small": small, "soak": soak}
 
 
 def main():

@@ -69,7 +69,7 @@ done
 [ "$(prop Linked)" = true ] || fail "Linked is $(prop Linked)"
 displays=$(prop Displays)
 [ "$(json_field "$displays" 'len(v)')" = 1 ] || fail "Displays: $displays"
-[ "$(json_field "$displays" 'sorted(v[0].keys())')" = "['answering', 'cct', 'connector', 'index', 'lux', 'matrix', 'matrixWritten', 'name', 'sensor', 'serial']" ] ||
+[ "$(json_field "$displays" 'sorted(v[0].keys())')" = "['answering', 'cct', 'connector', 'index', 'lastWrite', 'lux', 'matrix', 'matrixWritten', 'name', 'sensor', 'serial', 'writesToday']" ] ||
     fail "Displays keys: $displays"
 [ "$(json_field "$displays" '(v[0]["index"], v[0]["name"], v[0]["connector"], v[0]["answering"])')" = "(0, 'Varnell TLX27', '', True)" ] ||
     fail "Displays: $displays"
@@ -106,6 +106,12 @@ saved_193() { [ "$(saved_mode)" = 193 ]; }
 wait_for "D65-350 to be saved" 15 saved_193
 d65_written() { [ "$(matrix_write_count)" -gt "$before" ] && [ "$(matrix_writes | tail -1)" != "$D50_64" ]; }
 wait_for "the matrix of D65-350" 15 d65_written
+# The write says why: the preset, chosen over D-Bus; and the day's count has grown.
+last_write() { json_field "$(prop Displays)" '(v[0]["lastWrite"]["reason"], v[0]["lastWrite"]["detail"])'; }
+preset_reason() { [ "$(last_write)" = "('preset', 'preset D65-350 chosen over D-Bus')" ]; }
+wait_for "the preset's reason in Displays" 10 preset_reason
+[ "$(json_field "$(prop Displays)" 'v[0]["writesToday"] >= 2')" = True ] ||
+    fail "writesToday: $(prop Displays)"
 wait_for "Mode to be announced" 10 announced '{"Mode": "manual"'
 wait_for "Preset to be announced" 10 announced '"Preset": "D65-350"}'
 $BUS call SetPreset 6 || fail "SetPreset 6 failed"

@@ -204,6 +204,29 @@ private slots:
         QCOMPARE(CorrectedCount(), 0);
     }
 
+    // A number past the corrected displays (or below them) names no display: it never stands
+    // for the first, whose answering it would report and change, and its sensor read ends at
+    // once instead of spending the first display's retries.
+    void numberPastTheCorrectedDisplays()
+    {
+        bringUp({"Varnell A", "Varnell B"});
+        QCOMPARE(FindCorrectedDisplays(DisplayCount), 2);
+        m_fake->clearCalls();
+        MonitorAnswering = true;
+        for (const int n : {2, 5, -1}) {
+            QVERIFY(!CorrectedAnswering(n));
+            CorrectedAnswering(n) = false;
+            QVERIFY(MonitorAnswering);
+            QVERIFY(CorrectedDisplays[1].answering);
+            std::int32_t values[4] = {7, 7, 7, 7};
+            const auto t = WaitClockNow();
+            QCOMPARE(ReadAmbientSensorOf(n, values), -1);
+            QCOMPARE(elapsedMs(t), 80.0);
+            QCOMPARE(values[0], 7);
+        }
+        QCOMPARE(m_fake->calls().size(), 0u);
+    }
+
     // Three twins (one EDID): after a re-plug they are told apart by their connectors; a
     // Varnell display plugged in later is added at the end.
     void twinsFoundAgainByConnector()
@@ -630,6 +653,34 @@ private slots:
         m_fake->failNextWrites(0);
         QCOMPARE(told.size(), std::size_t(4));
         SetMonitorProblemHandler(nullptr);
+    }
+
+    // A monitor that needs 120 ms before its reply: the display's pause grows when its replies
+    // are not ready (40, 80, 120 ms) and stays; the reads then come once, after 120 ms.
+    void aSlowMonitorGetsLongerPauses()
+    {
+        bringUp({"Varnell TLX27", "Varnell TLX27"});
+        FindCorrectedDisplays(DisplayCount);
+        m_fake->display(FakeDdc::FirstHandle)->replyDelayMs = 120;
+        m_fake->setSensor(11, 22, 33, 44);
+        std::int32_t values[4] = {0, 0, 0, 0};
+        QCOMPARE(ReadAmbientSensorOf(0, values), 0);
+        QCOMPARE(values[3], 44);
+        m_fake->clearCalls();
+        QCOMPARE(ReadAmbientSensorOf(0, values), 0);
+        const auto calls = m_fake->calls();
+        QCOMPARE(m_fake->callsOf(Kind::Read).size(), 4u);
+        for (std::size_t i = 0; i + 1 < calls.size(); ++i)
+            if (calls[i].kind == Kind::Write && calls[i + 1].kind == Kind::Read)
+                QCOMPARE(FakeDdc::msBetween(calls[i].time, calls[i + 1].time), 120.0);
+        // The other display, which answers in time, keeps the standard pause.
+        m_fake->clearCalls();
+        QCOMPARE(ReadAmbientSensorOf(1, values), 0);
+        const auto other = m_fake->calls();
+        for (std::size_t i = 0; i + 1 < other.size(); ++i)
+            if (other[i].kind == Kind::Write && other[i + 1].kind == Kind::Read)
+                QCOMPARE(FakeDdc::msBetween(other[i].time, other[i + 1].time),
+                         double(WriteToReadPause));
     }
 
     // Another program's lock on the bus, and a node udev has not granted yet, are waited out in

@@ -64,6 +64,9 @@ public:
         int brightness = -1;
         std::vector<unsigned char> pending; // the reply waiting to be read
         std::string connector;              // what DDCHelperDisplayConnector names, e.g. "DP-1"
+        // A slow monitor: a read sooner than this after the request gets the null message.
+        double replyDelayMs = 0;
+        Clock::time_point askedAt{};
     };
 
     /// Handles the fake hands out: FirstHandle, FirstHandle + 1, ... in enumeration order.
@@ -404,6 +407,7 @@ private:
             return f.finish(DDC_ERR_IO);
         }
         d->pending.clear();
+        d->askedAt = WaitClockNow();
         const std::vector<unsigned char>& m = c.bytes;
         if (m.size() == 4 && m[0] == 0x03) {
             if (m[1] == 0x10)
@@ -449,7 +453,7 @@ private:
             --f.m_failReads;
             return f.finish(DDC_ERR_IO);
         }
-        if (d->pending.empty())
+        if (d->pending.empty() || msBetween(d->askedAt, WaitClockNow()) < d->replyDelayMs)
             return f.finish(DDC_ERR_BAD_REPLY);
         if (*length < d->pending.size())
             return f.finish(DDC_ERR_BUFFER_TOO_SMALL);

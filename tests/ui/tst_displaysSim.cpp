@@ -209,6 +209,38 @@ private slots:
         QCOMPARE(QList<int>(statuses[1].matrix->begin(), statuses[1].matrix->end()), Preset7);
     }
 
+    // A preset chosen from the tray inside the pause of another preset's write (the first
+    // display's): both displays end on the newer one, and the status says what they hold.
+    void newerChoiceInsideAWriteWins()
+    {
+        makeFrame();
+        const QList<int> preset12 = tintora::test::presetWire(12);
+        bool chosen = false;
+        const QString failed = run(
+            [&] {
+                QTimer::singleShot(0, this, [&] {
+                    chosen = true;
+                    m_frame->Lux350ComboBox->setCurrentIndex(2);
+                    m_frame->Lux350ComboBoxChange(m_frame->Lux350ComboBox);
+                });
+                startMode("manual");
+            },
+            {{"the newer preset on both",
+              [&] { return heldMatrix(First) == preset12 && heldMatrix(Third) == preset12; }}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        QVERIFY(chosen);
+        // The older matrix reached the first display only, before the newer one.
+        QList<QList<int>> third;
+        for (const Transfer& t : matrixWrites())
+            if (t.handle == Third)
+                third << t.wireValues();
+        QCOMPARE(third, QList<QList<int>>{preset12});
+        for (const auto& status : m_frame->displayStatuses()) {
+            QVERIFY(status.matrix.has_value());
+            QCOMPARE(QList<int>(status.matrix->begin(), status.matrix->end()), preset12);
+        }
+    }
+
     // Linked: one reading, each channel the mean of both sensors rounded halves up, and one
     // matrix written to both.
     void linkedWritesTheMeanToBoth()

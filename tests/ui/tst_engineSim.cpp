@@ -16,6 +16,7 @@
 #include "ModelWire.h"
 #include "MonitorLink.h"
 #include "PresetWire.h"
+#include "TMonitorKeeper.h"
 #include "TTintoraFrame.h"
 #include "TestEnv.h"
 
@@ -122,6 +123,10 @@ private slots:
                                m_frame->GivenLuminanceLabeledEdit->text().toInt()};
         QCOMPARE(shown, inputs);
         QCOMPARE(m_frame->ResultSettingMemo->lines().size(), 3);
+        const auto last = m_frame->MonitorKeeper->lastWriteOf(0);
+        QVERIFY(last.has_value());
+        QCOMPARE(last->reason, tintora::ui::WriteReason::preset(word >> 4,
+                                                                tintora::ui::ChoiceOrigin::Window));
     }
 
     // The light changes after the sixth poll; the loop stops after the eleventh.
@@ -143,9 +148,17 @@ private slots:
                 m_frame->CurrentColorMode = 2;
         });
         watch.start();
+        QList<tintora::ui::WriteReason> reasons;
+        const auto noted = connect(m_frame->MonitorKeeper, &tintora::ui::TMonitorKeeper::stateChanged,
+                                   this, [&] {
+                                       if (const auto last = m_frame->MonitorKeeper->lastWriteOf(0);
+                                           last && (reasons.isEmpty() || reasons.last() != last->reason))
+                                           reasons << last->reason;
+                                   });
         m_frame->CurrentColorMode = 0;
         m_frame->AutoChangeColorStartTimerTimer(m_frame->AutoChangeColorStartTimer);
         watch.stop();
+        disconnect(noted);
 
         const QList<Transfer> log = readLog(m_log, {"WRITE", "READ"});
         QList<int> pollStarts, pollEnds; // indices of each poll's first request and last reply
@@ -188,6 +201,16 @@ private slots:
         QCOMPARE(matrices, (QList<QList<int>>{modelWire(1200, 1100, 900, 2000),
                                               modelWire(900, 1000, 1300, 800)}));
         QCOMPARE(AutoLoopActive, 0);
+        // The first matrix follows what started the loop (here the preset chosen last); the
+        // second, the light's change from what the first was made of.
+        const std::int32_t before[4] = {1200, 1100, 900, 2000};
+        const std::int32_t after[4] = {900, 1000, 1300, 800};
+        QCOMPARE(reasons.size(), 2);
+        QCOMPARE(reasons[0].kind, tintora::ui::WriteReason::Kind::Preset);
+        QCOMPARE(reasons[1], tintora::ui::WriteReason::light(before, after));
+        QCOMPARE(reasons[1].detail(), "light changed 60 % (200 → 80 lx, " +
+                                          QString::number(reasons[1].fromKelvin) + " → " +
+                                          QString::number(reasons[1].toKelvin) + " K)");
     }
 };
 

@@ -90,11 +90,14 @@ class FakeSys:
         open(os.path.join(self.shim_dir, f"i2c-{bus}"), "wb").close()
         return rel
 
-    def connector(self, gpu, name, status, edid_bytes=b"", ddc=None, aux=None):
+    def connector(self, gpu, name, status, edid_bytes=b"", ddc=None, aux=None, dpms="On",
+                  enabled="enabled"):
         card = name.split("-")[0]
         rel = f"{gpu}/drm/{card}/{name}"
         self.write(rel + "/status", status + "\n")
         self.write(rel + "/edid", edid_bytes)
+        self.write(rel + "/dpms", dpms + "\n")
+        self.write(rel + "/enabled", enabled + "\n")
         if ddc is not None:
             self.link(rel + "/ddc", ddc)
         if aux is not None:
@@ -146,6 +149,69 @@ def displaylink_machine(fake):
     return 12, [0, 3]
 
 
+def with_extension(base, good=True):
+    """The base block announcing one extension, and a CTA extension (its checksum spoiled
+    unless good)."""
+    e = bytearray(base)
+    e[126] = 1
+    e[127] = (256 - sum(e[:127]) % 256) % 256
+    ext = bytearray(128)
+    ext[0], ext[1] = 0x02, 0x03
+    ext[127] = (256 - sum(ext[:127]) % 256) % 256
+    if not good:
+        ext[127] ^= 0x5A
+    return bytes(e + ext)
+
+
+def mst_machine(fake):
+    """An MST dock on an Intel GPU: the Varnell monitor behind it on card0-DP-5, which has
+    neither an AUX child nor a ddc link; its DPMST adapter is i2c-11."""
+    fake.adapter(fake.pci("0000:00:1f.4", "0x0c0500"), 0, "SMBus I801 adapter at efa0")
+    gpu = fake.pci("0000:00:02.0", "0x030000")
+    fake.connector(gpu, "card0-DP-1", "disconnected", aux=(7, "AUX B/port B"))
+    fake.connector(gpu, "card0-DP-5", "connected", edid(NAME))
+    fake.adapter(gpu, 11, "DPMST")
+    return 11, [0, 7]
+
+
+def mst_dropped_extension_machine(fake):
+    """The same dock; the monitor's extension block is bad, so the kernel shows its base block
+    in sysfs with no extension (bytes 126 and 127 rewritten) while the bus gives the original."""
+    bus, never = mst_machine(fake)
+    with open(os.path.join(fake.shim_dir, "edid.bin"), "wb") as f:
+        f.write(with_extension(edid(NAME), good=False))
+    return bus, never
+
+
+def unknown_status_machine(fake):
+    """A driver without hot-plug detection on the port: its status is "unknown"."""
+    gpu = fake.pci("0000:00:02.0", "0x030000")
+    ddc = fake.adapter(gpu, 3, "i915 gmbus dpb")
+    fake.connector(gpu, "card0-HDMI-A-1", "unknown", edid(NAME), ddc=ddc)
+    return 3, []
+
+
+SECOND = edid(NAME, serial=0x05060708)
+
+
+def hybrid_machine(fake):
+    """A hybrid laptop: a Varnell monitor on the Intel GPU's HDMI port (i2c-3), another on a
+    connector of NVIDIA's driver, whose sysfs shows its EDID but no ddc link; the monitor
+    answers on the NVIDIA GPU's second adapter (i2c-6)."""
+    fake.adapter(fake.pci("0000:00:1f.4", "0x0c0500"), 0, "SMBus I801 adapter at efa0")
+    igpu = fake.pci("0000:00:02.0", "0x030000")
+    ddc = fake.adapter(igpu, 3, "i915 gmbus dpb")
+    fake.connector(igpu, "card0-HDMI-A-1", "connected", edid(NAME), ddc=ddc)
+    dgpu = fake.pci("0000:01:00.0", "0x030000")
+    os.makedirs(os.path.join(fake.root, "module/nvidia"))
+    fake.adapter(dgpu, 5, "NVIDIA i2c adapter 1 at 1:00.0")
+    fake.adapter(dgpu, 6, "NVIDIA i2c adapter 3 at 1:00.0")
+    fake.connector(dgpu, "card1-DP-1", "connected", SECOND)
+    with open(os.path.join(fake.shim_dir, "edid2.bin"), "wb") as f:
+        f.write(SECOND)
+    return "3,6", [0]
+
+
 def nvidia_machine(fake):
     """NVIDIA's proprietary driver on a GPU that shows as a 3D controller (0x030200): no
     connectors, three adapters on the GPU, the monitor on the second, I2C_RDWR refused (EINVAL);
@@ -172,8 +238,9 @@ class Machine:
         os.makedirs(self.shim_dir)
         self.sys = os.path.join(self.dir, "sys")
         self.monitor_bus, self.never = shape(FakeSys(self.sys, self.shim_dir))
-        with open(os.path.join(self.shim_dir, "edid.bin"), "wb") as f:
-            f.write(edid(NAME))
+        if not os.path.exists(os.path.join(self.shim_dir, "edid.bin")):
+            with open(os.path.join(self.shim_dir, "edid.bin"), "wb") as f:
+                f.write(edid(NAME))
         self.home = os.path.join(self.dir, "home")
         os.makedirs(self.home)
 
@@ -447,6 +514,153 @@ def nvidia_scenarios(m):
 PROBE = framed([0x01, 0x10])
 
 
+def case(m, title, *preset_args, **shim):
+    """One row of the real desks: detect and preset 6 as the user runs them, printed for the
+    record; the calls and the log are those of the preset."""
+    m.clear()
+    detect = m.run("detect", **shim)
+    m.clear()
+    preset = m.run("preset", "6", *preset_args, **shim)
+    print(f"=== {title}\n$ tintora-ddc detect\n{detect[1]}{detect[2]}(exit {detect[0]})\n"
+          f"$ tintora-ddc preset 6 {' '.join(preset_args)}\n{preset[1]}{preset[2]}"
+          f"(exit {preset[0]}, {preset[3]:.1f} s)")
+    return detect, preset
+
+
+def set_attr(m, connector, name, value):
+    with open(os.path.join(m.sys, "class/drm", connector, name), "w") as f:
+        f.write(value + "\n")
+
+
+def hold_bus(m, bus, seconds):
+    """Another program (as a desktop's power daemon does) holds the bus device's lock."""
+    holder = subprocess.Popen(
+        [sys.executable, "-c",
+         "import fcntl, sys, time\n"
+         "f = open(sys.argv[1], 'rb')\n"
+         "fcntl.flock(f, fcntl.LOCK_EX)\n"
+         "print('locked', flush=True)\n"
+         f"time.sleep({seconds})\n",
+         os.path.join(m.shim_dir, f"i2c-{bus}")], stdout=subprocess.PIPE, text=True)
+    check(holder.stdout.readline().strip() == "locked", "the other program did not lock")
+    return holder
+
+
+def real_desk_scenarios(m):
+    """The AMD desk: a monitor that does not answer DDC/CI, asleep, a lost reply, a slow
+    monitor, another program holding the bus, a node udev has not granted yet."""
+    bus = m.monitor_bus
+    advice = ("the monitor on card0-DP-1 does not answer DDC/CI: switch DDC/CI on in its "
+              "on-screen menu.")
+    detect, preset = case(m, "1. the EDID answers, DDC/CI does not", SHIM_DDC_SILENT=1)
+    check(detect[0] == 0 and "DDC/CI no answer" in detect[1] and advice in detect[2], detect)
+    check(preset[0] == 1 and advice in preset[2], preset)
+
+    set_attr(m, "card0-DP-1", "dpms", "Off")
+    detect, preset = case(m, "1. the same, the connector's dpms Off", SHIM_DDC_SILENT=1)
+    asleep = "the monitor on card0-DP-1 is asleep or switched off"
+    check(asleep in detect[2] and preset[0] == 1 and asleep in preset[2], preset)
+    set_attr(m, "card0-DP-1", "dpms", "On")
+    set_attr(m, "card0-DP-1", "enabled", "disabled")
+    detect, preset = case(m, "1. the same, the connector not enabled", SHIM_DDC_SILENT=1)
+    check(preset[0] == 1 and asleep in preset[2], preset)
+    set_attr(m, "card0-DP-1", "enabled", "enabled")
+
+    # 11. A reply lost once is a transient: the command goes through.
+    detect, preset = case(m, "11. one lost reply", SHIM_LOSE_REPLY=1)
+    check("DDC/CI answers" in detect[1] and preset[0] == 0, (detect, preset))
+    m.clear()
+    status, out, err, _ = m.run("sensor", SHIM_LOSE_REPLY=2)
+    check(status == 0 and out.startswith("R = 1234"), (out, err))
+    check(any("reply lost" in c for c in m.calls()), m.calls())
+
+    # 5. A monitor that needs 120 ms: the pause grows, and the reads arrive.
+    detect, preset = case(m, "5. a monitor that needs 120 ms before its reply",
+                          SHIM_REPLY_DELAY_MS=120)
+    check("DDC/CI answers" in detect[1] and preset[0] == 0, detect)
+    m.clear()
+    status, out, err, _ = m.run("sensor", SHIM_REPLY_DELAY_MS=120)
+    check(status == 0 and out.strip() == "R = 1234, G = 2345, B = 3456, L = 4567 (456.7 lux)",
+          (out, err, m.calls()))
+
+    # 3. Another program holds the bus for 25 s: the tool gives up within 10 s and names it.
+    holder = hold_bus(m, bus, 25)
+    try:
+        with open(f"/proc/{holder.pid}/comm") as f:
+            name = f.read().strip()
+        detect, preset = case(m, "3. another program holds the bus for 25 s")
+        held = f"/dev/i2c-{bus} (process {holder.pid}, {name}) is in use by another program"
+        check(preset[0] == 1 and held in preset[2], preset)
+        check(preset[3] < 10, f"the tool took {preset[3]:.1f} s")
+        check(not any(c.startswith(f"write /dev/i2c-{bus} 0x37") for c in m.calls()), m.calls())
+    finally:
+        holder.kill()
+        holder.wait()
+
+    # 7. A node made a moment ago: the command waits out udev's grace and goes through.
+    remake_node(m, bus)
+    detect, preset = case(m, "7. a node udev has not granted yet", SHIM_DENY_YOUNG_MS=2500)
+    check(preset[0] == 0 and "Matrix written to display 0" in preset[1], preset)
+    m.untouched()
+
+
+def nothing_done_scenarios(m):
+    """6. A DisplayLink dock whose service is not running: transfers "done" with nothing sent."""
+    detect, preset = case(m, "6. DisplayLink without its service", SHIM_NOTHING_DONE=1)
+    check(preset[0] == 1 and "Matrix written" not in preset[1], preset)
+    check("no display bus reaches the monitor on card1-DVI-I-1" in preset[2], preset)
+    check(any(" NOTE " in line and "handled 0 of 1 messages" in line for line in m.log()),
+          m.log())
+
+
+def mst_scenarios(m):
+    """2. A sink behind an MST hub that takes the EDID offset only with its read, and an MST
+    sideband that stalls."""
+    bus = m.monitor_bus
+    detect, preset = case(m, "2. MST sink that needs the offset and the read in one transfer",
+                          SHIM_OFFSET_WITH_READ=1)
+    check(re.search(rf"^\* 0  handle 0x12C0{bus:04X}  .*name \"{NAME}\"", detect[1], re.M),
+          detect)
+    check(preset[0] == 0, preset)
+    m.clear()
+    m.run("detect", SHIM_OFFSET_WITH_READ=1)
+    check(f"rdwr /dev/i2c-{bus} 2 message(s)" in m.calls(), m.calls())
+    m.untouched()
+
+    detect, preset = case(m, "2. MST sideband that stalls 4 s and fails", SHIM_STALL_MS=4000)
+    check(preset[0] == 1 and preset[3] < 6, preset)
+    stalls = [c for c in m.calls() if c.startswith(f"write /dev/i2c-{bus} 0x37 EIO after")]
+    check(len(stalls) == 1, stalls)
+
+
+def mst_dropped_extension_scenarios(m):
+    detect, preset = case(m, "2. MST, the kernel dropped a bad extension")
+    check("Displays found: 1\n" in detect[1], detect)
+    check(preset[0] == 0, preset)
+
+
+def unknown_status_scenarios(m):
+    detect, preset = case(m, "8. connector status unknown")
+    check(preset[0] == 0 and "Matrix written to display 0" in preset[1], preset)
+
+
+def hybrid_scenarios(m):
+    detect, preset = case(m, "4. hybrid laptop: Intel HDMI and NVIDIA", "--all")
+    check(re.search(r"^\* 0  handle 0x12C00003 ", detect[1], re.M) and
+          re.search(r"^\+ 1  handle 0x12C00006 ", detect[1], re.M), detect)
+    check(preset[0] == 0 and "Matrix written to display 0" in preset[1] and
+          "Matrix written to display 1" in preset[1], preset)
+    writes = [c.split(" ")[1] for c in ddc_writes(m.calls(), 3) + ddc_writes(m.calls(), 6)]
+    check(writes == ["/dev/i2c-3", "/dev/i2c-6"], writes)
+    m.untouched()
+
+    # 10. Each display's own problem: both buses refused, each named.
+    detect, preset = case(m, "10. both monitors' buses without permission", "--all",
+                          SHIM_DENY="3,6")
+    check(preset[0] == 1 and "no permission to use /dev/i2c-3." in preset[2] and
+          "no permission to use /dev/i2c-6." in preset[2], preset)
+
+
 def inside(args):
     work = tempfile.mkdtemp(prefix="tintora-i2c-e2e-")
     try:
@@ -454,8 +668,14 @@ def inside(args):
         shutil.copytree(args.program_dir, bin_dir, symlinks=True)
         program = os.path.join(bin_dir, "tintora-ddc")
         for shape, scenarios in ((amd_machine, amd_scenarios),
+                                 (amd_machine, real_desk_scenarios),
                                  (passive_cable_machine, passive_cable_scenarios),
                                  (displaylink_machine, displaylink_scenarios),
+                                 (displaylink_machine, nothing_done_scenarios),
+                                 (mst_machine, mst_scenarios),
+                                 (mst_dropped_extension_machine, mst_dropped_extension_scenarios),
+                                 (unknown_status_machine, unknown_status_scenarios),
+                                 (hybrid_machine, hybrid_scenarios),
                                  (nvidia_machine, nvidia_scenarios)):
             with Machine(work, program, args.shim, shape) as m:
                 scenarios(m)

@@ -6,9 +6,10 @@
    elsewhere would answer them. Every answered call is recorded in $SHIM_DIR/calls, one line each.
 
    Settings (environment):
-     SHIM_DIR            folder with i2c-N files for the buses that exist, the EDID (edid.bin)
-     SHIM_MONITOR_BUS    bus number of the monitor
-     SHIM_DENY           bus number whose open fails with EACCES
+     SHIM_DIR            folder with i2c-N files for the buses that exist, the EDID (edid.bin;
+                         edid2.bin for a second monitor, else the same)
+     SHIM_MONITOR_BUS    bus number of the monitor; "3,6": a second monitor on bus 6
+     SHIM_DENY           bus numbers ("3" or "3,6") whose open fails with EACCES
      SHIM_DENY_YOUNG_MS  open fails with EACCES while the bus's file is younger than this (a
                          node udev has not granted yet); stat of /dev/i2c-N reports that file
      SHIM_EBUSY          "1": I2C_SLAVE to 0x37 fails with EBUSY (a kernel driver holds it);
@@ -20,7 +21,16 @@
                          gets the DDC/CI null message
      SHIM_DOUBLE_SOURCE  "1": every second reply starts with its source byte 0x6E twice
      SHIM_OFFLINE        a path: while that file exists the monitor answers nothing (it is
-                         switched off or unplugged) */
+                         switched off or unplugged)
+     SHIM_DDC_SILENT     "1": the EDID answers, 0x37 acknowledges nothing (DDC/CI switched off in
+                         the monitor's menu, or the monitor asleep)
+     SHIM_OFFSET_WITH_READ "1": an EDID offset written in a transfer of its own (or a plain
+                         write) is ignored and the block at 128 is served (sinks behind MST hubs)
+     SHIM_STALL_MS       every transfer at 0x37 takes this long and then fails with EIO (a
+                         stalling MST sideband, as the kernel waits for it)
+     SHIM_NOTHING_DONE   "1": I2C_RDWR reports 0 messages done and touches nothing (evdi without
+                         DisplayLink's service)
+     SHIM_LOSE_REPLY     "N": the N-th reply (from 1) is lost: its read gets the null message */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -60,19 +70,50 @@ static int (*real_stat)(const char*, struct stat*);
 
 static char dir[512];
 static char offline_path[512];
-static int monitor_bus = -1, deny_bus = -1, ebusy = 0, double_source = 0, no_rdwr = 0,
-           no_edid = 0, write_errno = 0, write_errors = 0;
+static int ebusy = 0, double_source = 0, no_rdwr = 0, no_edid = 0, write_errno = 0,
+           write_errors = 0, ddc_silent = 0, offset_with_read = 0, nothing_done = 0,
+           lose_reply = 0;
 static long deny_young_ms = 0;
 static long reply_delay_ms = 0;
-static unsigned char edid[256];
-static size_t edid_size = 0;
+static long stall_ms = 0;
+static int deny_buses[4] = {-1, -1, -1, -1};
 
-/* The monitor's state. */
-static unsigned char pending[40];
-static size_t pending_size = 0;
-static struct timespec pending_since;
+/* The monitors, each with its own state. */
+#define MONITORS 2
+struct monitor
+{
+    int bus;
+    unsigned char edid[256];
+    size_t edid_size;
+    unsigned char pending[40];
+    size_t pending_size;
+    struct timespec pending_since;
+    unsigned brightness;
+};
+static struct monitor monitors[MONITORS] = {{-1, {0}, 0, {0}, 0, {0, 0}, 50},
+                                            {-1, {0}, 0, {0}, 0, {0, 0}, 50}};
 static unsigned replies = 0;
-static unsigned brightness = 50;
+static int in_pair = 0; /* the message being handled came with a read in its transfer */
+
+static struct monitor* monitor_at(int bus)
+{
+    for (int i = 0; i < MONITORS; ++i)
+        if (monitors[i].bus == bus && bus >= 0)
+            return &monitors[i];
+    return NULL;
+}
+
+static void read_edid(const char* name, struct monitor* m)
+{
+    char path[600];
+    snprintf(path, sizeof path, "%s/%s", dir, name);
+    int fd = real_open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = real_read(fd, m->edid, sizeof m->edid);
+        m->edid_size = n > 0 ? (size_t)n : 0;
+        real_close(fd);
+    }
+}
 
 static void setup(void)
 {
@@ -89,9 +130,19 @@ static void setup(void)
     snprintf(dir, sizeof dir, "%s", d ? d : "/nonexistent");
     const char* v;
     if ((v = getenv("SHIM_MONITOR_BUS")))
-        monitor_bus = atoi(v);
+        sscanf(v, "%d,%d", &monitors[0].bus, &monitors[1].bus);
     if ((v = getenv("SHIM_DENY")))
-        deny_bus = atoi(v);
+        sscanf(v, "%d,%d,%d,%d", &deny_buses[0], &deny_buses[1], &deny_buses[2], &deny_buses[3]);
+    if ((v = getenv("SHIM_DDC_SILENT")))
+        ddc_silent = atoi(v);
+    if ((v = getenv("SHIM_OFFSET_WITH_READ")))
+        offset_with_read = atoi(v);
+    if ((v = getenv("SHIM_STALL_MS")))
+        stall_ms = atol(v);
+    if ((v = getenv("SHIM_NOTHING_DONE")))
+        nothing_done = atoi(v);
+    if ((v = getenv("SHIM_LOSE_REPLY")))
+        lose_reply = atoi(v);
     if ((v = getenv("SHIM_EBUSY")))
         ebusy = atoi(v);
     if ((v = getenv("SHIM_DOUBLE_SOURCE")))
@@ -108,14 +159,9 @@ static void setup(void)
         no_edid = atoi(v);
     if ((v = getenv("SHIM_WRITE_ERRNO")))
         sscanf(v, "%d:%d", &write_errno, &write_errors);
-    char path[600];
-    snprintf(path, sizeof path, "%s/edid.bin", dir);
-    int fd = real_open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ssize_t n = real_read(fd, edid, sizeof edid);
-        edid_size = n > 0 ? (size_t)n : 0;
-        real_close(fd);
-    }
+    read_edid("edid.bin", &monitors[0]);
+    read_edid("edid.bin", &monitors[1]);
+    read_edid("edid2.bin", &monitors[1]);
 }
 
 static void record(const char* format, ...)
@@ -180,7 +226,8 @@ static int open_bus(int bus, int flags)
 {
     char path[600];
     snprintf(path, sizeof path, "%s/i2c-%d", dir, bus);
-    if (bus == deny_bus) {
+    if (bus == deny_buses[0] || bus == deny_buses[1] || bus == deny_buses[2] ||
+        bus == deny_buses[3]) {
         record("open /dev/i2c-%d EACCES", bus);
         errno = EACCES;
         return -1;
@@ -282,7 +329,7 @@ int close(int fd)
 }
 
 /* Takes one DDC/CI message from the host (51, 80|n, payload, checksum). */
-static void take(const unsigned char* data, size_t count)
+static void take(struct monitor* mon, const unsigned char* data, size_t count)
 {
     if (count < 3 || data[0] != 0x51 || (data[1] & 0x80) == 0)
         return;
@@ -297,7 +344,7 @@ static void take(const unsigned char* data, size_t count)
     const unsigned char* m = data + 2;
     unsigned char payload[16];
     size_t size = 0;
-    pending_size = 0;
+    mon->pending_size = 0;
     if (n == 6 && m[0] == 0x01 && m[1] == 0xFE && m[2] == 0x0C && m[3] == 0x00 && m[4] == 0x02 &&
         m[5] < 4) {
         static const unsigned values[4] = {1234, 2345, 3456, 4567};
@@ -307,31 +354,51 @@ static void take(const unsigned char* data, size_t count)
         memcpy(payload, p, sizeof p);
         size = sizeof p;
     } else if (n == 2 && m[0] == 0x01 && m[1] == 0x10) {
-        unsigned char p[8] = {0x02, 0x00, 0x10, 0x00, 0x00, 0xFF, 0x00, (unsigned char)brightness};
+        unsigned char p[8] = {0x02, 0x00, 0x10, 0x00, 0x00, 0xFF, 0x00,
+                              (unsigned char)mon->brightness};
         memcpy(payload, p, sizeof p);
         size = sizeof p;
     } else if (n == 4 && m[0] == 0x03 && m[1] == 0x10) {
-        brightness = m[3];
+        mon->brightness = m[3];
         return;
     } else {
         return;
     }
-    pending[0] = 0x6E;
-    pending[1] = (unsigned char)(0x80 | size);
-    memcpy(pending + 2, payload, size);
+    mon->pending[0] = 0x6E;
+    mon->pending[1] = (unsigned char)(0x80 | size);
+    memcpy(mon->pending + 2, payload, size);
     unsigned char check = 0x50;
     for (size_t i = 0; i < size + 2; ++i)
-        check ^= pending[i];
-    pending[size + 2] = check;
-    pending_size = size + 3;
-    clock_gettime(CLOCK_MONOTONIC, &pending_since);
+        check ^= mon->pending[i];
+    mon->pending[size + 2] = check;
+    mon->pending_size = size + 3;
+    clock_gettime(CLOCK_MONOTONIC, &mon->pending_since);
 }
 
 /* The monitor answers on its bus unless it is switched off. */
 static int monitor_on(int bus)
 {
     struct stat st;
-    return bus == monitor_bus && (offline_path[0] == '\0' || real_stat(offline_path, &st) != 0);
+    return monitor_at(bus) != NULL &&
+           (offline_path[0] == '\0' || real_stat(offline_path, &st) != 0);
+}
+
+/* A transfer at 0x37 that the monitor does not take: no acknowledge, or a stalling sideband. */
+static int ddc_refused(int bus, const char* what)
+{
+    if (stall_ms > 0) {
+        struct timespec pause = {stall_ms / 1000, (stall_ms % 1000) * 1000000};
+        nanosleep(&pause, NULL);
+        record("%s /dev/i2c-%d 0x37 EIO after %ld ms", what, bus, stall_ms);
+        errno = EIO;
+        return -1;
+    }
+    if (ddc_silent) {
+        record("%s /dev/i2c-%d 0x37 ENXIO (DDC/CI silent)", what, bus);
+        errno = ENXIO;
+        return -1;
+    }
+    return 0;
 }
 
 /* A write at the slave address: the EDID offset at 0x50, a DDC/CI message at 0x37. */
@@ -345,6 +412,8 @@ static ssize_t bus_write(int fd, unsigned slave, const void* buffer, size_t coun
         errno = ENXIO;
         return -1;
     }
+    if (slave == 0x37 && ddc_refused(bus, "write") < 0)
+        return -1;
     if (slave == 0x37 && write_errors > 0 && count > 2 &&
         ((const unsigned char*)buffer)[2] == 0x03) {
         --write_errors;
@@ -352,14 +421,17 @@ static ssize_t bus_write(int fd, unsigned slave, const void* buffer, size_t coun
         errno = write_errno;
         return -1;
     }
-    record("write /dev/i2c-%d 0x%02X : %s", bus, slave, text);
     if (slave == 0x50) {
         if (count >= 1)
-            fds[fd].edid_offset = ((const unsigned char*)buffer)[0];
+            fds[fd].edid_offset =
+                offset_with_read && !in_pair ? 128 : ((const unsigned char*)buffer)[0];
+        record("write /dev/i2c-%d 0x50 : %s%s", bus, text,
+               offset_with_read && !in_pair ? " (ignored: not with its read)" : "");
         return (ssize_t)count;
     }
+    record("write /dev/i2c-%d 0x%02X : %s", bus, slave, text);
     pthread_mutex_lock(&lock);
-    take(buffer, count);
+    take(monitor_at(bus), buffer, count);
     pthread_mutex_unlock(&lock);
     return (ssize_t)count;
 }
@@ -373,10 +445,11 @@ static ssize_t bus_read(int fd, unsigned slave, void* buffer, size_t count)
         errno = ENXIO;
         return -1;
     }
+    struct monitor* mon = monitor_at(bus);
     if (slave == 0x50) {
         size_t n = 0;
-        for (; n < count && fds[fd].edid_offset + n < edid_size; ++n)
-            out[n] = edid[fds[fd].edid_offset + n];
+        for (; n < count && fds[fd].edid_offset + n < mon->edid_size; ++n)
+            out[n] = mon->edid[fds[fd].edid_offset + n];
         record("read /dev/i2c-%d 0x50 %zu : %zu bytes of EDID", bus, count, n);
         if (n == 0) {
             errno = ENXIO;
@@ -384,23 +457,30 @@ static ssize_t bus_read(int fd, unsigned slave, void* buffer, size_t count)
         }
         return (ssize_t)n;
     }
+    if (ddc_refused(bus, "read") < 0)
+        return -1;
     pthread_mutex_lock(&lock);
     memset(out, 0xFF, count);
     size_t start = 0;
     const char* what;
-    if (pending_size == 0 || elapsed_ms(&pending_since) < reply_delay_ms) {
+    const unsigned char null_message[3] = {0x6E, 0x80, 0xBE};
+    if (mon->pending_size == 0 || elapsed_ms(&mon->pending_since) < reply_delay_ms) {
         /* Not ready (or nothing asked): the null message. */
-        const unsigned char null_message[3] = {0x6E, 0x80, 0xBE};
         memcpy(out, null_message, count < 3 ? count : 3);
-        what = pending_size == 0 ? "null message (nothing asked)" : "null message (not ready)";
+        what = mon->pending_size == 0 ? "null message (nothing asked)" : "null message (not ready)";
+    } else if (lose_reply > 0 && (int)++replies == lose_reply) {
+        memcpy(out, null_message, count < 3 ? count : 3);
+        what = "null message (reply lost)";
+        mon->pending_size = 0;
     } else {
         if (double_source && (replies++ % 2) == 1 && count > 0) {
             out[0] = 0x6E;
             start = 1;
         }
-        memcpy(out + start, pending, pending_size + start <= count ? pending_size : count - start);
+        memcpy(out + start, mon->pending,
+               mon->pending_size + start <= count ? mon->pending_size : count - start);
         what = start ? "reply, 6E doubled" : "reply";
-        pending_size = 0;
+        mon->pending_size = 0;
     }
     char text[200];
     hex(text, sizeof text, out, count);
@@ -439,11 +519,17 @@ int ioctl(int fd, unsigned long request, ...)
             errno = EINVAL;
             return -1;
         }
+        if (nothing_done) {
+            record("rdwr /dev/i2c-%d %u message(s): 0 done", fds[fd].bus, data->nmsgs);
+            return 0;
+        }
         record("rdwr /dev/i2c-%d %u message(s)", fds[fd].bus, data->nmsgs);
         for (unsigned i = 0; i < data->nmsgs; ++i) {
             struct i2c_msg* m = &data->msgs[i];
+            in_pair = data->nmsgs == 2 && (data->msgs[1].flags & I2C_M_RD) != 0;
             ssize_t n = (m->flags & I2C_M_RD) ? bus_read(fd, m->addr, m->buf, m->len)
                                               : bus_write(fd, m->addr, m->buf, m->len);
+            in_pair = 0;
             if (n != (ssize_t)m->len) {
                 if (n >= 0)
                     errno = EREMOTEIO;

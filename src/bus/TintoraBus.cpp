@@ -3,14 +3,12 @@
 #include "TintoraBus.h"
 
 #include "CallQueue.h"
+#include "Control.h"
 #include "DesktopNightLight.h"
 #include "LightEstimate.h"
 #include "ModeWord.h"
 #include "Presets.h"
-#include "TTintoraForm.h"
-#include "TTintoraFrame.h"
 
-#include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -26,8 +24,6 @@
 namespace tintora::bus {
 
 namespace {
-
-constexpr const char* ModeNames[3] = {"auto", "manual", "disable"};
 
 std::optional<StartChoice>& pendingChoice()
 {
@@ -62,37 +58,24 @@ qint64 steadyMs()
 
 QString modeName(int mode)
 {
-    return mode >= 0 && mode < 3 ? QString::fromLatin1(ModeNames[mode]) : QString();
+    const std::string_view name = modeword::modeName(mode);
+    return QString::fromLatin1(name.data(), qsizetype(name.size()));
 }
 
 std::optional<int> modeFromName(const QString& text)
 {
-    for (int mode = 0; mode < 3; ++mode)
-        if (text.compare(QLatin1String(ModeNames[mode]), Qt::CaseInsensitive) == 0)
-            return mode;
-    return std::nullopt;
+    // Folded as Qt folds case, so that every text Qt's own comparison took is taken.
+    return modeword::modeFromName(text.toCaseFolded().toStdString());
 }
 
 QString presetName(int code)
 {
-    if (!isPresetCode(code))
-        return {};
-    const PresetValues preset = presetValues(code);
-    return QStringLiteral("%1-%2")
-        .arg(QString::fromLatin1(IlluminantNames[preset.illuminant]))
-        .arg(PresetLux[preset.level]);
+    return QString::fromStdString(tintora::presetName(code));
 }
 
 std::optional<int> presetFromName(const QString& text)
 {
-    for (int code = 0; code <= 12; ++code) {
-        if (!isPresetCode(code))
-            continue;
-        if (text == QString::number(code) ||
-            text.compare(presetName(code), Qt::CaseInsensitive) == 0)
-            return code;
-    }
-    return std::nullopt;
+    return tintora::presetFromName(text.toCaseFolded().toStdString());
 }
 
 QString acceptedModes()
@@ -168,7 +151,22 @@ QVariantMap displayEntry(unsigned index, const QString& name, const QString& ser
              : QString()}};
 }
 
-Service::Service(TTintoraForm* form) : QObject(form), m_form(form)
+void addLastWrite(QVariantMap& entry, const QDateTime& written,
+                  const std::optional<ui::WriteReason>& reason, unsigned writesToday)
+{
+    const bool known = reason && written.isValid();
+    entry.insert(QStringLiteral("lastWrite"),
+                 QVariantMap{{QStringLiteral("time"),
+                              known ? written.toOffsetFromUtc(written.offsetFromUtc())
+                                          .toString(Qt::ISODate)
+                                    : QString()},
+                             {QStringLiteral("reason"), known ? reason->word() : QString()},
+                             {QStringLiteral("detail"), known ? reason->detail() : QString()}});
+    entry.insert(QStringLiteral("writesToday"), QVariant::fromValue(uint(writesToday)));
+}
+
+Service::Service(core::Control* control, QObject* parent)
+    : QObject(parent ? parent : control), m_control(control)
 {
     m_calls = new ui::CallQueue(this);
     m_displaysTimer = new QTimer(this);
@@ -176,17 +174,15 @@ Service::Service(TTintoraForm* form) : QObject(form), m_form(form)
     m_displaysTimer->setTimerType(Qt::PreciseTimer);
     connect(m_displaysTimer, &QTimer::timeout, this, &Service::announceDisplays);
 
-    TTintoraFrame* frame = form->TintoraFrame1;
     m_lastMode = mode();
     m_lastPreset = preset();
     m_lastLinked = linked();
     m_lastDisplays = displays();
     m_lastNightLight = desktopNightLight();
-    connect(frame, &TTintoraFrame::colorModeChanged, this, &Service::modeMayHaveChanged);
-    // Connected after the panel's own handler: the state has followed the box by then.
-    connect(frame->LinkDisplaysCheckBox, &QCheckBox::toggled, this, &Service::linkedMayHaveChanged);
-    connect(frame, &TTintoraFrame::displayStatusChanged, this, &Service::displaysChanged);
-    connect(frame->NightLight, &ui::DesktopNightLight::changed, this,
+    connect(control, &core::Control::modeChanged, this, &Service::modeMayHaveChanged);
+    connect(control, &core::Control::linkedChanged, this, &Service::linkedMayHaveChanged);
+    connect(control, &core::Control::displaysChanged, this, &Service::displaysChanged);
+    connect(control, &core::Control::desktopNightLightChanged, this,
             &Service::nightLightMayHaveChanged);
 }
 
@@ -238,35 +234,37 @@ bool Service::start(QString* why)
 
 QString Service::mode() const
 {
-    return m_form ? modeName(modeword::mode(m_form->TintoraFrame1->CurrentColorMode)) : QString();
+    return m_control ? modeName(modeword::mode(m_control->modeWord())) : QString();
 }
 
 QString Service::preset() const
 {
-    return m_form ? presetName(modeword::presetCode(m_form->TintoraFrame1->CurrentColorMode))
-                  : QString();
+    return m_control ? presetName(modeword::presetCode(m_control->modeWord())) : QString();
 }
 
 bool Service::linked() const
 {
-    return m_form && m_form->TintoraFrame1->LinkDisplays;
+    return m_control && m_control->linked();
 }
 
 QList<QVariantMap> Service::displays() const
 {
     QList<QVariantMap> list;
-    if (!m_form)
+    if (!m_control)
         return list;
-    for (const ui::DisplayStatus& status : m_form->TintoraFrame1->displayStatuses())
-        list << displayEntry(status.index, status.name, status.serial, status.connector,
-                             status.answering, status.sensor, status.matrix, status.matrixWritten);
+    for (const ui::DisplayStatus& status : m_control->displays()) {
+        QVariantMap entry =
+            displayEntry(status.index, status.name, status.serial, status.connector,
+                         status.answering, status.sensor, status.matrix, status.matrixWritten);
+        addLastWrite(entry, status.matrixWritten, status.lastReason, status.writesToday);
+        list << entry;
+    }
     return list;
 }
 
 QVariantMap Service::desktopNightLight() const
 {
-    return m_form ? m_form->TintoraFrame1->NightLight->state().toMap()
-                  : ui::NightLightState().toMap();
+    return m_control ? m_control->desktopNightLight() : ui::NightLightState().toMap();
 }
 
 bool Service::refuse(const QString& message)
@@ -310,11 +308,11 @@ void Service::SetMode(const QString& text)
                    .arg(text.left(64), acceptedModes()));
         return;
     }
-    if (!m_form || m_form->isEnding())
+    if (!m_control || m_control->ending())
         return;
-    post(ui::CallQueue::Choice, [form = m_form, mode = *chosen] {
-        if (form && !form->isEnding())
-            form->chooseMode(mode);
+    post(ui::CallQueue::Choice, [control = m_control, mode = *chosen] {
+        if (control && !control->ending())
+            control->chooseMode(mode);
     });
 }
 
@@ -328,43 +326,41 @@ void Service::SetPreset(const QString& text)
                    .arg(text.left(64), acceptedPresets()));
         return;
     }
-    if (!m_form || m_form->isEnding())
+    if (!m_control || m_control->ending())
         return;
-    post(ui::CallQueue::Choice, [form = m_form, code = *chosen] {
-        if (form && !form->isEnding())
-            form->choosePreset(code);
+    post(ui::CallQueue::Choice, [control = m_control, code = *chosen] {
+        if (control && !control->ending())
+            control->choosePreset(code);
     });
 }
 
 void Service::SetLinked(bool linked)
 {
-    if (!m_form || m_form->isEnding())
+    if (!m_control || m_control->ending())
         return;
-    // The check box's handler runs and saves, also while the box is hidden (one display).
-    post(ui::CallQueue::Linked, [form = m_form, linked] {
-        if (form && !form->isEnding())
-            form->TintoraFrame1->LinkDisplaysCheckBox->setChecked(linked);
+    post(ui::CallQueue::Linked, [control = m_control, linked] {
+        if (control && !control->ending())
+            control->setLinked(linked);
     });
 }
 
 void Service::SetPauseDesktopNightLight(bool pause)
 {
-    if (!m_form || m_form->isEnding())
+    if (!m_control || m_control->ending())
         return;
-    // As the System page's check box: applied and saved.
-    post(ui::CallQueue::NightLight, [form = m_form, pause] {
-        if (form && !form->isEnding())
-            form->TintoraFrame1->PauseDesktopNightLightCheckBox->setChecked(pause);
+    post(ui::CallQueue::NightLight, [control = m_control, pause] {
+        if (control && !control->ending())
+            control->setPauseDesktopNightLight(pause);
     });
 }
 
 void Service::ShowWindow()
 {
-    if (!m_form)
+    if (!m_control)
         return;
-    post(ui::CallQueue::Show, [form = m_form] {
-        if (form)
-            form->showOnRequest();
+    post(ui::CallQueue::Show, [control = m_control] {
+        if (control)
+            control->showWindow();
     });
 }
 
@@ -372,11 +368,11 @@ void Service::Quit()
 {
     // Answered at once, and carried out after the answer has gone out: Exit may end the
     // program at once. A choice sent before it is carried out first.
-    if (m_form)
+    if (m_control)
         QTimer::singleShot(0, this, [this] {
-            m_calls->post(ui::CallQueue::Quit, [form = m_form] {
-                if (form && !form->isEnding())
-                    form->CloseMenuItemClick(form);
+            m_calls->post(ui::CallQueue::Quit, [control = m_control] {
+                if (control && !control->ending())
+                    control->quit();
             });
         });
 }

@@ -56,9 +56,9 @@ std::optional<QString> optionValue(int argc, char** argv, int* i, const char* na
 
 // A value shown in a message: bounded, and without control characters that could rewrite the
 // terminal.
-QString shown(const QString& value)
+QString shown(const QString& value, int length = 64)
 {
-    QString text = value.left(64);
+    QString text = value.left(length);
     for (QChar& c : text)
         if (c.category() == QChar::Other_Control)
             c = QLatin1Char('?');
@@ -83,6 +83,13 @@ bool waitForName(QDBusConnection bus, bool present, int timeoutMs)
     limit.start(timeoutMs);
     loop.exec();
     return bus.interface()->isServiceRegistered(service()).value() == present;
+}
+
+QVariantMap mapOf(const QVariant& value)
+{
+    if (value.canConvert<QDBusArgument>())
+        return qdbus_cast<QVariantMap>(value.value<QDBusArgument>());
+    return value.toMap();
 }
 
 QList<uint> numbers(const QVariant& value)
@@ -134,9 +141,35 @@ QString lineFor(const Status& status, const QVariantMap& display)
     const QString written = display.value(QStringLiteral("matrixWritten")).toString();
     parts << (written.isEmpty() ? QStringLiteral("no matrix written yet")
                                 : QStringLiteral("matrix written %1").arg(written));
-    return QStringLiteral("Display %1: %2")
-        .arg(display.value(QStringLiteral("index")).toUInt())
-        .arg(parts.join(QStringLiteral(", ")));
+    QString line = QStringLiteral("Display %1: %2")
+                       .arg(display.value(QStringLiteral("index")).toUInt())
+                       .arg(parts.join(QStringLiteral(", ")));
+    // The reason in a clause of its own: its words have commas of their own.
+    const QVariantMap last = mapOf(display.value(QStringLiteral("lastWrite")));
+    const QDateTime when =
+        QDateTime::fromString(last.value(QStringLiteral("time")).toString(), Qt::ISODate);
+    const QString detail = last.value(QStringLiteral("detail")).toString();
+    if (when.isValid() && !detail.isEmpty())
+        line += QStringLiteral("; last written %1: %2")
+                    .arg(when.toLocalTime().toString(QStringLiteral("HH:mm")), shown(detail, 200));
+    if (display.contains(QStringLiteral("writesToday"))) {
+        const uint today = display.value(QStringLiteral("writesToday")).toUInt();
+        line += today == 1 ? QStringLiteral("; 1 write today")
+                           : QStringLiteral("; %1 writes today").arg(today);
+    }
+    return line;
+}
+
+// lastWrite as --status --json gives it: null before the first write.
+QJsonValue lastWriteJson(const QVariantMap& display)
+{
+    const QVariantMap last = mapOf(display.value(QStringLiteral("lastWrite")));
+    const QString time = last.value(QStringLiteral("time")).toString();
+    if (time.isEmpty())
+        return QJsonValue(QJsonValue::Null);
+    return QJsonObject{{QStringLiteral("time"), time},
+                       {QStringLiteral("reason"), last.value(QStringLiteral("reason")).toString()},
+                       {QStringLiteral("detail"), last.value(QStringLiteral("detail")).toString()}};
 }
 
 // The desktop's night light, when there is one: a line of its own.
@@ -363,7 +396,10 @@ QByteArray statusJson(const Status& status)
             {QStringLiteral("cct"), display.value(QStringLiteral("cct")).toDouble()},
             {QStringLiteral("matrix"), matrix},
             {QStringLiteral("matrixWritten"),
-             written.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(written)}});
+             written.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(written)},
+            {QStringLiteral("lastWrite"), lastWriteJson(display)},
+            {QStringLiteral("writesToday"),
+             qint64(display.value(QStringLiteral("writesToday")).toUInt())}});
     }
     const ui::NightLightState nightLight =
         ui::NightLightState::fromMap(status.desktopNightLight);

@@ -2,6 +2,8 @@
 // line's words for modes and presets are read.
 #pragma once
 
+#include "ProgramNames.h"
+
 #include <QDBusContext>
 #include <QDateTime>
 #include <QList>
@@ -10,24 +12,28 @@
 #include <QString>
 #include <QVariantMap>
 
+#include "WriteReason.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 class QTimer;
-class TTintoraForm;
 
+namespace tintora::core {
+class Control;
+}
 namespace tintora::ui {
 class CallQueue;
 }
 
 namespace tintora::bus {
 
-inline constexpr char ServiceName[] = "com.varnell.Tintora";
-inline constexpr char ObjectPath[] = "/com/varnell/Tintora";
-inline constexpr char InterfaceName[] = "com.varnell.Tintora1";
-inline constexpr char InvalidArgumentError[] = "com.varnell.Tintora1.Error.InvalidArgument";
+inline constexpr const char* ServiceName = names::BusServiceName;
+inline constexpr const char* ObjectPath = names::BusObjectPath;
+inline constexpr const char* InterfaceName = names::BusInterfaceName;
+inline constexpr const char* InvalidArgumentError = names::BusInvalidArgumentError;
 
 /// "auto", "manual" or "disable" for the colour mode of a mode word; empty for any other value.
 QString modeName(int mode);
@@ -60,8 +66,13 @@ QVariantMap displayEntry(unsigned index, const QString& name, const QString& ser
                          const std::optional<std::array<std::uint16_t, 9>>& matrix,
                          const QDateTime& matrixWritten);
 
-/// The object the running program exports at ObjectPath. Every change it makes goes through the
-/// main window's own handlers, the ones the radio group, the tray menu and the check box run.
+/// Adds the keys of the write reasons to a display's dictionary: lastWrite (a{sv}: time,
+/// reason, detail; empty texts before the first write) and writesToday (u).
+void addLastWrite(QVariantMap& entry, const QDateTime& written,
+                  const std::optional<ui::WriteReason>& reason, unsigned writesToday);
+
+/// The object the running program exports at ObjectPath, over the program's control interface:
+/// every change it makes goes through the handlers the window's own controls run.
 class Service : public QObject, protected QDBusContext
 {
     Q_OBJECT
@@ -113,7 +124,8 @@ public:
     /// Displays changes are announced at most this often.
     static constexpr int DisplaysAnnounceMs = 1000;
 
-    explicit Service(TTintoraForm* form);
+    /// A child of control unless parent says otherwise.
+    explicit Service(core::Control* control, QObject* parent = nullptr);
     ~Service() override;
 
     /// The longest text a method takes; anything longer is refused before it is looked at.
@@ -152,7 +164,7 @@ private:
     /// Queues a call; a D-Bus caller gets its answer once it ran (or a newer one overtook it).
     void post(int kind, std::function<void()> run);
 
-    QPointer<TTintoraForm> m_form;
+    QPointer<core::Control> m_control;
     ui::CallQueue* m_calls = nullptr;
     bool m_exported = false;
     QString m_lastMode;

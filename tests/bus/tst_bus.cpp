@@ -31,6 +31,7 @@ private slots:
     void startChoice();
     void statusLines();
     void statusJson();
+    void statusLastWrite();
 };
 
 void TestBus::presetNames_data()
@@ -298,6 +299,40 @@ void TestBus::statusJson()
     QCOMPARE(second.value("cct").toDouble(-1), 0.0);
     QCOMPARE(second.value("matrix").toArray(), QJsonArray());
     QVERIFY(second.value("matrixWritten").isNull());
+}
+
+
+// The last write's reason and the day's count: their own clauses of the line, and JSON keys.
+void TestBus::statusLastWrite()
+{
+    tintora::bus::Status status;
+    status.mode = "auto";
+    const QDateTime written(QDate(2026, 12, 16), QTime(10, 42, 5));
+    const std::int32_t from[4] = {1000, 1000, 1000, 3500};
+    const std::int32_t to[4] = {1429, 1001, 569, 4120};
+    QVariantMap entry = tintora::bus::displayEntry(0, "Varnell TLX27", "A1B2", "", true,
+                                                   std::nullopt, std::nullopt, written);
+    tintora::bus::addLastWrite(entry, written, tintora::ui::WriteReason::light(from, to), 12);
+    QVariantMap unwritten = tintora::bus::displayEntry(1, "Varnell TLX24", "C3", "", true,
+                                                       std::nullopt, std::nullopt, QDateTime());
+    tintora::bus::addLastWrite(unwritten, QDateTime(), std::nullopt, 0);
+    status.displays << entry << unwritten;
+
+    const QStringList lines = tintora::bus::statusText(status).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].endsWith("; last written 10:42: light changed 18 % (350 → 412 lx, 6504 → "
+                               "2856 K); 12 writes today"),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].endsWith("no matrix written yet; 0 writes today"), qPrintable(lines[1]));
+
+    const QJsonArray displays =
+        QJsonDocument::fromJson(tintora::bus::statusJson(status)).object().value("displays").toArray();
+    const QJsonObject last = displays[0].toObject().value("lastWrite").toObject();
+    QCOMPARE(last.value("reason").toString(), "light");
+    QCOMPARE(QDateTime::fromString(last.value("time").toString(), Qt::ISODate), written);
+    QVERIFY(last.value("detail").toString().startsWith("light changed 18 %"));
+    QCOMPARE(displays[0].toObject().value("writesToday").toInt(), 12);
+    QVERIFY(displays[1].toObject().value("lastWrite").isNull());
 }
 
 QTEST_GUILESS_MAIN(TestBus)

@@ -1,0 +1,101 @@
+// The monitor keeper over a fake helper library: when a display counts as silent.
+#include <QtTest>
+
+#include "FakeDdc.h"
+#include "MonitorLink.h"
+#include "TMonitorKeeper.h"
+#include "TestClock.h"
+#include "TestEnv.h"
+
+using namespace tintora;
+using namespace tintora::test;
+using tintora::ui::TMonitorKeeper;
+using Kind = FakeDdc::Kind;
+
+class TestKeeper : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestClock> m_clock;
+    std::unique_ptr<FakeDdc> m_fake;
+
+    // Searches on every bus: each begins with EnumGetFirst.
+    std::size_t looks() const { return m_fake->callsOf(Kind::EnumGetFirst).size(); }
+
+private slots:
+    void init()
+    {
+        m_clock = std::make_unique<TestClock>();
+        m_fake = std::make_unique<FakeDdc>();
+        m_fake->install();
+        OpenMonitorLink();
+        m_fake->setDisplays({"Varnell TLX27", "Varnell TLX27"});
+        DisplayCount = EnumerateDisplays();
+        SelectedDisplay = FindSupportedDisplay(DisplayCount);
+        FindCorrectedDisplays(DisplayCount);
+        m_fake->clearCalls();
+    }
+    void cleanup()
+    {
+        CloseMonitorLink();
+        m_fake.reset();
+        m_clock.reset();
+    }
+
+    // One poll that got nothing (a transient on a flaky bus) keeps the pace, the retries and
+    // the handles: a display is silent only after three in a row, for each display on its own.
+    void aLoneMissIsNotSilence_data()
+    {
+        QTest::addColumn<int>("n");
+        QTest::addRow("first display") << 0;
+        QTest::addRow("second display") << 1;
+    }
+    void aLoneMissIsNotSilence()
+    {
+        QFETCH(int, n);
+        TMonitorKeeper keeper;
+        keeper.start();
+        const auto silent = [&] { return !keeper.answeringOf(n) || !CorrectedAnswering(n); };
+        for (int round = 0; round < 2; ++round) {
+            keeper.transferResultOf(n, false);
+            keeper.transferResultOf(n, false);
+            QVERIFY(!silent());
+            QCOMPARE(keeper.pollPauseMs(500), 500);
+            QCOMPARE(looks(), std::size_t(0));
+            keeper.transferResultOf(n, true); // the count starts again after an answer
+        }
+        keeper.transferResultOf(n, false);
+        keeper.transferResultOf(n, false);
+        keeper.transferResultOf(n, false);
+        QVERIFY(silent());
+        QCOMPARE(looks(), std::size_t(1));
+        QCOMPARE(keeper.answeringOf(n == 0 ? 1 : 0), true);
+        keeper.stop();
+    }
+
+    // A poll that met another program's lock on the bus says nothing about the monitor.
+    void aBusHeldByAnotherProgramIsNotSilence()
+    {
+        TMonitorKeeper keeper;
+        keeper.start();
+        m_fake->setProblem(FakeDdc::FirstHandle, DDC_PROBLEM_BUS_BUSY,
+                           "/dev/i2c-5 (process 42, powerdevil)");
+        for (int i = 0; i < 10; ++i)
+            keeper.transferResult(false);
+        QVERIFY(keeper.answering());
+        QVERIFY(MonitorAnswering);
+        QCOMPARE(keeper.pollPauseMs(500), 500);
+        QCOMPARE(looks(), std::size_t(0));
+        // The lock given up, a monitor that stays silent is silent.
+        m_fake->clearProblems();
+        for (int i = 0; i < 3; ++i)
+            keeper.transferResult(false);
+        QVERIFY(!keeper.answering());
+        QVERIFY(!MonitorAnswering);
+        QCOMPARE(looks(), std::size_t(1));
+        keeper.stop();
+    }
+};
+
+TINTORA_TEST_MAIN(TestKeeper, QCoreApplication)
+#include "tst_keeper.moc"
