@@ -1,9 +1,11 @@
 // The Light page's drawing, with Qt's own painter: header with the light now, 24-hour plot.
 #include "TLightView.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOption>
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +32,10 @@ const char* const DefaultTexts[TLightView::TextCount] = {
     "No reading yet. The light is read in Auto-change Color mode.",
     "Not answering",
     "outside the presets' range",
+    "Room light, last 24 hours",
+    "%1: room light now %2.",
+    "Color matrix last written at %1.",
+    "No color matrix written yet.",
 };
 
 QColor lightColour(double kelvin)
@@ -59,12 +65,11 @@ PlotColours plotColours(const QPalette& pal)
 {
     PlotColours c;
     c.dark = isDark(pal.color(QPalette::Window));
-    c.lux = c.dark ? QColor(0xc2, 0xae, 0xe0) : pal.color(QPalette::Highlight);
+    c.lux = TLightView::accentColour(pal);
     c.band = c.lux;
     c.band.setAlphaF(c.dark ? 0.28f : 0.22f);
     c.write = c.dark ? QColor(0xf2, 0xc1, 0x4e) : QColor(0xb0, 0x6a, 0x00);
-    c.dim = pal.color(QPalette::WindowText);
-    c.dim.setAlphaF(0.62f);
+    c.dim = TLightView::dimColour(pal);
     return c;
 }
 
@@ -72,6 +77,15 @@ QString luxText(double lux)
 {
     // Whole lux from 10 on, one decimal below (the sensor counts tenths).
     return lux >= 10 ? QString::number(std::lround(lux)) : QString::number(lux, 'f', 1);
+}
+
+// A text read out as a sentence of its own ends with a full stop (or the language's own).
+QString sentence(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty() || QStringLiteral(".!?。！？").contains(t.back()))
+        return t;
+    return t + QLatin1Char('.');
 }
 
 QString decadeText(int decade)
@@ -92,7 +106,23 @@ QFont sized(QFont font, double points, bool bold = false)
 const char* const TLightView::TextKeys[TLightView::TextCount] = {
     "NowCaption",   "PlotCaption", "LuxAxis",      "KelvinAxis",
     "WritesLegend", "NoReading",   "NotAnswering", "OutsideRange",
+    "ImageName",    "DescribeNow", "DescribeLastWrite", "DescribeNoWrite",
 };
+
+QColor TLightView::dimColour(const QPalette& pal)
+{
+    // Dimmed text is the window text, partly see-through: as much of it as keeps the contrast
+    // of small text (4.5:1) on the window's and the plot's grey.
+    QColor dim = pal.color(QPalette::WindowText);
+    dim.setAlphaF(0.8f);
+    return dim;
+}
+
+QColor TLightView::accentColour(const QPalette& pal)
+{
+    return isDark(pal.color(QPalette::Window)) ? QColor(0xc8, 0xb6, 0xe4)
+                                               : pal.color(QPalette::Highlight);
+}
 
 TLightView::TLightView(QWidget* parent) : QWidget(parent)
 {
@@ -100,6 +130,9 @@ TLightView::TLightView(QWidget* parent) : QWidget(parent)
         m_texts[i] = QString::fromUtf8(DefaultTexts[i]);
     m_clock = [] { return QDateTime::currentMSecsSinceEpoch() / 60000; };
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Reached with Tab, so that a screen reader reads the page's description; a click does not
+    // take the focus, so a mouse user sees no focus mark.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void TLightView::setSource(Source source)
@@ -118,6 +151,7 @@ void TLightView::setText(Text which, const QString& text)
 {
     m_texts[which] = text;
     update();
+    refreshDescription();
 }
 
 double TLightView::luxPosition(double lux)
@@ -187,6 +221,7 @@ void TLightView::paintEvent(QPaintEvent*)
     const int n = int(displays.size());
     for (int i = 0; i < n; ++i)
         paintDisplay(painter, layoutOf(i, n), displays[std::size_t(i)], nowMinute, n > 1);
+    paintFocusMark(painter);
 }
 
 void TLightView::paintDisplay(QPainter& painter, const Layout& layout,
@@ -194,10 +229,8 @@ void TLightView::paintDisplay(QPainter& painter, const Layout& layout,
 {
     const QPalette& pal = palette();
     const QColor text = pal.color(QPalette::WindowText);
-    QColor dim = text;
-    dim.setAlphaF(0.62f);
-    const QColor accent = isDark(pal.color(QPalette::Window)) ? QColor(0xc2, 0xae, 0xe0)
-                                                              : pal.color(QPalette::Highlight);
+    const QColor dim = dimColour(pal);
+    const QColor accent = accentColour(pal);
     const QRect& header = layout.header;
     const QRect area(header.left(), header.top(), header.width(),
                      layout.plotArea.bottom() - header.top() + 1);
@@ -529,4 +562,95 @@ void TLightView::paintLegend(QPainter& painter, const QRect& rect)
     item(m_texts[KelvinAxis], &kelvinKey);
     item(m_texts[LuxAxis], &luxKey);
     item(m_texts[PlotCaption] + QLatin1Char(':'), static_cast<decltype(&luxKey)>(nullptr));
+}
+
+QString TLightView::description() const
+{
+    std::vector<LightViewDisplay> displays;
+    if (m_source)
+        displays = m_source();
+    const QDate today = QDateTime::fromMSecsSinceEpoch(m_clock() * 60000).toLocalTime().date();
+    QStringList parts;
+    for (const LightViewDisplay& display : displays) {
+        QString who = display.name;
+        if (!display.serial.isEmpty())
+            who += QStringLiteral(", ") + display.serial;
+        QString line;
+        if (display.answering && display.now) {
+            QString now = luxText(display.now->lux) + QLatin1Char(' ') + m_texts[LuxAxis];
+            if (display.now->cct > 0) {
+                now += QStringLiteral(", ") + QString::number(std::lround(display.now->cct)) +
+                       QStringLiteral(" K");
+                if (display.now->outsideRange)
+                    now += QStringLiteral(" (") + m_texts[OutsideRange] + QLatin1Char(')');
+            }
+            line = m_texts[DescribeNow].arg(who, now);
+        } else {
+            line = who + QStringLiteral(": ") +
+                   sentence(display.answering ? m_texts[NoReading] : m_texts[NotAnswering]);
+        }
+
+        // The last write: as the monitor keeper reports it, else the last mark of the plot.
+        QDateTime written = display.lastWrite;
+        if (!written.isValid()) {
+            for (auto it = display.samples.rbegin(); it != display.samples.rend(); ++it) {
+                if (it->writes > 0) {
+                    written = QDateTime::fromMSecsSinceEpoch(it->minute * 60000);
+                    break;
+                }
+            }
+        }
+        if (written.isValid()) {
+            const QDateTime local = written.toLocalTime();
+            const QString when = local.date() == today
+                                     ? local.toString(QStringLiteral("HH:mm"))
+                                     : local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+            line += QLatin1Char(' ') + m_texts[DescribeLastWrite].arg(when);
+        } else {
+            line += QLatin1Char(' ') + m_texts[DescribeNoWrite];
+        }
+        parts << line;
+    }
+    if (parts.isEmpty())
+        return m_texts[NoReading];
+    return parts.join(QLatin1Char('\n'));
+}
+
+void TLightView::refreshDescription()
+{
+    if (accessibleName() != m_texts[ImageName])
+        setAccessibleName(m_texts[ImageName]);
+    if (!isVisible()) {
+        m_descriptionStale = true;
+        return;
+    }
+    m_descriptionStale = false;
+    // Every change is announced to an assistive technology: only a real change is set.
+    const QString text = description();
+    if (text != accessibleDescription())
+        setAccessibleDescription(text);
+}
+
+void TLightView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_descriptionStale)
+        refreshDescription();
+}
+
+void TLightView::paintFocusMark(QPainter& painter)
+{
+    if (!hasFocus())
+        return;
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    if (qApp->styleSheet().isEmpty()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+        return;
+    }
+    // The window style draws the mark (its TLightView:focus rule), as it does other controls'.
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
 }

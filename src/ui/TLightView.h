@@ -1,6 +1,7 @@
 // The Light page's drawing: the room light now and over the last 24 hours, for each display.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QWidget>
 
@@ -20,6 +21,7 @@ struct LightViewDisplay
     bool answering = true;
     std::optional<tintora::LightEstimate> now;     ///< the last reading, empty before the first
     std::vector<tintora::ui::LightSample> samples; ///< the last 24 hours, oldest first
+    QDateTime lastWrite; ///< when its colour matrix was last written; invalid when not known
 };
 
 /**
@@ -45,6 +47,11 @@ public:
         NoReading,
         NotAnswering,
         OutsideRange,
+        // What a screen reader says of the page: the picture's name and its description.
+        ImageName,
+        DescribeNow,
+        DescribeLastWrite,
+        DescribeNoWrite,
         TextCount
     };
     static const char* const TextKeys[TextCount];
@@ -66,6 +73,18 @@ public:
     QRectF swatchRect(int index, int count) const;
     QRect plotRect(int index, int count) const;
 
+    /// The page in words, for screen readers: for each display its name, the light now and the
+    /// last matrix written. The one source of the picture's accessible description.
+    QString description() const;
+    /// Brings the accessible description up to date; while the page is hidden, only once it is
+    /// shown again, so that a program in the tray does no work for it.
+    void refreshDescription();
+
+    /// The colour of the view's secondary texts (legend, axes, display name) and of its
+    /// captions, for a palette: both stay readable on the palette's Window and Base colours.
+    static QColor dimColour(const QPalette& palette);
+    static QColor accentColour(const QPalette& palette);
+
     /// The plot's lux axis: its height fraction (0 bottom, 1 top) for a lux value.
     static double luxPosition(double lux);
     /// The colour temperature axis: the same for kelvin.
@@ -73,6 +92,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct Layout
@@ -93,8 +113,10 @@ private:
     void paintPlot(QPainter& painter, const Layout& layout, const LightViewDisplay& display,
                    std::int64_t nowMinute, bool compact);
     void paintLegend(QPainter& painter, const QRect& rect);
+    void paintFocusMark(QPainter& painter);
 
     Source m_source;
     Clock m_clock;
     QString m_texts[TextCount];
+    bool m_descriptionStale = true;
 };

@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -84,6 +85,7 @@ TTintoraForm::TTintoraForm(QWidget* owner, int splashMs)
     TintoraFrame1->setObjectName(QStringLiteral("TintoraFrame1"));
     applyPanelOverrides();
     bindPanelEvents();
+    bindWindowKeys();
 
     buildMenu();
     // The icon is made once a tray is there: Qt picks the kind of tray for good at that moment.
@@ -230,6 +232,15 @@ void TTintoraForm::bindPanelEvents()
             connect(line, &QLineEdit::textEdited, this,
                     [this, box, forward] { (this->*forward)(box); });
         }
+    }
+}
+
+void TTintoraForm::bindWindowKeys()
+{
+    const QKeySequence keys[] = {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& key : keys) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
     }
 }
 

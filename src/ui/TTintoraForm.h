@@ -130,6 +130,8 @@ private:
     void trayIconActivated(int reason);
     void applyPanelOverrides();
     void bindPanelEvents();
+    // Escape and Ctrl+W put the window away as its close button does.
+    void bindWindowKeys();
     void presetAction(QComboBox* comboBox, int row, void (TTintoraFrame::*change)(QObject*));
     void setMark(QAction* item, bool checked);
     void restoreMarks();

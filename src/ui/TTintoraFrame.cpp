@@ -89,6 +89,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
 {
     static const bool facesSubstituted = (substituteMissingFaces(), true);
     Q_UNUSED(facesSubstituted);
+    preferOwnAccessibleRoles();
     m_constructing = true;
     setupUi(this);
 
@@ -127,7 +128,6 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     QWidget::setTabOrder(LowBoundLuminanceLabeledEdit, DisplayComboBox);
     makeNightLightControls();
 
-    TintoraPageControl->tabBar()->setFocusPolicy(Qt::NoFocus);
     TintoraPageControl->setDrawTab(
         [this](QPainter& painter, int index, const QRect& rect, bool active) {
             TintoraPageControlDrawTab(painter, index, rect, active);
@@ -210,6 +210,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
             &TTintoraFrame::correctedDisplaysChanged);
     connect(MonitorKeeper, &tintora::ui::TMonitorKeeper::stateChanged, this,
             &TTintoraFrame::displayStatusChanged);
+    setUpAccess();
     m_constructing = false;
 
     // A monitor that was found but whose bus cannot be used (no permission, no i2c-dev, no bus
@@ -264,6 +265,7 @@ void TTintoraFrame::setUpLightPage()
             display.name = status.name;
             display.serial = status.serial;
             display.answering = status.answering;
+            display.lastWrite = status.matrixWritten;
             // Out of auto mode the sensor is not read: its last counts are not the light now.
             if (status.sensor && LightHistoryRecorder->reading())
                 display.now = tintora::EstimateLight(status.sensor->data());
