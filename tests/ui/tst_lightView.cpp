@@ -2,6 +2,7 @@
 // the view draws of a day: the swatch, lux on its log axis, the colour temperature, the marks of
 // matrix writes, gaps, an empty view and several displays.
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QImage>
 #include <QTabBar>
@@ -234,6 +235,88 @@ private slots:
         QVERIFY2(ink > 30, qPrintable(QString::number(ink)));
         const QColor centre = image.pixelColor(view.swatchRect(0, 1).center().toPoint());
         QCOMPARE(centre, view.palette().color(QPalette::Window));
+    }
+
+    // The page in words, as a screen reader reads the picture: each display's name, the light
+    // now and the last matrix written (the keeper's time, else the last mark of the plot).
+    void description_data()
+    {
+        QTest::addColumn<bool>("answering");
+        QTest::addColumn<bool>("reading");
+        QTest::addColumn<int>("keeperWrite"); // minutes before now, -1 none
+        QTest::addColumn<bool>("marks");
+        QTest::addColumn<QString>("light");
+        QTest::addColumn<int>("written"); // minutes before now, -1 none
+        const QString now = QStringLiteral("room light now 350 lux, 6504 K.");
+        QTest::newRow("write from the keeper, today") << true << true << 0 << true << now << 0;
+        QTest::newRow("write from the keeper, yesterday") << true << true << 3 << true << now << 3;
+        QTest::newRow("write from the keeper, a day ago")
+            << true << true << 1500 << false << now << 1500;
+        QTest::newRow("write from the plot's marks") << true << true << -1 << true << now << 200;
+        QTest::newRow("no write") << true << true << -1 << false << now << -1;
+        QTest::newRow("no reading") << true << false << -1 << false << QStringLiteral("No reading.")
+                                    << -1;
+        QTest::newRow("not answering") << false << true << 3 << false
+                                       << QStringLiteral("Not answering.") << 3;
+    }
+
+    void description()
+    {
+        QFETCH(bool, answering);
+        QFETCH(bool, reading);
+        QFETCH(int, keeperWrite);
+        QFETCH(bool, marks);
+        QFETCH(QString, light);
+        QFETCH(int, written);
+        LightViewDisplay d = simulatedDay(marks);
+        d.answering = answering;
+        if (!reading)
+            d.now.reset();
+        if (keeperWrite >= 0)
+            d.lastWrite = QDateTime::fromMSecsSinceEpoch((Now - keeperWrite) * 60000);
+        auto view = makeView(true, {d});
+        view->setText(TLightView::NoReading, "No reading");
+        view->setText(TLightView::NotAnswering, "Not answering");
+        QString expected = (light.startsWith("room") ? QString() : QStringLiteral(": ")) + light;
+        expected.prepend(light.startsWith("room") ? QStringLiteral("Varnell TLX27, SN00000001: ")
+                                                  : QStringLiteral("Varnell TLX27, SN00000001"));
+        // The time of day, with the date when it was not today.
+        const QDate today = QDateTime::fromMSecsSinceEpoch(Now * 60000).toLocalTime().date();
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch((Now - written) * 60000).toLocalTime();
+        const QString format = at.date() == today ? "HH:mm" : "yyyy-MM-dd HH:mm";
+        if (written >= 0)
+            expected += QStringLiteral(" Color matrix last written at ") + at.toString(format) +
+                        QLatin1Char('.');
+        else
+            expected += QStringLiteral(" No color matrix written yet.");
+        QCOMPARE(view->description(), expected);
+    }
+
+    void descriptionFollowsThePageWhileShown()
+    {
+        LightViewDisplay d = simulatedDay(false);
+        std::vector<LightViewDisplay> displays{d};
+        auto view = std::make_unique<TLightView>();
+        view->setClock([] { return Now; });
+        view->setSource([&displays] { return displays; });
+        view->refreshDescription();
+        // Hidden (the program in the tray): nothing is worked out.
+        QVERIFY(view->accessibleDescription().isEmpty());
+        QCOMPARE(view->accessibleName(), QStringLiteral("Room light, last 24 hours"));
+        view->show();
+        QVERIFY(view->accessibleDescription().contains(QStringLiteral("350 lux")));
+
+        // A new reading and another language are told at once.
+        const std::int32_t dim[4] = {100, 100, 100, 120};
+        displays.front().now = tintora::EstimateLight(dim);
+        view->refreshDescription();
+        QVERIFY2(view->accessibleDescription().contains(QStringLiteral(" 12 lux")),
+                 qPrintable(view->accessibleDescription()));
+        view->setText(TLightView::DescribeNow, QStringLiteral("%1 — %2"));
+        QVERIFY(view->accessibleDescription().startsWith(
+            QStringLiteral("Varnell TLX27, SN00000001 — 12 lux")));
+        view->setText(TLightView::ImageName, QStringLiteral("Raumlicht"));
+        QCOMPARE(view->accessibleName(), QStringLiteral("Raumlicht"));
     }
 
     // Two displays: one above the other, each with its own header and plot, within the page.
