@@ -20,7 +20,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcMonitor, "tintora.monitor")
 
-// A restore that comes due while one of our own writes waits in its pause goes out after it.
+// A restore that comes due inside the pause of a monitor command (a write to any display, a
+// sensor read) goes out after that command, never nested inside it.
 constexpr int BusyRetryMs = 100;
 
 // The display's number as tintora-ddc detect prints it.
@@ -293,7 +294,7 @@ void TMonitorKeeper::restore()
 {
     if (!m_started)
         return;
-    if (m_writing) {
+    if (tintora::CommandDepth > 0) {
         m_restoreTimer->start(BusyRetryMs);
         return;
     }
@@ -301,9 +302,14 @@ void TMonitorKeeper::restore()
     m_restoreAll = false;
     if (m_lookAgain) {
         m_lookAgain = false;
-        if (lookForMonitor(false))
+        // One enumeration finds the first display and the others again, where either looks.
+        std::optional<tintora::Enumeration> seen;
+        if (tintora::SelectedDisplay >= 0 && (m_hasIdentity || !tintora::CorrectedDisplays.empty()))
+            seen = tintora::EnumerateAgain();
+        const tintora::Enumeration* table = seen ? &*seen : nullptr;
+        if (lookForMonitor(false, table))
             backToNormalPace();
-        lookForOthers();
+        lookForOthers(table);
     }
     if (m_hasMatrix) {
         qCInfo(lcMonitor, "writing the matrix again (%s)", m_restoreReason);
@@ -348,13 +354,14 @@ void TMonitorKeeper::armProbe()
         m_probeTimer->start(m_failures == 0 ? m_timing.probeMs : backoffMs());
 }
 
-bool TMonitorKeeper::lookForMonitor(bool firstTime)
+bool TMonitorKeeper::lookForMonitor(bool firstTime, const tintora::Enumeration* seen)
 {
     if (!m_hasIdentity || tintora::SelectedDisplay < 0)
         return false;
     m_lastLook.start();
     const DDCHandle before = tintora::DisplayHandles[tintora::SelectedDisplay];
-    if (!tintora::SelectDisplayWithEdid(m_identity.data(), static_cast<int>(m_identity.size()))) {
+    if (!tintora::SelectDisplayWithEdid(m_identity.data(), static_cast<int>(m_identity.size()),
+                                        seen)) {
         if (firstTime)
             qCInfo(lcMonitor, "monitor not found; still looking for it");
         return false;
@@ -500,7 +507,7 @@ void TMonitorKeeper::restoreOther(int n)
     if (!m_started || n >= tintora::CorrectedCount())
         return;
     Display& o = display(n);
-    if (o.writing || m_writing) {
+    if (tintora::CommandDepth > 0) {
         o.restoreTimer->start(BusyRetryMs);
         return;
     }
@@ -518,10 +525,10 @@ void TMonitorKeeper::restoreOther(int n)
     m_restoring.reset();
 }
 
-void TMonitorKeeper::lookForOthers()
+void TMonitorKeeper::lookForOthers(const tintora::Enumeration* seen)
 {
     m_othersLook.start();
-    const std::vector<int> changed = tintora::RefindCorrectedDisplays();
+    const std::vector<int> changed = tintora::RefindCorrectedDisplays(seen);
     for (const int n : changed) {
         DDCHandle handle = 0;
         tintora::CorrectedHandle(n, handle);

@@ -17,6 +17,9 @@
 
 class QTimer;
 
+namespace tintora {
+struct Enumeration;
+}
 namespace tintora::platform {
 class SystemEvents;
 }
@@ -126,7 +129,7 @@ private:
     void probe();
     void armProbe();
     /// Looks for the monitor by its identity; true when it was found on another handle.
-    bool lookForMonitor(bool firstTime);
+    bool lookForMonitor(bool firstTime, const tintora::Enumeration* seen = nullptr);
     void backToNormalPace();
     bool lookDue() const;
     bool probeWanted() const;
@@ -156,7 +159,7 @@ private:
     const Display* displayIfKnown(int n) const;
     void restoreOther(int n);
     void scheduleOther(int n, int delayMs, const char* reason);
-    void lookForOthers();
+    void lookForOthers(const tintora::Enumeration* seen = nullptr);
     bool othersAnswering() const;
     void recordWrite(int n, const double m[3][3], bool taken, unsigned long long ticket,
                      const WriteReason& reason);
