@@ -303,164 +303,176 @@ void TLightView::paintDisplay(QPainter& painter, const Layout& layout,
     paintPlot(painter, layout, display, nowMinute, compact);
 }
 
-void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightViewDisplay& display,
-                           std::int64_t nowMinute, bool compact)
+namespace {
+
+// Where minutes, lux and kelvin fall on the plot of the last MinutesShown minutes.
+struct PlotScale
 {
-    const QPalette& pal = palette();
-    const bool dark = isDark(pal.color(QPalette::Window));
-    const QColor text = pal.color(QPalette::WindowText);
-    const PlotColours colours = plotColours(pal);
-    const QColor& dim = colours.dim;
-    const QColor& luxColour = colours.lux;
-    const QColor& band = colours.band;
-    const QFont base = font();
-    const QFont small = sized(base, 7.5);
+    QRect plot;
+    std::int64_t start = 0; // the first minute shown
 
-    const QRect& area = layout.plotArea;
-    const QRect& plot = layout.plot;
-    const int left = layout.labelsLeft;
-    const int right = layout.labelsRight;
-    const int bottom = layout.labelsBottom;
-    if (plot.height() < 20 || plot.width() < 60)
-        return;
-
-    QColor face = pal.color(QPalette::Base);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(face);
-    painter.drawRoundedRect(QRectF(plot).adjusted(-0.5, -0.5, 0.5, 0.5), 3, 3);
-
-    const std::int64_t start = nowMinute - MinutesShown;
-    const auto xOf = [&](double minute) {
+    double x(double minute) const
+    {
         return plot.left() + (minute - double(start)) / MinutesShown * plot.width();
-    };
-    const auto yLux = [&](double lux) { return plot.bottom() - luxPosition(lux) * plot.height(); };
-    const auto yKelvin = [&](double k) {
-        return plot.bottom() - kelvinPosition(k) * plot.height();
-    };
+    }
+    double yLux(double lux) const
+    {
+        return plot.bottom() - TLightView::luxPosition(lux) * plot.height();
+    }
+    double yKelvin(double k) const
+    {
+        return plot.bottom() - TLightView::kelvinPosition(k) * plot.height();
+    }
+};
 
-    // Grid: lux decades across, every third hour of the local day down.
-    painter.setFont(small);
+// Samples read close together, gathered in spans of about two pixels: finer steps than the
+// screen can show would only draw the sensor's noise.
+struct Span
+{
+    double from = 0, to = 0;         // minutes
+    double lo = 0, mean = 0, hi = 0; // lux
+    double cct = 0;                  // kelvin, 0 where no reading had a colour
+};
+using Run = std::vector<Span>;
+
+// The runs of samples since start, each a list of spans; a gap longer than
+// MaxJoinedGapMinutes begins a new run.
+std::vector<Run> runsOf(const std::vector<LightSample>& samples, std::int64_t start,
+                        std::int64_t perSpan)
+{
+    std::vector<Run> runs;
+    Span span;
+    int count = 0;
+    int withColour = 0;
+    std::int64_t bucket = -1;
+    std::int64_t last = 0;
+    const auto close = [&] {
+        if (count == 0)
+            return;
+        span.mean /= count;
+        span.cct = withColour > 0 ? span.cct / withColour : 0;
+        runs.back().push_back(span);
+        count = withColour = 0;
+    };
+    for (const LightSample& s : samples) {
+        if (s.readings == 0 || s.minute < start)
+            continue;
+        const bool newRun = runs.empty() || s.minute - last > MaxJoinedGapMinutes;
+        const std::int64_t b = (s.minute - start) / perSpan;
+        if (newRun || b != bucket) {
+            close();
+            if (newRun)
+                runs.emplace_back();
+            span = Span{double(s.minute), 0, s.luxMin / 10.0, 0, s.luxMax / 10.0, 0};
+            bucket = b;
+        }
+        span.to = double(s.minute + 1);
+        span.lo = std::min(span.lo, s.luxMin / 10.0);
+        span.hi = std::max(span.hi, s.luxMax / 10.0);
+        span.mean += s.luxMean / 10.0;
+        ++count;
+        if (s.cct > 0) {
+            span.cct += s.cct;
+            ++withColour;
+        }
+        last = s.minute;
+    }
+    close();
+    return runs;
+}
+
+// The grid: lux decades across (labelled on the left), colour temperatures on the right, every
+// third hour of the local day down.
+struct GridLabels
+{
+    QRect area;     // the plot with its labels
+    int left = 0;   // the room of the lux labels, left of the plot
+    int right = 0;  // of the colour temperatures, right of it
+    int bottom = 0; // of the hours, below it
+};
+
+void paintGrid(QPainter& painter, const PlotScale& scale, const GridLabels& labels,
+               const PlotColours& colours, const QColor& text, std::int64_t nowMinute,
+               bool compact)
+{
+    const QRect& plot = scale.plot;
+    const QRect& area = labels.area;
     QColor grid = text;
     grid.setAlphaF(0.12f);
     for (int decade = 0; decade <= int(LuxDecades); ++decade) {
-        const double y = yLux(std::pow(10.0, decade));
+        const double y = scale.yLux(std::pow(10.0, decade));
         painter.setPen(QPen(grid, 1));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        painter.setPen(luxColour);
+        painter.setPen(colours.lux);
         if (!compact || decade % 2 == 0)
-            painter.drawText(QRectF(area.left(), y - 8, left - 6, 16),
+            painter.drawText(QRectF(area.left(), y - 8, labels.left - 6, 16),
                              Qt::AlignRight | Qt::AlignVCenter, decadeText(decade));
     }
     for (int k = 3000; k <= 7000; k += compact ? 2000 : 1000) {
-        const double y = yKelvin(k);
+        const double y = scale.yKelvin(k);
         painter.setPen(QPen(grid, 1));
         painter.drawLine(QPointF(plot.right() - 3, y), QPointF(plot.right(), y));
-        painter.setPen(dark ? lightColour(k) : dim);
-        painter.drawText(QRectF(plot.right() + 6, y - 8, right - 6, 16),
+        painter.setPen(colours.dark ? lightColour(k) : colours.dim);
+        painter.drawText(QRectF(plot.right() + 6, y - 8, labels.right - 6, 16),
                          Qt::AlignLeft | Qt::AlignVCenter,
                          QString::number(k) + QStringLiteral(" K"));
     }
-    const QDateTime startTime = QDateTime::fromMSecsSinceEpoch(start * 60000).toLocalTime();
+    const QDateTime startTime = QDateTime::fromMSecsSinceEpoch(scale.start * 60000).toLocalTime();
     QDateTime tick(startTime.date(), QTime(startTime.time().hour() / 3 * 3, 0));
     for (; tick.toMSecsSinceEpoch() <= nowMinute * 60000; tick = tick.addSecs(3 * 3600)) {
-        const double x = xOf(double(tick.toMSecsSinceEpoch()) / 60000);
+        const double x = scale.x(double(tick.toMSecsSinceEpoch()) / 60000);
         if (x < plot.left() || x > plot.right())
             continue;
         painter.setPen(QPen(grid, 1));
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-        painter.setPen(dim);
-        painter.drawText(QRectF(x - 30, plot.bottom() + 2, 60, bottom),
+        painter.setPen(colours.dim);
+        painter.drawText(QRectF(x - 30, plot.bottom() + 2, 60, labels.bottom),
                          Qt::AlignHCenter | Qt::AlignTop, tick.toString(QStringLiteral("HH:mm")));
     }
+}
 
-    // Runs of samples that were read close together, each drawn as one band and one line. The
-    // minutes are gathered in spans of about two pixels: finer steps than the screen can show
-    // would only draw the sensor's noise.
-    struct Span
-    {
-        double from = 0, to = 0;         // minutes
-        double lo = 0, mean = 0, hi = 0; // lux
-        double cct = 0;                  // kelvin, 0 where no reading had a colour
-    };
-    const std::int64_t perSpan =
-        std::max<std::int64_t>(1, std::lround(MinutesShown / std::max(plot.width() / 2.0, 1.0)));
-    std::vector<std::vector<Span>> runs;
-    {
-        Span span;
-        int count = 0;
-        int withColour = 0;
-        std::int64_t bucket = -1;
-        std::int64_t last = 0;
-        const auto close = [&] {
-            if (count == 0)
-                return;
-            span.mean /= count;
-            span.cct = withColour > 0 ? span.cct / withColour : 0;
-            runs.back().push_back(span);
-            count = withColour = 0;
-        };
-        for (const LightSample& s : display.samples) {
-            if (s.readings == 0 || s.minute < start)
-                continue;
-            const bool newRun = runs.empty() || s.minute - last > MaxJoinedGapMinutes;
-            const std::int64_t b = (s.minute - start) / perSpan;
-            if (newRun || b != bucket) {
-                close();
-                if (newRun)
-                    runs.emplace_back();
-                span = Span{double(s.minute), 0, s.luxMin / 10.0, 0, s.luxMax / 10.0, 0};
-                bucket = b;
-            }
-            span.to = double(s.minute + 1);
-            span.lo = std::min(span.lo, s.luxMin / 10.0);
-            span.hi = std::max(span.hi, s.luxMax / 10.0);
-            span.mean += s.luxMean / 10.0;
-            ++count;
-            if (s.cct > 0) {
-                span.cct += s.cct;
-                ++withColour;
-            }
-            last = s.minute;
-        }
-        close();
-    }
-
-    painter.save();
-    painter.setClipRect(plot.adjusted(0, -2, 0, 2));
-    for (const auto& run : runs) {
-        // Through the middle of each span; a run's ends reach to its first and last minute.
-        const auto midOf = [&](const Span& s) { return xOf(0.5 * (s.from + s.to)); };
+// Each run's lux: the band from the lowest to the highest reading, and the mean as a line
+// through the middle of each span (a run's ends reach to its first and last minute).
+void paintLux(QPainter& painter, const PlotScale& scale, const std::vector<Run>& runs,
+              const PlotColours& colours, bool compact)
+{
+    for (const Run& run : runs) {
+        const auto midOf = [&](const Span& s) { return scale.x(0.5 * (s.from + s.to)); };
         QPainterPath range;
-        range.moveTo(xOf(run.front().from), yLux(run.front().hi));
+        range.moveTo(scale.x(run.front().from), scale.yLux(run.front().hi));
         for (const Span& s : run)
-            range.lineTo(midOf(s), yLux(s.hi));
-        range.lineTo(xOf(run.back().to), yLux(run.back().hi));
-        range.lineTo(xOf(run.back().to), yLux(run.back().lo));
+            range.lineTo(midOf(s), scale.yLux(s.hi));
+        range.lineTo(scale.x(run.back().to), scale.yLux(run.back().hi));
+        range.lineTo(scale.x(run.back().to), scale.yLux(run.back().lo));
         for (auto it = run.rbegin(); it != run.rend(); ++it)
-            range.lineTo(midOf(*it), yLux(it->lo));
-        range.lineTo(xOf(run.front().from), yLux(run.front().lo));
+            range.lineTo(midOf(*it), scale.yLux(it->lo));
+        range.lineTo(scale.x(run.front().from), scale.yLux(run.front().lo));
         range.closeSubpath();
         painter.setPen(Qt::NoPen);
-        painter.setBrush(band);
+        painter.setBrush(colours.band);
         painter.drawPath(range);
 
         QPainterPath mean;
-        mean.moveTo(xOf(run.front().from), yLux(run.front().mean));
+        mean.moveTo(scale.x(run.front().from), scale.yLux(run.front().mean));
         for (const Span& s : run)
-            mean.lineTo(midOf(s), yLux(s.mean));
-        mean.lineTo(xOf(run.back().to), yLux(run.back().mean));
+            mean.lineTo(midOf(s), scale.yLux(s.mean));
+        mean.lineTo(scale.x(run.back().to), scale.yLux(run.back().mean));
         painter.setBrush(Qt::NoBrush);
         painter.setPen(
-            QPen(luxColour, compact ? 1.6 : 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            QPen(colours.lux, compact ? 1.6 : 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPath(mean);
     }
+}
 
-    // Colour temperature: a line in the colour of the light itself, edged so that it shows on
-    // any background.
+// Colour temperature: a line in the colour of the light itself, edged so that it shows on any
+// background.
+void paintColourTemperature(QPainter& painter, const PlotScale& scale,
+                            const std::vector<Run>& runs, bool dark)
+{
     const QColor edge = dark ? QColor(0, 0, 0, 110) : QColor(0, 0, 0, 150);
-    for (const auto& run : runs) {
+    for (const Run& run : runs) {
         const auto pointOf = [&](const Span& s) {
-            return QPointF(xOf(0.5 * (s.from + s.to)), yKelvin(s.cct));
+            return QPointF(scale.x(0.5 * (s.from + s.to)), scale.yKelvin(s.cct));
         };
         // The edge as one path, so that its joints do not darken where segments overlap.
         QPainterPath edgePath;
@@ -492,25 +504,60 @@ void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightV
             previous = &s;
         }
     }
-    painter.restore();
+}
 
-    // A mark above the plot at each matrix written, pointing down at its minute.
+// A mark above the plot at each matrix written, pointing down at its minute.
+void paintWriteMarks(QPainter& painter, const PlotScale& scale, const QRect& strip,
+                     const std::vector<LightSample>& samples, const QColor& colour)
+{
     painter.setPen(Qt::NoPen);
-    painter.setBrush(colours.write);
-    const QRect& strip = layout.marks;
+    painter.setBrush(colour);
     const double half = strip.height() * 0.55;
-    for (const LightSample& s : display.samples) {
-        if (s.writes == 0 || s.minute < start)
+    for (const LightSample& s : samples) {
+        if (s.writes == 0 || s.minute < scale.start)
             continue;
-        const double x = xOf(double(s.minute) + 0.5);
+        const double x = scale.x(double(s.minute) + 0.5);
         const QPointF marks[3] = {QPointF(x - half, strip.top()), QPointF(x + half, strip.top()),
                                   QPointF(x, strip.bottom() + 1)};
         painter.drawPolygon(marks, 3);
     }
+}
+
+} // namespace
+
+void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightViewDisplay& display,
+                           std::int64_t nowMinute, bool compact)
+{
+    const QRect& plot = layout.plot;
+    if (plot.height() < 20 || plot.width() < 60)
+        return;
+    const QPalette& pal = palette();
+    const PlotColours colours = plotColours(pal);
+    const PlotScale scale{plot, nowMinute - MinutesShown};
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pal.color(QPalette::Base));
+    painter.drawRoundedRect(QRectF(plot).adjusted(-0.5, -0.5, 0.5, 0.5), 3, 3);
+
+    painter.setFont(sized(font(), 7.5));
+    paintGrid(painter, scale,
+              {layout.plotArea, layout.labelsLeft, layout.labelsRight, layout.labelsBottom},
+              colours, pal.color(QPalette::WindowText), nowMinute, compact);
+
+    const std::int64_t perSpan =
+        std::max<std::int64_t>(1, std::lround(MinutesShown / std::max(plot.width() / 2.0, 1.0)));
+    const std::vector<Run> runs = runsOf(display.samples, scale.start, perSpan);
+    painter.save();
+    painter.setClipRect(plot.adjusted(0, -2, 0, 2));
+    paintLux(painter, scale, runs, colours, compact);
+    paintColourTemperature(painter, scale, runs, colours.dark);
+    painter.restore();
+
+    paintWriteMarks(painter, scale, layout.marks, display.samples, colours.write);
 
     if (runs.empty()) {
-        painter.setFont(sized(base, 9));
-        painter.setPen(dim);
+        painter.setFont(sized(font(), 9));
+        painter.setPen(colours.dim);
         painter.drawText(plot, Qt::AlignCenter | Qt::TextWordWrap, m_texts[NoReading]);
     }
 }
