@@ -356,6 +356,15 @@ void LightHistory::addWrite(const QString& key, const LightWrite& write)
 std::vector<LightWrite> LightHistory::writes(const QString& key, std::int64_t from) const
 {
     std::vector<LightWrite> out;
+    for (const auto& [day, series] : m_older) {
+        if ((day + 1) * MinutesPerDay <= from || m_days.count(day))
+            continue;
+        for (const LightSeries& one : series)
+            if (one.key == key)
+                for (const LightWrite& w : one.writes)
+                    if (w.second / 60 >= from)
+                        out.push_back(w);
+    }
     for (const auto& [day, d] : m_days) {
         if ((day + 1) * MinutesPerDay <= from)
             continue;
@@ -584,9 +593,42 @@ bool LightHistory::holding() const
                        [](const auto& entry) { return entry.second.active; });
 }
 
+void LightHistory::readOlderDays(std::int64_t from, std::int64_t nowMinute)
+{
+    const std::int64_t today = nowMinute / MinutesPerDay;
+    for (std::int64_t day = std::max<std::int64_t>(from / MinutesPerDay, 0); day < today - 1;
+         ++day) {
+        if (m_older.count(day) || m_days.count(day))
+            continue;
+        std::vector<LightSeries>& series = m_older[day];
+        if (!m_dir || !m_dir->isOpen())
+            continue;
+        QByteArray bytes;
+        QString error;
+        if (m_dir->read(fileNameFor(day), MaxFileBytes + 1, &bytes, &error) !=
+            platform::FileRead::Read)
+            continue;
+        LightDay read = decodeDay(bytes, day);
+        if (read.status == LightDay::Status::Good)
+            series = std::move(read.series);
+    }
+    // Only the week a view shows is kept.
+    for (auto it = m_older.begin(); it != m_older.end();)
+        it = it->first < today - 8 || it->first >= today - 1 ? m_older.erase(it) : std::next(it);
+}
+
 std::vector<LightSample> LightHistory::samples(const QString& key, std::int64_t from) const
 {
     std::vector<LightSample> out;
+    for (const auto& [day, series] : m_older) {
+        if ((day + 1) * MinutesPerDay <= from || m_days.count(day))
+            continue;
+        for (const LightSeries& one : series)
+            if (one.key == key)
+                for (const LightSample& s : one.samples)
+                    if (s.minute >= from)
+                        out.push_back(s);
+    }
     for (const auto& [day, d] : m_days) {
         if ((day + 1) * MinutesPerDay <= from)
             continue;

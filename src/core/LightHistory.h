@@ -156,6 +156,10 @@ public:
     std::vector<LightSample> samples(const QString& key, std::int64_t from) const;
     /// The writes of one display from minute `from` on, oldest first.
     std::vector<LightWrite> writes(const QString& key, std::int64_t from) const;
+    /// Makes the days from minute `from` on that are older than what is held readable through
+    /// samples() and writes(): their files are read now, once each, when a longer view asks
+    /// for them (never at start). A file that cannot be used is skipped here, not set aside.
+    void readOlderDays(std::int64_t from, std::int64_t nowMinute);
     /// The notes made so far (files set aside, failed writes).
     const QStringList& notes() const { return m_notes; }
 
@@ -204,6 +208,8 @@ private:
 
     QString m_folder;
     std::unique_ptr<platform::StateFolder> m_dir;
+    // Days older than those held, read for a longer view; never written, never pruned by save.
+    std::map<std::int64_t, std::vector<LightSeries>> m_older;
     bool m_off = false; ///< the folder was refused
     bool m_opened = false;
     bool m_beyondNoted = false;

@@ -20,7 +20,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcMonitor, "tintora.monitor")
 
-// A restore that comes due while one of our own writes waits in its pause goes out after it.
+// A restore that comes due inside the pause of a monitor command (a write to any display, a
+// sensor read) goes out after that command, never nested inside it.
 constexpr int BusyRetryMs = 100;
 
 // The display's number as tintora-ddc detect prints it.
@@ -293,7 +294,7 @@ void TMonitorKeeper::restore()
 {
     if (!m_started)
         return;
-    if (m_writing) {
+    if (tintora::CommandDepth > 0) {
         m_restoreTimer->start(BusyRetryMs);
         return;
     }
@@ -506,7 +507,7 @@ void TMonitorKeeper::restoreOther(int n)
     if (!m_started || n >= tintora::CorrectedCount())
         return;
     Display& o = display(n);
-    if (o.writing || m_writing) {
+    if (tintora::CommandDepth > 0) {
         o.restoreTimer->start(BusyRetryMs);
         return;
     }

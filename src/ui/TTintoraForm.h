@@ -57,6 +57,9 @@ public:
     /// never returns to the event loop (the window system's connection broke) still writes the
     /// light history first.
     void endOn(tintora::platform::ExitSignals& ending);
+    /// Closes the message boxes and dialogs waiting for an answer, as Escape would: nobody
+    /// answers once the session ends.
+    static void closeModalDialogs();
 
     void AutoMinizeTimerTimer(QObject* sender);
     void AutoCheckBlackListTimerTimer(QObject* sender);

@@ -297,7 +297,7 @@ void TTintoraFrame::setUpLightPage()
     LightView->setClock([this] { return LightHistoryRecorder->currentMinute(); });
     LightView->setSource([this] {
         std::vector<LightViewDisplay> shown;
-        const std::int64_t from = LightHistoryRecorder->currentMinute() - 24 * 60;
+        const std::int64_t from = LightHistoryRecorder->currentMinute() - LightView->rangeMinutes();
         const std::vector<tintora::ui::DisplayStatus> statuses = displayStatuses();
         const std::vector<QString> keys = LightRecorder::keysOf(statuses);
         for (std::size_t i = 0; i < statuses.size(); ++i) {
@@ -311,9 +311,40 @@ void TTintoraFrame::setUpLightPage()
             if (status.sensor && LightHistoryRecorder->reading())
                 display.now = tintora::EstimateLight(status.sensor->data());
             display.samples = LightHistoryRecorder->history().samples(keys[i], from);
+            display.writes = LightHistoryRecorder->history().writes(keys[i], from);
             shown.push_back(std::move(display));
         }
         return shown;
+    });
+
+    // The range: chosen in the box above the plots; a range beyond what is held reads the
+    // older days' files when it is chosen.
+    LightRangeComboBox = new QComboBox(LightTabSheet);
+    LightRangeComboBox->setObjectName(QStringLiteral("LightRangeComboBox"));
+    LightRangeComboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    LightRangeComboBox->setView(new TComboListView(LightRangeComboBox));
+    // Its label says what the box is for, also to a screen reader (the buddy is its label).
+    LightRangeLabel->setBuddy(LightRangeComboBox);
+    m_lightPageTop->addWidget(LightRangeComboBox, 0, Qt::AlignRight | Qt::AlignVCenter);
+    LightTabSheetLayout->setStretchFactor(LightView, 1);
+    const auto listRanges = [this] {
+        const QSignalBlocker quiet(LightRangeComboBox);
+        LightRangeComboBox->clear();
+        for (const int minutes : TLightView::RangeMinutes)
+            LightRangeComboBox->addItem(LightView->rangeCaption(minutes), minutes);
+        LightRangeComboBox->setCurrentIndex(
+            LightRangeComboBox->findData(LightView->rangeMinutes()));
+    };
+    listRanges();
+    connect(this, &TTintoraFrame::languageChanged, LightRangeComboBox, listRanges);
+    connect(LightRangeComboBox, &QComboBox::activated, LightView, [this](int index) {
+        LightView->chooseRange(LightRangeComboBox->itemData(index).toInt());
+    });
+    connect(LightView, &TLightView::rangeChanged, this, [this](int minutes) {
+        if (minutes > 24 * 60)
+            LightHistoryRecorder->readOlderDays(LightHistoryRecorder->currentMinute() - minutes);
+        const QSignalBlocker quiet(LightRangeComboBox);
+        LightRangeComboBox->setCurrentIndex(LightRangeComboBox->findData(minutes));
     });
 }
 

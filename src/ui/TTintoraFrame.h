@@ -18,6 +18,7 @@
 class QCheckBox;
 class QComboBox;
 class QDateTime;
+class QHBoxLayout;
 class QLabel;
 class QTimer;
 class QNetworkAccessManager;
@@ -159,6 +160,9 @@ public:
     QCheckBox* PauseDesktopNightLightCheckBox = nullptr;
     /// On the Light page, shown while the desktop's night light warms the screen as well.
     QLabel* DesktopNightLightLabel = nullptr;
+    /// On the Light page: the time range the plots show.
+    QComboBox* LightRangeComboBox = nullptr;
+    QLabel* LightRangeLabel = nullptr;
     /// The night light's texts in the language applied last (for the Light page line and the
     /// notification); set by the language pass.
     struct NightLightTexts
@@ -264,6 +268,7 @@ private:
     void nightLightMayHaveChanged();
     void takeNightLightTexts(const std::function<QString(const QString&, const QString&)>& text);
     tintora::ui::DesktopNotice* m_nightLightNotice = nullptr;
+    QHBoxLayout* m_lightPageTop = nullptr; // the Light page's row above the plots
     bool m_nightLightNoticeShown = false; // once a run
     void reportWriteFailure();
     void checkSettingsFileReadable();

@@ -777,6 +777,33 @@ private slots:
         QVERIFY(recorder.history().samples("Varnell TLX27/0001", 0).empty());
     }
 
+    // Days older than yesterday are read only when a longer view asks for them, and only the
+    // week it shows; a file there that cannot be used is skipped, never set aside.
+    void olderDaysWhenAsked()
+    {
+        for (int back = 2; back <= 9; ++back)
+            writeAll(dayPath(Day - back),
+                     LightHistory::encodeDay(
+                         Day - back, {LightSeries{Key, {sample(Midnight - back * 1440 + 60, 10,
+                                                               20, 30, 2856)},
+                                                  {}}}));
+        writeAll(dayPath(Day - 3), "damaged");
+        LightHistory h(folder(), [](const QString&) {});
+        h.open(Midnight + 600);
+        QVERIFY(h.samples(Key, 0).empty());
+        h.readOlderDays(Midnight + 600 - 7 * 1440, Midnight + 600);
+        std::vector<std::int64_t> minutes;
+        for (const LightSample& s : h.samples(Key, 0))
+            minutes.push_back(s.minute);
+        QCOMPARE(minutes, (std::vector<std::int64_t>{Midnight - 7 * 1440 + 60,
+                                                     Midnight - 6 * 1440 + 60,
+                                                     Midnight - 5 * 1440 + 60,
+                                                     Midnight - 4 * 1440 + 60,
+                                                     Midnight - 2 * 1440 + 60}));
+        QVERIFY(QFileInfo(dayPath(Day - 3)).isFile());
+        QVERIFY(!QFileInfo(dayPath(Day - 3) + ".bad").exists());
+    }
+
     // The recorder takes what the displays report, keeps readings only while the engine reads,
     // and runs its write timer only while there is something to write.
     void recorder()

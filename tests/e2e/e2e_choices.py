@@ -645,6 +645,10 @@ def soak(program_dir):
                 copy.last_matrices()) == 3)
         wait_for("Displays saying so", 5, lambda: all(
             list(d["matrix"]) == expected and d["answering"] for d in copy.get("Displays")))
+        # Neither a call nor one of the program's own restores ever wrote inside another
+        # write's pause.
+        closest = check_no_nesting(copy)
+        note(f"{len(copy.writes())} matrix writes, the closest two {closest:.1f} ms apart")
         if copy.call("Quit") is not None:
             raise Failure("Quit failed")
         wait_for("the program to end", 10, lambda: copy.program.poll() is not None)

@@ -99,7 +99,8 @@ private slots:
                                 << QStringList{"LanguageComboBox", "AutoStartCheckBox",
                                                "PauseDesktopNightLightCheckBox",
                                                "AboutTintoraMemo", "tabs"};
-        QTest::newRow("light") << 2 << 0 << QStringList{"LightView", "tabs"};
+        QTest::newRow("light") << 2 << 0
+                               << QStringList{"LightView", "LightRangeComboBox", "tabs"};
     }
 
     void tabChainOfEveryPage()
