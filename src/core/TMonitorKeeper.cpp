@@ -21,8 +21,11 @@ namespace {
 Q_LOGGING_CATEGORY(lcMonitor, "tintora.monitor")
 
 // A restore that comes due inside the pause of a monitor command (a write to any display, a
-// sensor read) goes out after that command, never nested inside it.
-constexpr int BusyRetryMs = 100;
+// sensor read) goes out after that command, never nested inside it. The command's own pause
+// processes events, so the look runs inside it and takes nothing but a check; it comes often
+// because the moments between commands may be short (the auto loop's pause between two sensor
+// reads): a longer step can fall inside a command every time and never find one.
+constexpr int BusyRetryMs = 5;
 
 // The display's number as tintora-ddc detect prints it.
 int displayNumber(int n)
