@@ -20,4 +20,6 @@ else
     cmake -S . -B "$build" -DTINTORA_BUILD_BENCH=ON >/dev/null
 fi
 cmake --build "$build" --target tintora tintora-ddc tintora_data bench_link bench_offline tintora_i2c_shim -j "$(nproc)" >/dev/null
-exec python3 bench/bench.py --build "$build" "${args[@]}"
+# The program's lock lies in the home folder of the password database: the benchmarks' copies get
+# one of their own, apart from a copy the user runs.
+exec tests/support/own-account-home.sh python3 bench/bench.py --build "$build" "${args[@]}"

@@ -13,7 +13,8 @@ if [ "${1:-}" = "-t" ]; then
 fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(fuzz_ini fuzz_edid fuzz_ddc_reply fuzz_update_body)
+    targets=(fuzz_ini fuzz_edid fuzz_ddc_reply fuzz_update_body fuzz_light_history
+             fuzz_light_history_writes)
 fi
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTINTORA_BUILD_FUZZ=ON \

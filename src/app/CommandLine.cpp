@@ -1,9 +1,12 @@
 // The program's command line.
 #include "CommandLine.h"
 
+#include "TintoraCommands.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 namespace tintora::app {
 
@@ -115,6 +118,38 @@ const char* firstUnknownArgument(int argc, char** argv)
             return arg; // the value is missing
     }
     return nullptr;
+}
+
+std::optional<int> readCommandLine(int argc, char** argv, tintora::bus::Command* command)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
+            std::printf("tintora %s\n", TINTORA_VERSION);
+            return 0;
+        }
+    }
+
+    // Checked before Qt starts, which without a display would end the process first.
+    QString commandError;
+    if (!tintora::bus::takeCommand(argc, argv, command, &commandError)) {
+        std::fprintf(stderr, "tintora: %s\n\n", qPrintable(commandError));
+        printUsage(stderr);
+        return 2;
+    }
+    if (const char* unknown = firstUnknownArgument(argc, argv)) {
+        std::fprintf(stderr,
+                     "tintora: unknown argument '%s'\n"
+                     "The program takes no arguments besides --help, --version, the commands "
+                     "below and Qt's own options.\n\n",
+                     unknown);
+        printUsage(stderr);
+        return 2;
+    }
+    return std::nullopt;
 }
 
 } // namespace tintora::app

@@ -82,6 +82,9 @@ int runAsRunningCopy(TintoraApplication& app, const tintora::bus::Command& comma
         tintora::bus::setStartChoice({std::nullopt, command.value});
     try {
         tintora::platform::ExitSignals sessionEnd; // logout, Ctrl+C, a closed terminal
+        // A message box shown while the window is being made waits for nobody then.
+        QObject::connect(&sessionEnd, &tintora::platform::ExitSignals::exitRequested, &app,
+                         &TTintoraForm::closeModalDialogs);
         TTintoraForm form;
         form.endOn(sessionEnd);
         QObject::connect(&form, &TTintoraForm::finished, &app, &QCoreApplication::quit,

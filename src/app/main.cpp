@@ -8,42 +8,18 @@
 #include "TintoraCommands.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
-#include <cstring>
+#include <optional>
 
 using namespace tintora::app;
 
 int main(int argc, char* argv[])
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            printUsage(stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
-            std::printf("tintora %s\n", TINTORA_VERSION);
-            return 0;
-        }
-    }
-
-    // Checked before Qt starts, which without a display would end the process first.
     tintora::bus::Command command;
-    QString commandError;
-    if (!tintora::bus::takeCommand(argc, argv, &command, &commandError)) {
-        std::fprintf(stderr, "tintora: %s\n\n", qPrintable(commandError));
-        printUsage(stderr);
-        return 2;
-    }
-    if (const char* unknown = firstUnknownArgument(argc, argv)) {
-        std::fprintf(stderr,
-                     "tintora: unknown argument '%s'\n"
-                     "The program takes no arguments besides --help, --version, the commands "
-                     "below and Qt's own options.\n\n",
-                     unknown);
-        printUsage(stderr);
-        return 2;
-    }
+    if (const std::optional<int> status = readCommandLine(argc, argv, &command))
+        return *status;
     using tintora::bus::Command;
     // Asking needs no display: these run from a bare console as well.
     if (command.kind == Command::Status || command.kind == Command::Quit) {
@@ -52,31 +28,36 @@ int main(int argc, char* argv[])
     }
     // The lock comes first: a second start from a terminal without a display reaches the
     // running copy before Qt would give up for want of a screen.
-    const QString socketPath = tintora::platform::instanceSocketPath(QString::fromLatin1(tintora::names::InstanceLockName));
+    const QString lockName = QString::fromLatin1(tintora::names::InstanceLockName);
     QString lockError;
-    const auto lock =
-        tintora::platform::acquireSingleInstanceLock(QString::fromLatin1(tintora::names::InstanceLockName), &lockError);
+    const auto lock = tintora::platform::acquireSingleInstanceLock(lockName, &lockError);
     if (lock == tintora::platform::InstanceLock::HeldByAnother) {
+        // Where that copy listens, whatever this start's environment says.
+        const QString running = tintora::platform::runningInstanceSocketPath(lockName);
         if (command.kind == Command::None)
-            return askRunningCopyToShow(socketPath);
+            return askRunningCopyToShow(running);
         QCoreApplication app(argc, argv);
-        return sendToRunningCopy(command, socketPath);
+        return sendToRunningCopy(command, running);
     }
-    if (lock == tintora::platform::InstanceLock::Failed)
+    // Running anyway could put two copies on one monitor.
+    if (lock == tintora::platform::InstanceLock::Failed) {
         std::fprintf(stderr, "tintora: %s\n", qPrintable(lockError));
+        // A start with a screen says it in a message box too; one without ends here.
+        if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            return 1;
+        TintoraApplication app(argc, argv);
+        const QString platform = QGuiApplication::platformName();
+        if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+            showException(lockError);
+        return 1;
+    }
 
     // Qt takes its own options (-platform, -style, -session, ...) out of the list.
     TintoraApplication app(argc, argv);
-
-    // Running anyway could put two copies on one monitor.
-    if (lock == tintora::platform::InstanceLock::Failed) {
-        showException(lockError);
-        return 1;
-    }
     // A copy of another user on this display, or the calibration program, ends this start.
     if (tintora::platform::topLevelWindowExists(QString::fromLatin1(tintora::names::WindowCaption)) ||
         IsCalibrationProgramRunning() > 0)
         return 0;
 
-    return runAsRunningCopy(app, command, socketPath);
+    return runAsRunningCopy(app, command, tintora::platform::instanceSocketPath(lockName));
 }

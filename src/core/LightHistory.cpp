@@ -29,11 +29,17 @@ namespace {
 //  12  4  the day, counted from 1970-01-01 (UTC)
 //  16     each series: key length (1 byte, 1..64), the key in UTF-8, sample count (2 bytes),
 //         then its samples of 12 bytes: minute of the day, lux minimum, mean and maximum (in
-//         sensor counts), colour temperature (kelvin), writes (1 byte), readings (1 byte)
+//         sensor counts), colour temperature (kelvin), writes (1 byte), readings (1 byte);
+//         from format 2 on, then its write count (2 bytes) and its writes of 16 bytes, in time
+//         order: second of the day (4 bytes), reason (1 byte, WriteReason::Kind), origin of a
+//         choice (1 byte), what was chosen (1 byte), 0 (1 byte), the light before and after in
+//         sensor counts of lux (2 + 2 bytes) and in kelvin (2 + 2 bytes)
 //  end 2  CRC-16 (ISO 3309) of every byte before it
 constexpr char Magic[8] = {'T', 'I', 'N', 'T', 'L', 'H', 'S', 'T'};
 constexpr int HeaderBytes = 16;
 constexpr int SampleBytes = 12;
+constexpr int WriteBytes = 16;
+constexpr int SecondsPerDay = 24 * 60 * 60;
 constexpr int ChecksumBytes = 2;
 
 const QString FilePrefix = QStringLiteral("light-");
@@ -318,6 +324,59 @@ void LightHistory::addWrite(const QString& key, std::int64_t minute)
     ++open.writes;
 }
 
+void LightHistory::addWrite(const QString& key, const LightWrite& write)
+{
+    if (write.second < 0)
+        return;
+    addWrite(key, write.second / 60);
+    const std::int64_t day = write.second / SecondsPerDay;
+    if (!m_days.count(day))
+        loadDay(day);
+    Day& d = m_days[day];
+    auto it = std::find_if(d.series.begin(), d.series.end(),
+                           [&](const LightSeries& s) { return s.key == key; });
+    if (it == d.series.end()) {
+        // Beyond the displays a day keeps: its minutes are not kept either (noted there).
+        if (int(d.series.size()) >= MaxDisplays)
+            return;
+        d.series.push_back(LightSeries{key, {}, {}});
+        it = d.series.end() - 1;
+    }
+    auto& writes = it->writes;
+    // In time order; one dated before a clock that went back goes to its place.
+    const auto at = std::upper_bound(
+        writes.begin(), writes.end(), write.second,
+        [](std::int64_t second, const LightWrite& w) { return second < w.second; });
+    writes.insert(at, write);
+    if (writes.size() > std::size_t(MaxWritesPerDay))
+        writes.erase(writes.begin());
+    d.dirty = true;
+}
+
+std::vector<LightWrite> LightHistory::writes(const QString& key, std::int64_t from) const
+{
+    std::vector<LightWrite> out;
+    for (const auto& [day, series] : m_older) {
+        if ((day + 1) * MinutesPerDay <= from || m_days.count(day))
+            continue;
+        for (const LightSeries& one : series)
+            if (one.key == key)
+                for (const LightWrite& w : one.writes)
+                    if (w.second / 60 >= from)
+                        out.push_back(w);
+    }
+    for (const auto& [day, d] : m_days) {
+        if ((day + 1) * MinutesPerDay <= from)
+            continue;
+        for (const LightSeries& series : d.series)
+            if (series.key == key)
+                for (const LightWrite& w : series.writes)
+                    if (w.second / 60 >= from)
+                        out.push_back(w);
+    }
+    return out;
+}
+
 void LightHistory::holdUntil(std::int64_t minute)
 {
     for (auto& [key, hold] : m_holds) {
@@ -454,7 +513,7 @@ void LightHistory::putSample(const QString& key, const LightSample& sample, bool
             m_beyondNoted = true;
             return;
         }
-        d.series.push_back(LightSeries{key, {}});
+        d.series.push_back(LightSeries{key, {}, {}});
         it = d.series.end() - 1;
     }
     auto& samples = it->samples;
@@ -534,9 +593,42 @@ bool LightHistory::holding() const
                        [](const auto& entry) { return entry.second.active; });
 }
 
+void LightHistory::readOlderDays(std::int64_t from, std::int64_t nowMinute)
+{
+    const std::int64_t today = nowMinute / MinutesPerDay;
+    for (std::int64_t day = std::max<std::int64_t>(from / MinutesPerDay, 0); day < today - 1;
+         ++day) {
+        if (m_older.count(day) || m_days.count(day))
+            continue;
+        std::vector<LightSeries>& series = m_older[day];
+        if (!m_dir || !m_dir->isOpen())
+            continue;
+        QByteArray bytes;
+        QString error;
+        if (m_dir->read(fileNameFor(day), MaxFileBytes + 1, &bytes, &error) !=
+            platform::FileRead::Read)
+            continue;
+        LightDay read = decodeDay(bytes, day);
+        if (read.status == LightDay::Status::Good)
+            series = std::move(read.series);
+    }
+    // Only the week a view shows is kept.
+    for (auto it = m_older.begin(); it != m_older.end();)
+        it = it->first < today - 8 || it->first >= today - 1 ? m_older.erase(it) : std::next(it);
+}
+
 std::vector<LightSample> LightHistory::samples(const QString& key, std::int64_t from) const
 {
     std::vector<LightSample> out;
+    for (const auto& [day, series] : m_older) {
+        if ((day + 1) * MinutesPerDay <= from || m_days.count(day))
+            continue;
+        for (const LightSeries& one : series)
+            if (one.key == key)
+                for (const LightSample& s : one.samples)
+                    if (s.minute >= from)
+                        out.push_back(s);
+    }
     for (const auto& [day, d] : m_days) {
         if ((day + 1) * MinutesPerDay <= from)
             continue;
@@ -566,10 +658,11 @@ std::vector<LightSample> LightHistory::samples(const QString& key, std::int64_t 
     return out;
 }
 
-QByteArray LightHistory::encodeDay(std::int64_t day, const std::vector<LightSeries>& series)
+QByteArray LightHistory::encodeDay(std::int64_t day, const std::vector<LightSeries>& series,
+                                   int version)
 {
     QByteArray out(Magic, sizeof Magic);
-    putU16(out, FormatVersion);
+    putU16(out, unsigned(version));
     const auto count = std::min<std::size_t>(series.size(), MaxDisplays);
     putU16(out, unsigned(count));
     putU32(out, static_cast<std::uint32_t>(day));
@@ -588,6 +681,24 @@ QByteArray LightHistory::encodeDay(std::int64_t day, const std::vector<LightSeri
             putU16(out, s.cct);
             out.append(char(s.writes));
             out.append(char(s.readings));
+        }
+        if (version < 2)
+            continue;
+        const auto& writes = series[i].writes;
+        const auto w = std::min<std::size_t>(writes.size(), MaxWritesPerDay);
+        putU16(out, unsigned(w));
+        for (std::size_t j = writes.size() - w; j < writes.size(); ++j) {
+            const LightWrite& write = writes[j];
+            const WriteReason& r = write.reason;
+            putU32(out, static_cast<std::uint32_t>(write.second - day * SecondsPerDay));
+            out.append(char(r.kind));
+            out.append(char(r.origin));
+            out.append(char(r.choice));
+            out.append('\0');
+            putU16(out, r.fromLux);
+            putU16(out, r.toLux);
+            putU16(out, r.fromKelvin);
+            putU16(out, r.toKelvin);
         }
     }
     putU16(out, checksumOf(out.constData(), out.size()));
@@ -609,7 +720,7 @@ LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day)
     if (version > FormatVersion)
         return failed(Status::FromFuture,
                       QStringLiteral("was written by a newer version (format %1)").arg(version));
-    if (version != FormatVersion)
+    if (version < 1)
         return failed(Status::Damaged, QStringLiteral("has an unknown format (%1)").arg(version));
     const unsigned stored = static_cast<unsigned char>(bytes[end]) |
                             (unsigned(static_cast<unsigned char>(bytes[end + 1])) << 8);
@@ -644,7 +755,7 @@ LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day)
             return damaged("too many samples");
         if (in.position() + qsizetype(n) * SampleBytes > end)
             return damaged("cut short");
-        LightSeries series{key, {}};
+        LightSeries series{key, {}, {}};
         series.samples.reserve(n);
         for (unsigned j = 0; j < n; ++j) {
             LightSample s;
@@ -666,6 +777,37 @@ LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day)
             if (!cctInRange || (s.readings > 0 ? !luxOrdered : !noLight))
                 return damaged("a sample out of range");
             series.samples.push_back(s);
+        }
+        if (version >= 2) {
+            const unsigned w = in.u16();
+            if (in.short_())
+                return damaged("cut short");
+            if (w > unsigned(MaxWritesPerDay))
+                return damaged("too many writes");
+            if (in.position() + qsizetype(w) * WriteBytes > end)
+                return damaged("cut short");
+            series.writes.reserve(w);
+            for (unsigned j = 0; j < w; ++j) {
+                LightWrite write;
+                const std::uint32_t secondOfDay = in.u32();
+                const std::optional<WriteReason::Kind> kind = WriteReason::kindOf(in.u8());
+                const unsigned origin = in.u8();
+                write.reason.choice = static_cast<std::uint8_t>(in.u8());
+                const unsigned zero = in.u8();
+                write.reason.fromLux = static_cast<std::uint16_t>(in.u16());
+                write.reason.toLux = static_cast<std::uint16_t>(in.u16());
+                write.reason.fromKelvin = static_cast<std::uint16_t>(in.u16());
+                write.reason.toKelvin = static_cast<std::uint16_t>(in.u16());
+                write.second = day * SecondsPerDay + secondOfDay;
+                if (secondOfDay >= std::uint32_t(SecondsPerDay) ||
+                    (!series.writes.empty() && series.writes.back().second > write.second))
+                    return damaged("writes out of order");
+                if (!kind || origin > unsigned(ChoiceOrigin::Bus) || zero != 0)
+                    return damaged("a write's reason");
+                write.reason.kind = *kind;
+                write.reason.origin = static_cast<ChoiceOrigin>(origin);
+                series.writes.push_back(write);
+            }
         }
         result.series.push_back(std::move(series));
     }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "StateFolder.h"
+#include "WriteReason.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,11 +32,21 @@ struct LightSample
     bool operator==(const LightSample&) const = default;
 };
 
-/// One display's samples of one day, oldest first.
+/// One matrix written to a display, and why.
+struct LightWrite
+{
+    std::int64_t second = 0; ///< seconds since 1970-01-01 00:00 UTC
+    WriteReason reason;
+
+    bool operator==(const LightWrite&) const = default;
+};
+
+/// One display's samples of one day, oldest first, and its writes in the order they were made.
 struct LightSeries
 {
     QString key; ///< the display's identity (see LightHistory::keyFor)
     std::vector<LightSample> samples;
+    std::vector<LightWrite> writes; ///< empty in files of format 1
 
     bool operator==(const LightSeries&) const = default;
 };
@@ -80,12 +91,17 @@ public:
     static constexpr int MinutesPerDay = 24 * 60;
     static constexpr int MaxDisplays = 8;  ///< series in one day; further displays are not kept
     static constexpr int MaxKeyBytes = 64; ///< UTF-8 bytes of a display's key
-    static constexpr int FormatVersion = 1;
+    /// 2: each series ends with its writes and their reasons; files of format 1 are read too.
+    static constexpr int FormatVersion = 2;
+    /// Writes kept a day per display, the latest (a monitor that is written far more often is
+    /// out of order, and its first writes of the day tell least).
+    static constexpr int MaxWritesPerDay = 2 * MinutesPerDay;
     /// Set-aside files of one day at most (`<name>.bad`, `<name>.2.bad` ...).
     static constexpr int MaxAsideFiles = 16;
     /// The largest day file this format can make; anything larger is damaged.
     static constexpr qint64 MaxFileBytes =
-        16 + MaxDisplays * (1 + MaxKeyBytes + 2 + MinutesPerDay * 12) + 2;
+        16 + MaxDisplays * (1 + MaxKeyBytes + 2 + MinutesPerDay * 12 + 2 + MaxWritesPerDay * 16) +
+        2;
     /// A gap longer than this between readings of an unchanged light is not filled (the machine
     /// slept, or the engine stopped reading).
     static constexpr int MaxHoldGapMinutes = 15;
@@ -112,6 +128,8 @@ public:
     void addReading(const QString& key, std::int64_t minute, const std::int32_t sensor[4]);
     /// A matrix written to the display in minute.
     void addWrite(const QString& key, std::int64_t minute);
+    /// The same with its time to the second and its reason, which the day's file keeps.
+    void addWrite(const QString& key, const LightWrite& write);
     /// The light of every display read last is taken to have stayed the same (nothing was
     /// reported since) up to minute: the minutes in between get samples of it, unless the gap
     /// is longer than MaxHoldGapMinutes.
@@ -136,11 +154,18 @@ public:
 
     /// The samples of one display from minute `from` on (completed minutes, then the open one).
     std::vector<LightSample> samples(const QString& key, std::int64_t from) const;
+    /// The writes of one display from minute `from` on, oldest first.
+    std::vector<LightWrite> writes(const QString& key, std::int64_t from) const;
+    /// Makes the days from minute `from` on that are older than what is held readable through
+    /// samples() and writes(): their files are read now, once each, when a longer view asks
+    /// for them (never at start). A file that cannot be used is skipped here, not set aside.
+    void readOlderDays(std::int64_t from, std::int64_t nowMinute);
     /// The notes made so far (files set aside, failed writes).
     const QStringList& notes() const { return m_notes; }
 
     /// The day file format: header, series, checksum (see the .cpp for the layout).
-    static QByteArray encodeDay(std::int64_t day, const std::vector<LightSeries>& series);
+    static QByteArray encodeDay(std::int64_t day, const std::vector<LightSeries>& series,
+                                int version = FormatVersion);
     /// Reads a day file's bytes, strictly, for the day it must be. Its date says nothing of
     /// its being good: the clock that wrote it, or the one that reads it, may be wrong.
     static LightDay decodeDay(const QByteArray& bytes, std::int64_t day);
@@ -183,6 +208,8 @@ private:
 
     QString m_folder;
     std::unique_ptr<platform::StateFolder> m_dir;
+    // Days older than those held, read for a longer view; never written, never pruned by save.
+    std::map<std::int64_t, std::vector<LightSeries>> m_older;
     bool m_off = false; ///< the folder was refused
     bool m_opened = false;
     bool m_beyondNoted = false;

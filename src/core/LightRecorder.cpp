@@ -88,7 +88,11 @@ void LightRecorder::statusChanged()
             QDateTime& last = m_lastWrite[key];
             if (status.matrixWritten != last) {
                 last = status.matrixWritten;
-                m_history->addWrite(key, minuteOf(status.matrixWritten.toMSecsSinceEpoch()));
+                const qint64 ms = status.matrixWritten.toMSecsSinceEpoch();
+                if (status.lastReason && ms >= 0)
+                    m_history->addWrite(key, LightWrite{ms / 1000, *status.lastReason});
+                else
+                    m_history->addWrite(key, minuteOf(ms));
             }
         }
         if (!status.answering || !status.sensor) {

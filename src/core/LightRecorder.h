@@ -55,6 +55,8 @@ public:
     void finish();
 
     const LightHistory& history() const { return *m_history; }
+    /// Lets history() give the days from minute `from` on that are older than what is held.
+    void readOlderDays(std::int64_t from) { m_history->readOlderDays(from, currentMinute()); }
     std::int64_t currentMinute() const;
     QTimer* flushTimer() const { return m_timer; }
 

@@ -20,7 +20,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcMonitor, "tintora.monitor")
 
-// A restore that comes due while one of our own writes waits in its pause goes out after it.
+// A restore that comes due inside the pause of a monitor command (a write to any display, a
+// sensor read) goes out after that command, never nested inside it.
 constexpr int BusyRetryMs = 100;
 
 // The display's number as tintora-ddc detect prints it.
@@ -33,23 +34,6 @@ int displayNumber(int n)
 
 } // namespace
 
-// A display after the first: what it was last sent and whether it answers.
-struct TMonitorKeeper::Other
-{
-    bool hasMatrix = false;
-    bool writing = false;
-    double matrix[3][3] = {};
-    int failures = 0;
-    int misses = 0;
-    bool busyNoted = false;
-    int writeStreak = 0;
-    const char* reason = "";
-    QTimer* restoreTimer = nullptr;
-    std::optional<std::array<std::uint16_t, 9>> wire;
-    QDateTime written;
-    unsigned long long wireTicket = 0; ///< the write that wire records
-};
-
 KeeperTiming& TMonitorKeeper::defaultTiming()
 {
     static KeeperTiming timing;
@@ -57,7 +41,8 @@ KeeperTiming& TMonitorKeeper::defaultTiming()
 }
 
 TMonitorKeeper::TMonitorKeeper(KeeperInputs inputs, QObject* parent)
-    : QObject(parent), m_inputs(std::move(inputs)), m_timing(defaultTiming())
+    : QObject(parent), m_inputs(std::move(inputs)), m_timing(defaultTiming()),
+      m_first(*m_displays.emplace_back(std::make_unique<Display>()))
 {
     m_restoreTimer = new QTimer(this);
     m_restoreTimer->setSingleShot(true);
@@ -106,8 +91,8 @@ void TMonitorKeeper::stop()
     delete m_events;
     m_events = nullptr;
     tintora::MonitorAnswering = true;
-    for (const auto& o : m_others)
-        o->restoreTimer->stop();
+    for (const auto& d : m_displays)
+        d->restoreTimer->stop();
     for (auto& display : tintora::CorrectedDisplays)
         display.answering = true;
 }
@@ -129,55 +114,37 @@ bool TMonitorKeeper::writeMatrix(const double m[3][3])
 bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
 {
     const WriteReason reason = m_restoring ? *m_restoring : m_asked;
-    if (n > 0) {
-        Other& o = other(n);
-        double matrix[3][3];
-        std::copy(&m[0][0], &m[0][0] + 9, &matrix[0][0]);
-        std::copy(&matrix[0][0], &matrix[0][0] + 9, &o.matrix[0][0]);
-        o.hasMatrix = true;
-        o.writing = true;
-        const unsigned long long ticket = ++m_writes;
-        const bool taken = tintora::SendMatrixTo(n, matrix, tintora::MatrixScale) == 0;
-        o.writing = false;
-        recordWrite(n, matrix, taken, ticket, reason);
-        if (!m_started || taken) {
-            if (taken)
-                o.writeStreak = 0;
-            return taken;
-        }
-        // Only a display that answers and still refuses the write is asked less often; writes
-        // that failed while it was off say nothing about it once it is back.
-        if (o.failures == 0)
-            ++o.writeStreak;
-        qCInfo(lcMonitor, "display %d: matrix write failed; it is written again at the next good "
-                          "moment",
-               displayNumber(n));
-        transferResultOf(n, false);
-        return false;
-    }
+    Display& d = display(n);
     double matrix[3][3];
     std::copy(&m[0][0], &m[0][0] + 9, &matrix[0][0]);
     // Remembered before the write: a restore run from inside its pause sends this one too.
-    std::copy(&matrix[0][0], &matrix[0][0] + 9, &m_matrix[0][0]);
-    m_hasMatrix = true;
-    m_writing = true;
+    std::copy(&matrix[0][0], &matrix[0][0] + 9, &d.matrix[0][0]);
+    d.hasMatrix = true;
+    d.writing = true;
     const unsigned long long ticket = ++m_writes;
-    const bool taken = tintora::SendMatrixToMonitor(matrix, tintora::MatrixScale) == 0;
-    m_writing = false;
-    recordWrite(0, matrix, taken, ticket, reason);
-    if (!m_started)
+    const bool taken = tintora::SendMatrixTo(n, matrix, tintora::MatrixScale) == 0;
+    d.writing = false;
+    recordWrite(n, matrix, taken, ticket, reason);
+    if (taken)
+        d.writeStreak = 0;
+    if (!m_started || taken)
         return taken;
-    if (taken) {
-        m_writeStreak = 0;
-        return true;
+    // Only a display that answers and still refuses the write is asked less often; writes
+    // that failed while it was off say nothing about it once it is back.
+    if (d.failures == 0)
+        ++d.writeStreak;
+    if (n == 0) {
+        ++m_failedWrites;
+        qCInfo(lcMonitor,
+               "matrix write failed (%d so far); it is written again at the next good moment",
+               m_failedWrites);
+        transferResult(false);
+    } else {
+        qCInfo(lcMonitor,
+               "display %d: matrix write failed; it is written again at the next good moment",
+               displayNumber(n));
+        transferResultOf(n, false);
     }
-    ++m_failedWrites;
-    if (m_failures == 0)
-        ++m_writeStreak;
-    qCInfo(lcMonitor,
-           "matrix write failed (%d so far); it is written again at the next good moment",
-           m_failedWrites);
-    transferResult(false);
     return false;
 }
 
@@ -327,7 +294,7 @@ void TMonitorKeeper::restore()
 {
     if (!m_started)
         return;
-    if (m_writing) {
+    if (tintora::CommandDepth > 0) {
         m_restoreTimer->start(BusyRetryMs);
         return;
     }
@@ -335,9 +302,14 @@ void TMonitorKeeper::restore()
     m_restoreAll = false;
     if (m_lookAgain) {
         m_lookAgain = false;
-        if (lookForMonitor(false))
+        // One enumeration finds the first display and the others again, where either looks.
+        std::optional<tintora::Enumeration> seen;
+        if (tintora::SelectedDisplay >= 0 && (m_hasIdentity || !tintora::CorrectedDisplays.empty()))
+            seen = tintora::EnumerateAgain();
+        const tintora::Enumeration* table = seen ? &*seen : nullptr;
+        if (lookForMonitor(false, table))
             backToNormalPace();
-        lookForOthers();
+        lookForOthers(table);
     }
     if (m_hasMatrix) {
         qCInfo(lcMonitor, "writing the matrix again (%s)", m_restoreReason);
@@ -382,13 +354,14 @@ void TMonitorKeeper::armProbe()
         m_probeTimer->start(m_failures == 0 ? m_timing.probeMs : backoffMs());
 }
 
-bool TMonitorKeeper::lookForMonitor(bool firstTime)
+bool TMonitorKeeper::lookForMonitor(bool firstTime, const tintora::Enumeration* seen)
 {
     if (!m_hasIdentity || tintora::SelectedDisplay < 0)
         return false;
     m_lastLook.start();
     const DDCHandle before = tintora::DisplayHandles[tintora::SelectedDisplay];
-    if (!tintora::SelectDisplayWithEdid(m_identity.data(), static_cast<int>(m_identity.size()))) {
+    if (!tintora::SelectDisplayWithEdid(m_identity.data(), static_cast<int>(m_identity.size()),
+                                        seen)) {
         if (firstTime)
             qCInfo(lcMonitor, "monitor not found; still looking for it");
         return false;
@@ -443,7 +416,7 @@ void TMonitorKeeper::transferResultOf(int n, bool answered)
     }
     if (!m_started || n >= static_cast<int>(tintora::CorrectedDisplays.size()))
         return;
-    Other& o = other(n);
+    Display& o = display(n);
     if (answered) {
         const bool missed = o.misses > 0;
         o.misses = 0;
@@ -485,43 +458,46 @@ void TMonitorKeeper::transferResultOf(int n, bool answered)
 
 std::optional<std::array<std::uint16_t, 9>> TMonitorKeeper::matrixOf(int n, QDateTime* when) const
 {
-    if (n <= 0) {
-        if (when)
-            *when = m_wireWritten;
-        return m_wire;
-    }
-    if (n > static_cast<int>(m_others.size()))
+    const Display* d = displayIfKnown(std::max(n, 0));
+    if (d == nullptr)
         return std::nullopt;
-    const Other& o = *m_others[static_cast<std::size_t>(n - 1)];
     if (when)
-        *when = o.written;
-    return o.wire;
+        *when = d->written;
+    return d->wire;
 }
 
 bool TMonitorKeeper::answeringOf(int n) const
 {
     if (n <= 0)
         return answering();
-    return n > static_cast<int>(m_others.size()) ||
-           m_others[static_cast<std::size_t>(n - 1)]->failures == 0;
+    const Display* d = displayIfKnown(n);
+    return d == nullptr || d->failures == 0;
 }
 
-TMonitorKeeper::Other& TMonitorKeeper::other(int n)
+TMonitorKeeper::Display& TMonitorKeeper::display(int n)
 {
-    while (static_cast<int>(m_others.size()) < n) {
-        auto o = std::make_unique<Other>();
-        o->restoreTimer = new QTimer(this);
-        o->restoreTimer->setSingleShot(true);
-        const int number = static_cast<int>(m_others.size()) + 1;
-        connect(o->restoreTimer, &QTimer::timeout, this, [this, number] { restoreOther(number); });
-        m_others.push_back(std::move(o));
+    const auto index = static_cast<std::size_t>(std::max(n, 0));
+    while (m_displays.size() <= index) {
+        auto d = std::make_unique<Display>();
+        d->restoreTimer = new QTimer(this);
+        d->restoreTimer->setSingleShot(true);
+        const int number = static_cast<int>(m_displays.size());
+        connect(d->restoreTimer, &QTimer::timeout, this, [this, number] { restoreOther(number); });
+        m_displays.push_back(std::move(d));
     }
-    return *m_others[static_cast<std::size_t>(n - 1)];
+    return *m_displays[index];
+}
+
+const TMonitorKeeper::Display* TMonitorKeeper::displayIfKnown(int n) const
+{
+    return n >= 0 && n < static_cast<int>(m_displays.size())
+               ? m_displays[static_cast<std::size_t>(n)].get()
+               : nullptr;
 }
 
 void TMonitorKeeper::scheduleOther(int n, int delayMs, const char* reason)
 {
-    Other& o = other(n);
+    Display& o = display(n);
     o.reason = reason;
     o.restoreTimer->start(std::max(0, delayMs));
 }
@@ -530,8 +506,8 @@ void TMonitorKeeper::restoreOther(int n)
 {
     if (!m_started || n >= tintora::CorrectedCount())
         return;
-    Other& o = other(n);
-    if (o.writing || m_writing) {
+    Display& o = display(n);
+    if (tintora::CommandDepth > 0) {
         o.restoreTimer->start(BusyRetryMs);
         return;
     }
@@ -549,15 +525,15 @@ void TMonitorKeeper::restoreOther(int n)
     m_restoring.reset();
 }
 
-void TMonitorKeeper::lookForOthers()
+void TMonitorKeeper::lookForOthers(const tintora::Enumeration* seen)
 {
     m_othersLook.start();
-    const std::vector<int> changed = tintora::RefindCorrectedDisplays();
+    const std::vector<int> changed = tintora::RefindCorrectedDisplays(seen);
     for (const int n : changed) {
         DDCHandle handle = 0;
         tintora::CorrectedHandle(n, handle);
         qCInfo(lcMonitor, "display %d found at handle 0x%08X", displayNumber(n), handle);
-        Other& o = other(n);
+        Display& o = display(n);
         o.failures = 0;
         scheduleOther(n, m_timing.settleMs, "display found");
     }
@@ -569,8 +545,7 @@ bool TMonitorKeeper::othersAnswering() const
 {
     const int count = tintora::CorrectedCount();
     for (int n = 1; n < count; ++n)
-        if (n > static_cast<int>(m_others.size()) ||
-            m_others[static_cast<std::size_t>(n - 1)]->failures == 0)
+        if (answeringOf(n))
             return true;
     return false;
 }
@@ -579,12 +554,13 @@ void TMonitorKeeper::recordWrite(int n, const double m[3][3], bool taken,
                                  unsigned long long ticket, const WriteReason& reason)
 {
     // A write made inside this one's pause went out after it: the display holds that one.
-    unsigned long long& recorded = n == 0 ? m_wireTicket : other(n).wireTicket;
+    Display& d = display(n);
+    unsigned long long& recorded = d.wireTicket;
     Writes& writes = writesOf(n);
     if (!taken) {
         // Refused while it answered: a failed write. Writes lost while it was silent are the
         // monitor's return when they go out again.
-        const bool answered = n == 0 ? m_failures == 0 : other(n).failures == 0;
+        const bool answered = d.failures == 0;
         if (ticket >= recorded && answered)
             writes.lastFailed = true;
         return;
@@ -604,14 +580,8 @@ void TMonitorKeeper::recordWrite(int n, const double m[3][3], bool taken,
     unsigned short values[9];
     tintora::MatrixWireValues(m, tintora::MatrixScale, values);
     std::copy(std::begin(values), std::end(values), wire.begin());
-    if (n == 0) {
-        m_wire = wire;
-        m_wireWritten = now;
-    } else {
-        Other& o = other(n);
-        o.wire = wire;
-        o.written = now;
-    }
+    d.wire = wire;
+    d.written = now;
     emit stateChanged();
 }
 

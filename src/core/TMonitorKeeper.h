@@ -17,6 +17,9 @@
 
 class QTimer;
 
+namespace tintora {
+struct Enumeration;
+}
 namespace tintora::platform {
 class SystemEvents;
 }
@@ -126,18 +129,37 @@ private:
     void probe();
     void armProbe();
     /// Looks for the monitor by its identity; true when it was found on another handle.
-    bool lookForMonitor(bool firstTime);
+    bool lookForMonitor(bool firstTime, const tintora::Enumeration* seen = nullptr);
     void backToNormalPace();
     bool lookDue() const;
     bool probeWanted() const;
     int backoffMs() const;
     int restoreDelayMs() const;
     // The displays after the first: each its own matrix, silence and restore timer.
-    struct Other;
-    Other& other(int n);
+    /// What the keeper keeps of each corrected display, the first at 0: what it was last sent,
+    /// whether it answers, and its restore timer.
+    struct Display
+    {
+        bool hasMatrix = false;
+        bool writing = false;
+        double matrix[3][3] = {};
+        int failures = 0;
+        int misses = 0;         ///< polls in a row that got nothing, up to timing().silentAfter
+        bool busyNoted = false; ///< the bus held by another program is in the log
+        int writeStreak = 0;
+        const char* reason = ""; ///< of the restore due
+        QTimer* restoreTimer = nullptr;
+        std::optional<std::array<std::uint16_t, 9>> wire;
+        QDateTime written;
+        unsigned long long wireTicket = 0; ///< the write that wire records
+    };
+    /// The n-th display's record, made (with those before it) when first asked for.
+    Display& display(int n);
+    /// The record of the n-th display when there is one.
+    const Display* displayIfKnown(int n) const;
     void restoreOther(int n);
     void scheduleOther(int n, int delayMs, const char* reason);
-    void lookForOthers();
+    void lookForOthers(const tintora::Enumeration* seen = nullptr);
     bool othersAnswering() const;
     void recordWrite(int n, const double m[3][3], bool taken, unsigned long long ticket,
                      const WriteReason& reason);
@@ -156,31 +178,33 @@ private:
     KeeperInputs m_inputs;
     KeeperTiming m_timing;
     bool m_started = false;
-    bool m_hasMatrix = false;
-    bool m_writing = false;
+    std::vector<std::unique_ptr<Display>> m_displays; ///< one record a display, the first at 0
+    // The first display's record, under the names the keeper uses for it.
+    Display& m_first;
+    bool& m_hasMatrix = m_first.hasMatrix;
+    bool& m_writing = m_first.writing;
     bool m_wake = false;
     bool m_lookAgain = false;
     bool m_restoreAll = false; ///< the restore due concerns every display
-    double m_matrix[3][3] = {};
+    double (&m_matrix)[3][3] = m_first.matrix;
     std::array<unsigned char, 128> m_identity{};
     bool m_hasIdentity = false;
     static bool busHeldByOther(int n, bool& noted);
-    int m_failures = 0;
-    int m_misses = 0;       ///< polls in a row that got nothing, up to timing().silentAfter
-    bool m_busyNoted = false; ///< the bus held by another program is in the log
+    int& m_failures = m_first.failures;
+    int& m_misses = m_first.misses;
+    bool& m_busyNoted = m_first.busyNoted;
     int m_failedWrites = 0;
-    int m_writeStreak = 0;
+    int& m_writeStreak = m_first.writeStreak;
     int m_moves = 0;
     QElapsedTimer m_lastLook; ///< since the displays were last enumerated to find the monitor
     QElapsedTimer m_changeBurst; ///< since the first display change of the burst in progress
-    const char* m_restoreReason = "";
-    QTimer* m_restoreTimer = nullptr;
+    const char*& m_restoreReason = m_first.reason;
+    QTimer*& m_restoreTimer = m_first.restoreTimer;
     QTimer* m_probeTimer = nullptr;
     tintora::platform::SystemEvents* m_events = nullptr;
-    std::vector<std::unique_ptr<Other>> m_others; ///< index n - 1
-    std::optional<std::array<std::uint16_t, 9>> m_wire; ///< the first display's last write
-    QDateTime m_wireWritten;
-    unsigned long long m_wireTicket = 0; ///< the write that m_wire records
+    std::optional<std::array<std::uint16_t, 9>>& m_wire = m_first.wire;
+    QDateTime& m_wireWritten = m_first.written;
+    unsigned long long& m_wireTicket = m_first.wireTicket;
     unsigned long long m_writes = 0;     ///< matrix writes begun, in the order they went out
     unsigned long long m_sequences = 0;  ///< writes of one matrix to every display begun
     QElapsedTimer m_othersLook; ///< since the displays after the first were last looked for

@@ -80,13 +80,15 @@ bool& CorrectedAnswering(int n)
     return none;
 }
 
-std::vector<int> RefindCorrectedDisplays()
+std::vector<int> RefindCorrectedDisplays(const Enumeration* known)
 {
     std::vector<int> changed;
     if (SelectedDisplay < 0 || CorrectedDisplays.empty())
         return changed;
-    DDCHandle found[MaxDisplays] = {};
-    const int count = EnumerateInto(found);
+    const Enumeration fresh = known ? Enumeration() : EnumerateAgain();
+    const Enumeration& table = known ? *known : fresh;
+    const DDCHandle* found = table.handles;
+    const int count = table.count;
     if (count == 0)
         return changed;
     struct Seen

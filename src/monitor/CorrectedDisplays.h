@@ -41,6 +41,7 @@ bool& CorrectedAnswering(int n);
 /// before is added at the end. A display not found keeps its old handle. Returns the numbers of
 /// the corrected displays that are new or moved to another handle; the selected display is
 /// left to SelectDisplayWithEdid.
-std::vector<int> RefindCorrectedDisplays();
+/// With known, in that enumeration instead of a new one.
+std::vector<int> RefindCorrectedDisplays(const struct Enumeration* known = nullptr);
 
 } // namespace tintora

@@ -418,14 +418,23 @@ int ProbeMonitorOf(int n)
     return query(n, buffer, SensorRequestSize, &length, answersSensorRequest, 3);
 }
 
-bool SelectDisplayWithEdid(const unsigned char* identity, int length)
+Enumeration EnumerateAgain()
+{
+    Enumeration seen;
+    seen.count = EnumerateInto(seen.handles);
+    return seen;
+}
+
+bool SelectDisplayWithEdid(const unsigned char* identity, int length, const Enumeration* seen)
 {
     if (identity == nullptr || length <= 0 || length > 256)
         return false;
     // A fresh table: the old one stays in use unless the monitor is found, so that a display
     // that took its place is never spoken to by mistake.
-    DDCHandle found[MaxDisplays] = {};
-    const int count = EnumerateInto(found);
+    const Enumeration fresh = seen ? Enumeration() : EnumerateAgain();
+    const Enumeration& table = seen ? *seen : fresh;
+    const DDCHandle* found = table.handles;
+    const int count = table.count;
     if (count == 0)
         return false;
     for (int i = 0; i < count; ++i) {

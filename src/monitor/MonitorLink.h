@@ -33,6 +33,13 @@ int EnumerateDisplays();
 /// One enumeration into handles, at most MaxDisplays of them: how many there are, 0 when the
 /// library finds none.
 int EnumerateInto(DDCHandle (&handles)[MaxDisplays]);
+/// One enumeration of the displays, for the searches that follow a display change to share.
+struct Enumeration
+{
+    DDCHandle handles[MaxDisplays] = {};
+    int count = 0;
+};
+Enumeration EnumerateAgain();
 /// Right after an enumeration that filled the table: the handles of the displays past its ten,
 /// which the program leaves alone (at most 64, so that a library that never ends its list
 /// cannot hold the caller).
@@ -68,7 +75,9 @@ int ProbeMonitor();
 /// Enumerates the displays again and selects the one whose EDID begins with the length bytes of
 /// identity. True when found (DisplayHandles, DisplayCount and SelectedDisplay then describe the
 /// new enumeration); false leaves them as they were.
-bool SelectDisplayWithEdid(const unsigned char* identity, int length);
+/// With seen, in that enumeration instead of a new one.
+bool SelectDisplayWithEdid(const unsigned char* identity, int length,
+                           const struct Enumeration* seen = nullptr);
 
 /// The commands above, for the n-th corrected display (0 is the selected one and goes exactly
 /// the selected display's way).

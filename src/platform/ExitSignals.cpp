@@ -1,6 +1,7 @@
 // Signals turned into events through a pipe: the handler only writes a byte.
 #include "ExitSignals.h"
 
+#include <QMetaMethod>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -86,6 +87,15 @@ void ExitSignals::take()
         if (m_received != 0)
             continue;
         m_received = byte;
+        if (!isSignalConnected(QMetaMethod::fromSignal(&ExitSignals::exitRequested))) {
+            // Nobody can end the program as Exit does yet: the window is still being set up,
+            // perhaps behind a message box that nobody will close at logout. End as the
+            // signal would have; nothing but the last words is left to write so early.
+            sayLastWords();
+            std::signal(byte, SIG_DFL);
+            ::raise(byte);
+            continue;
+        }
         emit exitRequested(byte);
     }
 }

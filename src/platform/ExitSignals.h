@@ -25,7 +25,8 @@ public:
     ExitSignals(const ExitSignals&) = delete;
     ExitSignals& operator=(const ExitSignals&) = delete;
 
-    /// The signal taken, 0 while none came (one may come before anything is connected).
+    /// The signal taken, 0 while none came. One that comes while nothing is connected to
+    /// exitRequested() ends the process at once, as it would have without this object.
     int received() const { return m_received; }
 
     /// What must be done when the process ends through exit() without leaving main (the

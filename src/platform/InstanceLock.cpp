@@ -1,5 +1,5 @@
-// The per-user lock that keeps a second copy from starting, and the path of the running copy's
-// socket beside it.
+// The per-user lock that keeps a second copy from starting, and the way to the socket of the copy
+// that holds it.
 #include "InstanceLock.h"
 
 #include "PrivateFolders.h"
@@ -9,6 +9,7 @@
 #include <QHash>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -28,6 +29,33 @@ QString safeLockName(const QString& name)
     return safe;
 }
 
+QString lockPath(const QString& folder, const QString& name)
+{
+    return folder + QLatin1Char('/') + safeLockName(name) + QStringLiteral(".lock");
+}
+
+// The first line of the lock file, when it is this user's regular file.
+QString socketNamedIn(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    struct stat st
+    {
+    };
+    QByteArray text;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode)) {
+        char buffer[4096];
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            text = QByteArray(buffer, n);
+    }
+    ::close(fd);
+    const qsizetype end = text.indexOf('\n');
+    return end > 0 ? QFile::decodeName(text.left(end)) : QString();
+}
+
 } // namespace
 
 InstanceLock acquireSingleInstanceLock(const QString& name, QString* error)
@@ -38,7 +66,7 @@ InstanceLock acquireSingleInstanceLock(const QString& name, QString* error)
         return InstanceLock::Acquired;
 
     QString why;
-    const QString folder = privateRuntimeDirectory(&why);
+    const QString folder = accountStateDirectory(&why);
     auto fail = [&](const QString& reason) {
         setError(error, QStringLiteral("Unable to make the lock that keeps a second copy from "
                                        "starting: %1")
@@ -47,7 +75,7 @@ InstanceLock acquireSingleInstanceLock(const QString& name, QString* error)
     };
     if (folder.isEmpty())
         return fail(why);
-    const QString path = folder + QLatin1Char('/') + safeLockName(name) + QStringLiteral(".lock");
+    const QString path = lockPath(folder, name);
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
@@ -67,6 +95,12 @@ InstanceLock acquireSingleInstanceLock(const QString& name, QString* error)
         return fail(QStringLiteral("%1: %2").arg(path, errnoText(code)));
     }
     held.insert(name, fd);
+    // A second start from any environment finds this copy's socket here.
+    const QByteArray socket = QFile::encodeName(instanceSocketPath(name)) + '\n';
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, socket.constData(), size_t(socket.size()), 0) !=
+                                       ssize_t(socket.size()))
+        std::fprintf(stderr, "tintora: cannot note this copy's socket in %s: %s\n",
+                     qPrintable(path), qPrintable(errnoText(errno)));
     return InstanceLock::Acquired;
 }
 
@@ -76,6 +110,22 @@ QString instanceSocketPath(const QString& name)
     if (folder.isEmpty())
         return {};
     return folder + QLatin1Char('/') + safeLockName(name) + QStringLiteral(".socket");
+}
+
+QString runningInstanceSocketPath(const QString& name)
+{
+    const QString folder = accountStateDirectory();
+    if (!folder.isEmpty()) {
+        const QString path = lockPath(folder, name);
+        // The holder writes it right after taking the lock.
+        for (int wait = 0; wait < 100; ++wait) {
+            const QString socket = socketNamedIn(path);
+            if (!socket.isEmpty())
+                return socket;
+            ::usleep(20 * 1000);
+        }
+    }
+    return instanceSocketPath(name);
 }
 
 } // namespace tintora::platform

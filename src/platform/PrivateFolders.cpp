@@ -162,18 +162,27 @@ QString privateRuntimeDirectory(QString* error)
     if (isPrivateFolder(runUser, &runUserWhy))
         return runUser;
 
+    return accountStateDirectory(error);
+}
+
+QString accountStateDirectory(QString* error)
+{
     const QString home = accountHome();
     if (home.isEmpty()) {
         setError(error, QStringLiteral("this user has no home folder in the password database"));
         return {};
     }
     const QString folder = home + QStringLiteral("/.local/state/tintora");
+    QString why;
     if (!makePrivatePath(folder, &why)) {
         setError(error, why);
         return {};
     }
-    if (isPrivateFolder(folder, &why))
+    const int fd = openPrivateFolder(folder, FolderAccess::MakeOwnerOnly, &why);
+    if (fd >= 0) {
+        ::close(fd);
         return folder;
+    }
     setError(error, why);
     return {};
 }

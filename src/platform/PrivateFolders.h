@@ -5,13 +5,19 @@
 
 namespace tintora::platform {
 
-/// The folder of the single-instance lock and of the running copy's socket, the same for every
-/// session of the user whatever its environment says: $XDG_RUNTIME_DIR when it is absolute and
-/// private to the user, else /run/user/UID when that is the user's private folder, else
-/// .local/state/tintora in the home folder of the password database (not $HOME), made with
-/// mode 0700. Empty, with the reason in error, when none of them is such a folder. A folder of
-/// the user's own that only the user's private group may write as well is mended to 0700.
+/// The folder of the running copy's socket: $XDG_RUNTIME_DIR when it is absolute and private to
+/// the user, else /run/user/UID when that is the user's private folder, else
+/// accountStateDirectory(). Empty, with the reason in error, when none of them is such a
+/// folder. A folder of the user's own that only the user's private group may write as well is
+/// mended to 0700.
 QString privateRuntimeDirectory(QString* error = nullptr);
+
+/// .local/state/tintora in the home folder the password database gives this user (not $HOME),
+/// made 0700 when missing and made so when open to others; the same for every session of the
+/// user, whatever its environment says. Empty, with the reason in error, when the user has no
+/// such home folder or the folder is not the user's private folder (another user's, writable
+/// by others, a link).
+QString accountStateDirectory(QString* error = nullptr);
 
 /// Makes path and every missing folder above it, each with mode 0700 whatever the umask; true
 /// when path is a folder afterwards (error says why not).

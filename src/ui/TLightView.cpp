@@ -1,9 +1,14 @@
 // The Light page's drawing, with Qt's own painter: header with the light now, 24-hour plot.
 #include "TLightView.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOption>
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +19,6 @@ namespace {
 
 using tintora::ui::LightSample;
 
-constexpr int MinutesShown = 24 * 60;
 // Samples further apart than this are not joined: the light was not read in between.
 constexpr int MaxJoinedGapMinutes = 5;
 constexpr double LuxDecades = 4; // 1 lux to 10 000 lux
@@ -30,7 +34,26 @@ const char* const DefaultTexts[TLightView::TextCount] = {
     "No reading yet. The light is read in Auto-change Color mode.",
     "Not answering",
     "outside the presets' range",
+    "Room light, last 24 hours",
+    "%1: room light now %2.",
+    "Color matrix last written at %1.",
+    "No color matrix written yet.",
+    "Last hour",
+    "Last 6 hours",
+    "Last 7 days",
+    "Light (lx)",
+    "Color temperature (K)",
+    "warm",
+    "neutral",
+    "daylight",
+    "%1 lx (lowest %2, highest %3)",
+    "No reading",
+    "Written %1: %2",
 };
+
+// Where the plain words change: illuminant A is warm, D50 neutral, D65 daylight.
+constexpr double NeutralFromKelvin = 4000;
+constexpr double DaylightFromKelvin = 5500;
 
 QColor lightColour(double kelvin)
 {
@@ -59,12 +82,11 @@ PlotColours plotColours(const QPalette& pal)
 {
     PlotColours c;
     c.dark = isDark(pal.color(QPalette::Window));
-    c.lux = c.dark ? QColor(0xc2, 0xae, 0xe0) : pal.color(QPalette::Highlight);
+    c.lux = TLightView::accentColour(pal);
     c.band = c.lux;
     c.band.setAlphaF(c.dark ? 0.28f : 0.22f);
     c.write = c.dark ? QColor(0xf2, 0xc1, 0x4e) : QColor(0xb0, 0x6a, 0x00);
-    c.dim = pal.color(QPalette::WindowText);
-    c.dim.setAlphaF(0.62f);
+    c.dim = TLightView::dimColour(pal);
     return c;
 }
 
@@ -72,6 +94,15 @@ QString luxText(double lux)
 {
     // Whole lux from 10 on, one decimal below (the sensor counts tenths).
     return lux >= 10 ? QString::number(std::lround(lux)) : QString::number(lux, 'f', 1);
+}
+
+// A text read out as a sentence of its own ends with a full stop (or the language's own).
+QString sentence(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty() || QStringLiteral(".!?。！？").contains(t.back()))
+        return t;
+    return t + QLatin1Char('.');
 }
 
 QString decadeText(int decade)
@@ -92,7 +123,25 @@ QFont sized(QFont font, double points, bool bold = false)
 const char* const TLightView::TextKeys[TLightView::TextCount] = {
     "NowCaption",   "PlotCaption", "LuxAxis",      "KelvinAxis",
     "WritesLegend", "NoReading",   "NotAnswering", "OutsideRange",
+    "ImageName",    "DescribeNow", "DescribeLastWrite", "DescribeNoWrite",
+    "RangeHour",    "RangeSixHours", "RangeWeek", "LuxTitle", "KelvinTitle", "Warm", "Neutral",
+    "Daylight",     "ReadoutLight", "ReadoutNoReading", "ReadoutWrite",
 };
+
+QColor TLightView::dimColour(const QPalette& pal)
+{
+    // Dimmed text is the window text, partly see-through: as much of it as keeps the contrast
+    // of small text (4.5:1) on the window's and the plot's grey.
+    QColor dim = pal.color(QPalette::WindowText);
+    dim.setAlphaF(0.8f);
+    return dim;
+}
+
+QColor TLightView::accentColour(const QPalette& pal)
+{
+    return isDark(pal.color(QPalette::Window)) ? QColor(0xc8, 0xb6, 0xe4)
+                                               : pal.color(QPalette::Highlight);
+}
 
 TLightView::TLightView(QWidget* parent) : QWidget(parent)
 {
@@ -100,6 +149,72 @@ TLightView::TLightView(QWidget* parent) : QWidget(parent)
         m_texts[i] = QString::fromUtf8(DefaultTexts[i]);
     m_clock = [] { return QDateTime::currentMSecsSinceEpoch() / 60000; };
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Reached with Tab, so that a screen reader reads the page's description; a click does not
+    // take the focus, so a mouse user sees no focus mark.
+    setFocusPolicy(Qt::TabFocus);
+    // The read-out follows the pointer.
+    setMouseTracking(true);
+}
+
+void TLightView::setRange(int minutes)
+{
+    if (std::find(std::begin(RangeMinutes), std::end(RangeMinutes), minutes) ==
+            std::end(RangeMinutes) ||
+        minutes == m_rangeMinutes)
+        return;
+    m_rangeMinutes = minutes;
+    m_cursor.reset();
+    update();
+    emit rangeChanged(minutes);
+}
+
+void TLightView::chooseRange(int minutes)
+{
+    m_rangeChosen = true;
+    setRange(minutes);
+}
+
+QString TLightView::rangeCaption(int minutes) const
+{
+    switch (minutes) {
+    case 60:
+        return m_texts[RangeHour];
+    case 6 * 60:
+        return m_texts[RangeSixHours];
+    case 7 * 24 * 60:
+        return m_texts[RangeWeek];
+    default:
+        return m_texts[PlotCaption];
+    }
+}
+
+void TLightView::fitRange()
+{
+    if (m_rangeChosen || !m_source)
+        return;
+    const std::int64_t now = m_clock();
+    std::int64_t oldest = now;
+    for (const LightViewDisplay& display : m_source())
+        for (const LightSample& sample : display.samples)
+            if (sample.readings > 0 || sample.writes > 0) {
+                oldest = std::min(oldest, sample.minute);
+                break; // oldest first
+            }
+    int fitted = RangeMinutes[2];
+    for (int i = 0; i < 3; ++i) {
+        if (now - oldest < RangeMinutes[i]) {
+            fitted = RangeMinutes[i];
+            break;
+        }
+    }
+    setRange(fitted);
+}
+
+QString TLightView::kelvinWords(double kelvin) const
+{
+    if (kelvin < NeutralFromKelvin)
+        return m_texts[Warm];
+    return kelvin < DaylightFromKelvin ? m_texts[Neutral] : m_texts[Daylight];
 }
 
 void TLightView::setSource(Source source)
@@ -118,6 +233,7 @@ void TLightView::setText(Text which, const QString& text)
 {
     m_texts[which] = text;
     update();
+    refreshDescription();
 }
 
 double TLightView::luxPosition(double lux)
@@ -155,8 +271,9 @@ TLightView::Layout TLightView::layoutOf(int index, int count) const
     const int plotTop = l.header.bottom() + below + markStrip;
     l.plotArea = QRect(area.left(), plotTop, area.width(), area.bottom() - plotTop + 1);
     const QFontMetrics small(sized(font(), 7.5));
-    l.labelsLeft = small.horizontalAdvance(QStringLiteral("10k")) + 10;
-    l.labelsRight = small.horizontalAdvance(QStringLiteral("7000 K")) + 10;
+    // Each axis has its title beside its labels, turned along it.
+    l.labelsLeft = small.horizontalAdvance(QStringLiteral("10k")) + 10 + small.height() + 2;
+    l.labelsRight = small.horizontalAdvance(QStringLiteral("7000 K")) + 10 + small.height() + 2;
     l.labelsBottom = small.height() + 4;
     l.plot = l.plotArea.adjusted(l.labelsLeft, 0, -l.labelsRight, -l.labelsBottom);
     l.marks = QRect(l.plot.left(), plotTop - markStrip, l.plot.width(), markStrip);
@@ -187,6 +304,10 @@ void TLightView::paintEvent(QPaintEvent*)
     const int n = int(displays.size());
     for (int i = 0; i < n; ++i)
         paintDisplay(painter, layoutOf(i, n), displays[std::size_t(i)], nowMinute, n > 1);
+    if (m_cursor && m_cursorDisplay >= 0 && m_cursorDisplay < n)
+        paintReadout(painter, layoutOf(m_cursorDisplay, n),
+                     displays[std::size_t(m_cursorDisplay)]);
+    paintFocusMark(painter);
 }
 
 void TLightView::paintDisplay(QPainter& painter, const Layout& layout,
@@ -194,10 +315,8 @@ void TLightView::paintDisplay(QPainter& painter, const Layout& layout,
 {
     const QPalette& pal = palette();
     const QColor text = pal.color(QPalette::WindowText);
-    QColor dim = text;
-    dim.setAlphaF(0.62f);
-    const QColor accent = isDark(pal.color(QPalette::Window)) ? QColor(0xc2, 0xae, 0xe0)
-                                                              : pal.color(QPalette::Highlight);
+    const QColor dim = dimColour(pal);
+    const QColor accent = accentColour(pal);
     const QRect& header = layout.header;
     const QRect area(header.left(), header.top(), header.width(),
                      layout.plotArea.bottom() - header.top() + 1);
@@ -234,8 +353,9 @@ void TLightView::paintDisplay(QPainter& painter, const Layout& layout,
             if (display.now->outsideRange)
                 kelvin.prepend(low ? QStringLiteral("≤ ") : QStringLiteral("≥ "));
             value += QStringLiteral("   ") + kelvin;
+            note = kelvinWords(display.now->cct);
             if (display.now->outsideRange)
-                note = m_texts[OutsideRange];
+                note += QStringLiteral(", ") + m_texts[OutsideRange];
         }
     }
     // First line: what this is (and why the temperature is only a bound), then the value.
@@ -270,47 +390,62 @@ void TLightView::paintDisplay(QPainter& painter, const Layout& layout,
     paintPlot(painter, layout, display, nowMinute, compact);
 }
 
-void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightViewDisplay& display,
-                           std::int64_t nowMinute, bool compact)
+namespace {
+
+// Where minutes, lux and kelvin fall on the plot of the minutes shown.
+struct PlotScale
 {
-    const QPalette& pal = palette();
-    const bool dark = isDark(pal.color(QPalette::Window));
-    const QColor text = pal.color(QPalette::WindowText);
-    const PlotColours colours = plotColours(pal);
-    const QColor& dim = colours.dim;
+    QRect plot;
+    int shown = 0;          // minutes
+    std::int64_t start = 0; // the first minute shown
+
+    double x(double minute) const
+    {
+        return plot.left() + (minute - double(start)) / shown * plot.width();
+    }
+    double yLux(double lux) const
+    {
+        return plot.bottom() - TLightView::luxPosition(lux) * plot.height();
+    }
+    double yKelvin(double k) const
+    {
+        return plot.bottom() - TLightView::kelvinPosition(k) * plot.height();
+    }
+};
+
+// The room around the plot for its labels, and what they say.
+struct PlotLabels
+{
+    QRect area;     // the plot with its labels
+    int left = 0;   // the lux labels' room, left of the plot
+    int right = 0;  // the colour temperatures', right of it
+    int bottom = 0; // the clock's, below it
+    QFont small;
+    QString luxTitle, kelvinTitle;
+};
+
+// The grid: lux decades across (labelled on the left), colour temperatures on the right, the
+// axes' titles along them, and the ticks of the local clock down.
+void paintGrid(QPainter& painter, const PlotScale& scale, const PlotLabels& labels,
+               const PlotColours& colours, const QColor& text, std::int64_t nowMinute,
+               bool compact)
+{
+    const QRect& plot = scale.plot;
+    const QRect& area = labels.area;
+    const int left = labels.left;
+    const int right = labels.right;
+    const int bottom = labels.bottom;
+    const int shown = scale.shown;
+    const std::int64_t start = scale.start;
+    const QFont& small = labels.small;
     const QColor& luxColour = colours.lux;
-    const QColor& band = colours.band;
-    const QFont base = font();
-    const QFont small = sized(base, 7.5);
-
-    const QRect& area = layout.plotArea;
-    const QRect& plot = layout.plot;
-    const int left = layout.labelsLeft;
-    const int right = layout.labelsRight;
-    const int bottom = layout.labelsBottom;
-    if (plot.height() < 20 || plot.width() < 60)
-        return;
-
-    QColor face = pal.color(QPalette::Base);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(face);
-    painter.drawRoundedRect(QRectF(plot).adjusted(-0.5, -0.5, 0.5, 0.5), 3, 3);
-
-    const std::int64_t start = nowMinute - MinutesShown;
-    const auto xOf = [&](double minute) {
-        return plot.left() + (minute - double(start)) / MinutesShown * plot.width();
-    };
-    const auto yLux = [&](double lux) { return plot.bottom() - luxPosition(lux) * plot.height(); };
-    const auto yKelvin = [&](double k) {
-        return plot.bottom() - kelvinPosition(k) * plot.height();
-    };
-
-    // Grid: lux decades across, every third hour of the local day down.
+    const QColor& dim = colours.dim;
+    const bool dark = colours.dark;
     painter.setFont(small);
     QColor grid = text;
     grid.setAlphaF(0.12f);
     for (int decade = 0; decade <= int(LuxDecades); ++decade) {
-        const double y = yLux(std::pow(10.0, decade));
+        const double y = scale.yLux(std::pow(10.0, decade));
         painter.setPen(QPen(grid, 1));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         painter.setPen(luxColour);
@@ -318,8 +453,25 @@ void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightV
             painter.drawText(QRectF(area.left(), y - 8, left - 6, 16),
                              Qt::AlignRight | Qt::AlignVCenter, decadeText(decade));
     }
+    {
+        // The axes' titles, turned along them: the light's on the left, the colour's on the
+        // right.
+        const int h = QFontMetrics(small).height();
+        painter.save();
+        painter.setPen(luxColour);
+        painter.translate(area.left(), plot.bottom());
+        painter.rotate(-90);
+        painter.drawText(QRectF(0, 0, plot.height(), h), Qt::AlignCenter, labels.luxTitle);
+        painter.restore();
+        painter.save();
+        painter.setPen(dim);
+        painter.translate(area.right() + 1, plot.top());
+        painter.rotate(90);
+        painter.drawText(QRectF(0, 0, plot.height(), h), Qt::AlignCenter, labels.kelvinTitle);
+        painter.restore();
+    }
     for (int k = 3000; k <= 7000; k += compact ? 2000 : 1000) {
-        const double y = yKelvin(k);
+        const double y = scale.yKelvin(k);
         painter.setPen(QPen(grid, 1));
         painter.drawLine(QPointF(plot.right() - 3, y), QPointF(plot.right(), y));
         painter.setPen(dark ? lightColour(k) : dim);
@@ -327,107 +479,128 @@ void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightV
                          Qt::AlignLeft | Qt::AlignVCenter,
                          QString::number(k) + QStringLiteral(" K"));
     }
+    // Ticks of the local clock: every 10 minutes of an hour, every hour of 6, every third of a
+    // day, every day of a week.
+    const int tickMinutes = shown <= 60 ? 10 : shown <= 6 * 60 ? 60 : shown <= 24 * 60 ? 180 : 1440;
+    const bool days = tickMinutes >= 1440;
     const QDateTime startTime = QDateTime::fromMSecsSinceEpoch(start * 60000).toLocalTime();
-    QDateTime tick(startTime.date(), QTime(startTime.time().hour() / 3 * 3, 0));
-    for (; tick.toMSecsSinceEpoch() <= nowMinute * 60000; tick = tick.addSecs(3 * 3600)) {
-        const double x = xOf(double(tick.toMSecsSinceEpoch()) / 60000);
+    const int startOfDay = startTime.time().hour() * 60 + startTime.time().minute();
+    QDateTime tick(startTime.date(),
+                   QTime(0, 0).addSecs(days ? 0 : startOfDay / tickMinutes * tickMinutes * 60));
+    for (; tick.toMSecsSinceEpoch() <= nowMinute * 60000; tick = tick.addSecs(tickMinutes * 60)) {
+        const double x = scale.x(double(tick.toMSecsSinceEpoch()) / 60000);
         if (x < plot.left() || x > plot.right())
             continue;
         painter.setPen(QPen(grid, 1));
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         painter.setPen(dim);
         painter.drawText(QRectF(x - 30, plot.bottom() + 2, 60, bottom),
-                         Qt::AlignHCenter | Qt::AlignTop, tick.toString(QStringLiteral("HH:mm")));
+                         Qt::AlignHCenter | Qt::AlignTop,
+                         days ? QLocale().toString(tick.date(), QStringLiteral("ddd d"))
+                              : tick.toString(QStringLiteral("HH:mm")));
     }
+}
 
-    // Runs of samples that were read close together, each drawn as one band and one line. The
-    // minutes are gathered in spans of about two pixels: finer steps than the screen can show
-    // would only draw the sensor's noise.
-    struct Span
-    {
-        double from = 0, to = 0;         // minutes
-        double lo = 0, mean = 0, hi = 0; // lux
-        double cct = 0;                  // kelvin, 0 where no reading had a colour
+// Samples read close together, gathered in spans of about two pixels: finer steps than the
+// screen can show would only draw the sensor's noise.
+struct Span
+{
+    double from = 0, to = 0;         // minutes
+    double lo = 0, mean = 0, hi = 0; // lux
+    double cct = 0;                  // kelvin, 0 where no reading had a colour
+};
+using Run = std::vector<Span>;
+
+// The runs of samples read close together since start (a longer gap begins a new one), each
+// a list of spans of perSpan minutes.
+std::vector<Run> runsOf(const std::vector<LightSample>& samples, std::int64_t start,
+                        std::int64_t perSpan)
+{
+    std::vector<Run> runs;
+    Span span;
+    int count = 0;
+    int withColour = 0;
+    std::int64_t bucket = -1;
+    std::int64_t last = 0;
+    const auto close = [&] {
+        if (count == 0)
+            return;
+        span.mean /= count;
+        span.cct = withColour > 0 ? span.cct / withColour : 0;
+        runs.back().push_back(span);
+        count = withColour = 0;
     };
-    const std::int64_t perSpan =
-        std::max<std::int64_t>(1, std::lround(MinutesShown / std::max(plot.width() / 2.0, 1.0)));
-    std::vector<std::vector<Span>> runs;
-    {
-        Span span;
-        int count = 0;
-        int withColour = 0;
-        std::int64_t bucket = -1;
-        std::int64_t last = 0;
-        const auto close = [&] {
-            if (count == 0)
-                return;
-            span.mean /= count;
-            span.cct = withColour > 0 ? span.cct / withColour : 0;
-            runs.back().push_back(span);
-            count = withColour = 0;
-        };
-        for (const LightSample& s : display.samples) {
-            if (s.readings == 0 || s.minute < start)
-                continue;
-            const bool newRun = runs.empty() || s.minute - last > MaxJoinedGapMinutes;
-            const std::int64_t b = (s.minute - start) / perSpan;
-            if (newRun || b != bucket) {
-                close();
-                if (newRun)
-                    runs.emplace_back();
-                span = Span{double(s.minute), 0, s.luxMin / 10.0, 0, s.luxMax / 10.0, 0};
-                bucket = b;
-            }
-            span.to = double(s.minute + 1);
-            span.lo = std::min(span.lo, s.luxMin / 10.0);
-            span.hi = std::max(span.hi, s.luxMax / 10.0);
-            span.mean += s.luxMean / 10.0;
-            ++count;
-            if (s.cct > 0) {
-                span.cct += s.cct;
-                ++withColour;
-            }
-            last = s.minute;
+    for (const LightSample& s : samples) {
+        if (s.readings == 0 || s.minute < start)
+            continue;
+        const bool newRun = runs.empty() || s.minute - last > MaxJoinedGapMinutes;
+        const std::int64_t b = (s.minute - start) / perSpan;
+        if (newRun || b != bucket) {
+            close();
+            if (newRun)
+                runs.emplace_back();
+            span = Span{double(s.minute), 0, s.luxMin / 10.0, 0, s.luxMax / 10.0, 0};
+            bucket = b;
         }
-        close();
+        span.to = double(s.minute + 1);
+        span.lo = std::min(span.lo, s.luxMin / 10.0);
+        span.hi = std::max(span.hi, s.luxMax / 10.0);
+        span.mean += s.luxMean / 10.0;
+        ++count;
+        if (s.cct > 0) {
+            span.cct += s.cct;
+            ++withColour;
+        }
+        last = s.minute;
     }
+    close();
+    return runs;
+}
 
-    painter.save();
-    painter.setClipRect(plot.adjusted(0, -2, 0, 2));
+// Each run's lux as one band (lowest to highest) and one line (the mean).
+void paintLux(QPainter& painter, const PlotScale& scale, const std::vector<Run>& runs,
+              const PlotColours& colours, bool compact)
+{
+    const QColor& luxColour = colours.lux;
+    const QColor& band = colours.band;
     for (const auto& run : runs) {
         // Through the middle of each span; a run's ends reach to its first and last minute.
-        const auto midOf = [&](const Span& s) { return xOf(0.5 * (s.from + s.to)); };
+        const auto midOf = [&](const Span& s) { return scale.x(0.5 * (s.from + s.to)); };
         QPainterPath range;
-        range.moveTo(xOf(run.front().from), yLux(run.front().hi));
+        range.moveTo(scale.x(run.front().from), scale.yLux(run.front().hi));
         for (const Span& s : run)
-            range.lineTo(midOf(s), yLux(s.hi));
-        range.lineTo(xOf(run.back().to), yLux(run.back().hi));
-        range.lineTo(xOf(run.back().to), yLux(run.back().lo));
+            range.lineTo(midOf(s), scale.yLux(s.hi));
+        range.lineTo(scale.x(run.back().to), scale.yLux(run.back().hi));
+        range.lineTo(scale.x(run.back().to), scale.yLux(run.back().lo));
         for (auto it = run.rbegin(); it != run.rend(); ++it)
-            range.lineTo(midOf(*it), yLux(it->lo));
-        range.lineTo(xOf(run.front().from), yLux(run.front().lo));
+            range.lineTo(midOf(*it), scale.yLux(it->lo));
+        range.lineTo(scale.x(run.front().from), scale.yLux(run.front().lo));
         range.closeSubpath();
         painter.setPen(Qt::NoPen);
         painter.setBrush(band);
         painter.drawPath(range);
 
         QPainterPath mean;
-        mean.moveTo(xOf(run.front().from), yLux(run.front().mean));
+        mean.moveTo(scale.x(run.front().from), scale.yLux(run.front().mean));
         for (const Span& s : run)
-            mean.lineTo(midOf(s), yLux(s.mean));
-        mean.lineTo(xOf(run.back().to), yLux(run.back().mean));
+            mean.lineTo(midOf(s), scale.yLux(s.mean));
+        mean.lineTo(scale.x(run.back().to), scale.yLux(run.back().mean));
         painter.setBrush(Qt::NoBrush);
         painter.setPen(
             QPen(luxColour, compact ? 1.6 : 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPath(mean);
     }
+}
 
-    // Colour temperature: a line in the colour of the light itself, edged so that it shows on
-    // any background.
+// Colour temperature: a line in the colour of the light itself, edged so that it shows on any
+// background.
+void paintColourTemperature(QPainter& painter, const PlotScale& scale,
+                            const std::vector<Run>& runs, bool dark)
+{
     const QColor edge = dark ? QColor(0, 0, 0, 110) : QColor(0, 0, 0, 150);
     for (const auto& run : runs) {
         const auto pointOf = [&](const Span& s) {
-            return QPointF(xOf(0.5 * (s.from + s.to)), yKelvin(s.cct));
+            return QPointF(scale.x(0.5 * (s.from + s.to)), scale.yKelvin(s.cct));
         };
         // The edge as one path, so that its joints do not darken where segments overlap.
         QPainterPath edgePath;
@@ -459,25 +632,60 @@ void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightV
             previous = &s;
         }
     }
-    painter.restore();
+}
 
-    // A mark above the plot at each matrix written, pointing down at its minute.
+// A mark above the plot at each matrix written, pointing down at its minute.
+void paintWriteMarks(QPainter& painter, const PlotScale& scale, const QRect& strip,
+                     const std::vector<LightSample>& samples, const QColor& colour)
+{
+    const std::int64_t start = scale.start;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(colours.write);
-    const QRect& strip = layout.marks;
+    painter.setBrush(colour);
     const double half = strip.height() * 0.55;
-    for (const LightSample& s : display.samples) {
+    for (const LightSample& s : samples) {
         if (s.writes == 0 || s.minute < start)
             continue;
-        const double x = xOf(double(s.minute) + 0.5);
+        const double x = scale.x(double(s.minute) + 0.5);
         const QPointF marks[3] = {QPointF(x - half, strip.top()), QPointF(x + half, strip.top()),
                                   QPointF(x, strip.bottom() + 1)};
         painter.drawPolygon(marks, 3);
     }
+}
+
+} // namespace
+
+void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightViewDisplay& display,
+                           std::int64_t nowMinute, bool compact)
+{
+    const QRect& plot = layout.plot;
+    if (plot.height() < 20 || plot.width() < 60)
+        return;
+    const QPalette& pal = palette();
+    const PlotColours colours = plotColours(pal);
+    const PlotScale scale{plot, m_rangeMinutes, nowMinute - m_rangeMinutes};
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pal.color(QPalette::Base));
+    painter.drawRoundedRect(QRectF(plot).adjusted(-0.5, -0.5, 0.5, 0.5), 3, 3);
+
+    const PlotLabels labels{layout.plotArea,      layout.labelsLeft,  layout.labelsRight,
+                            layout.labelsBottom,  sized(font(), 7.5), m_texts[LuxTitle],
+                            m_texts[KelvinTitle]};
+    paintGrid(painter, scale, labels, colours, pal.color(QPalette::WindowText), nowMinute,
+              compact);
+
+    const std::vector<Run> runs = runsOf(display.samples, scale.start, stepMinutes(layout));
+    painter.save();
+    painter.setClipRect(plot.adjusted(0, -2, 0, 2));
+    paintLux(painter, scale, runs, colours, compact);
+    paintColourTemperature(painter, scale, runs, colours.dark);
+    painter.restore();
+
+    paintWriteMarks(painter, scale, layout.marks, display.samples, colours.write);
 
     if (runs.empty()) {
-        painter.setFont(sized(base, 9));
-        painter.setPen(dim);
+        painter.setFont(sized(font(), 9));
+        painter.setPen(colours.dim);
         painter.drawText(plot, Qt::AlignCenter | Qt::TextWordWrap, m_texts[NoReading]);
     }
 }
@@ -528,5 +736,312 @@ void TLightView::paintLegend(QPainter& painter, const QRect& rect)
     item(m_texts[WritesLegend], &writesKey);
     item(m_texts[KelvinAxis], &kelvinKey);
     item(m_texts[LuxAxis], &luxKey);
-    item(m_texts[PlotCaption] + QLatin1Char(':'), static_cast<decltype(&luxKey)>(nullptr));
+    item(rangeCaption(m_rangeMinutes) + QLatin1Char(':'), static_cast<decltype(&luxKey)>(nullptr));
+}
+
+QString TLightView::description() const
+{
+    std::vector<LightViewDisplay> displays;
+    if (m_source)
+        displays = m_source();
+    const QDate today = QDateTime::fromMSecsSinceEpoch(m_clock() * 60000).toLocalTime().date();
+    QStringList parts;
+    for (const LightViewDisplay& display : displays) {
+        QString who = display.name;
+        if (!display.serial.isEmpty())
+            who += QStringLiteral(", ") + display.serial;
+        QString line;
+        if (display.answering && display.now) {
+            QString now = luxText(display.now->lux) + QLatin1Char(' ') + m_texts[LuxAxis];
+            if (display.now->cct > 0) {
+                now += QStringLiteral(", ") + QString::number(std::lround(display.now->cct)) +
+                       QStringLiteral(" K");
+                if (display.now->outsideRange)
+                    now += QStringLiteral(" (") + m_texts[OutsideRange] + QLatin1Char(')');
+            }
+            line = m_texts[DescribeNow].arg(who, now);
+        } else {
+            line = who + QStringLiteral(": ") +
+                   sentence(display.answering ? m_texts[NoReading] : m_texts[NotAnswering]);
+        }
+
+        // The last write: as the monitor keeper reports it, else the last mark of the plot.
+        QDateTime written = display.lastWrite;
+        if (!written.isValid()) {
+            for (auto it = display.samples.rbegin(); it != display.samples.rend(); ++it) {
+                if (it->writes > 0) {
+                    written = QDateTime::fromMSecsSinceEpoch(it->minute * 60000);
+                    break;
+                }
+            }
+        }
+        if (written.isValid()) {
+            const QDateTime local = written.toLocalTime();
+            const QString when = local.date() == today
+                                     ? local.toString(QStringLiteral("HH:mm"))
+                                     : local.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+            line += QLatin1Char(' ') + m_texts[DescribeLastWrite].arg(when);
+        } else {
+            line += QLatin1Char(' ') + m_texts[DescribeNoWrite];
+        }
+        parts << line;
+    }
+    if (parts.isEmpty())
+        return m_texts[NoReading];
+    return parts.join(QLatin1Char('\n'));
+}
+
+void TLightView::refreshDescription()
+{
+    if (accessibleName() != m_texts[ImageName])
+        setAccessibleName(m_texts[ImageName]);
+    if (!isVisible()) {
+        m_descriptionStale = true;
+        return;
+    }
+    m_descriptionStale = false;
+    // Every change is announced to an assistive technology: only a real change is set.
+    const QString text = description();
+    if (text != accessibleDescription())
+        setAccessibleDescription(text);
+}
+
+void TLightView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    fitRange();
+    if (m_descriptionStale)
+        refreshDescription();
+}
+
+void TLightView::paintFocusMark(QPainter& painter)
+{
+    if (!hasFocus())
+        return;
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    if (qApp->styleSheet().isEmpty()) {
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+        return;
+    }
+    // The window style draws the mark (its TLightView:focus rule), as it does other controls'.
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}
+
+int TLightView::stepMinutes(const Layout& layout) const
+{
+    return int(std::max<long>(1, std::lround(m_rangeMinutes /
+                                             std::max(layout.plot.width() / 2.0, 1.0))));
+}
+
+namespace {
+
+// What the samples and writes of [from, to) say, for the read-out.
+struct Reading
+{
+    int readings = 0;
+    double lo = 0, mean = 0, hi = 0; // lux
+    double cct = 0;                  // 0 when no reading had a colour
+    std::vector<tintora::ui::LightWrite> writes;
+};
+
+Reading readingOf(const LightViewDisplay& display, std::int64_t from, std::int64_t to)
+{
+    Reading r;
+    int counted = 0, withColour = 0;
+    for (const LightSample& s : display.samples) {
+        if (s.minute < from || s.minute >= to || s.readings == 0)
+            continue;
+        r.lo = counted == 0 ? s.luxMin / 10.0 : std::min(r.lo, s.luxMin / 10.0);
+        r.hi = std::max(r.hi, s.luxMax / 10.0);
+        r.mean += s.luxMean / 10.0;
+        r.readings += s.readings;
+        ++counted;
+        if (s.cct > 0) {
+            r.cct += s.cct;
+            ++withColour;
+        }
+    }
+    if (counted > 0)
+        r.mean /= counted;
+    if (withColour > 0)
+        r.cct /= withColour;
+    for (const tintora::ui::LightWrite& w : display.writes)
+        if (w.second >= from * 60 && w.second < to * 60)
+            r.writes.push_back(w);
+    return r;
+}
+
+} // namespace
+
+QString TLightView::readout() const
+{
+    if (!m_cursor || !m_source)
+        return {};
+    const std::vector<LightViewDisplay> displays = m_source();
+    if (m_cursorDisplay < 0 || m_cursorDisplay >= int(displays.size()))
+        return {};
+    const LightViewDisplay& display = displays[std::size_t(m_cursorDisplay)];
+    const int step = stepMinutes(layoutOf(m_cursorDisplay, int(displays.size())));
+    const std::int64_t from = *m_cursor;
+    const std::int64_t to = from + step;
+    const Reading r = readingOf(display, from, to);
+
+    const bool week = m_rangeMinutes > 24 * 60;
+    const auto timeText = [&](std::int64_t minute) {
+        const QDateTime t = QDateTime::fromMSecsSinceEpoch(minute * 60000).toLocalTime();
+        return week ? QLocale().toString(t, QStringLiteral("ddd d HH:mm"))
+                    : t.toString(QStringLiteral("HH:mm"));
+    };
+    QStringList lines;
+    lines << (step > 1 ? timeText(from) + QStringLiteral("–") +
+                             QDateTime::fromMSecsSinceEpoch(to * 60000)
+                                 .toLocalTime()
+                                 .toString(QStringLiteral("HH:mm"))
+                       : timeText(from));
+    if (r.readings > 0) {
+        lines << m_texts[ReadoutLight].arg(luxText(r.mean), luxText(r.lo), luxText(r.hi));
+        if (r.cct > 0)
+            lines << QStringLiteral("%1 K, %2").arg(std::lround(r.cct)).arg(kelvinWords(r.cct));
+    } else {
+        lines << m_texts[ReadoutNoReading];
+    }
+    // The writes of that time, each with its reason; a burst is cut short.
+    constexpr std::size_t MaxWritesShown = 4;
+    for (std::size_t i = 0; i < r.writes.size() && i < MaxWritesShown; ++i) {
+        const QDateTime t =
+            QDateTime::fromMSecsSinceEpoch(r.writes[i].second * 1000).toLocalTime();
+        lines << m_texts[ReadoutWrite].arg(t.toString(QStringLiteral("HH:mm:ss")),
+                                           r.writes[i].reason.detail());
+    }
+    if (r.writes.size() > MaxWritesShown)
+        lines << QStringLiteral("+%1").arg(r.writes.size() - MaxWritesShown);
+    return lines.join(QLatin1Char('\n'));
+}
+
+void TLightView::paintReadout(QPainter& painter, const Layout& layout, const LightViewDisplay&)
+{
+    const QRect& plot = layout.plot;
+    const std::int64_t start = m_clock() - m_rangeMinutes;
+    const double x = plot.left() + (double(*m_cursor - start) + 0.5 * stepMinutes(layout)) /
+                                       m_rangeMinutes * plot.width();
+    if (x < plot.left() || x > plot.right() + 1)
+        return;
+    const QPalette& pal = palette();
+    QColor line = pal.color(QPalette::WindowText);
+    line.setAlphaF(0.7f);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(line, 1, Qt::DashLine));
+    painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+
+    const QString text = readout();
+    const QFont small = sized(font(), 7.5);
+    painter.setFont(small);
+    const QFontMetrics metrics(small);
+    const QRect bounds =
+        metrics.boundingRect(QRect(0, 0, plot.width() - 8, plot.height()), Qt::AlignLeft, text);
+    QRect box(0, plot.top() + 4, bounds.width() + 12, bounds.height() + 8);
+    // Beside the line, on the side with room.
+    box.moveLeft(x + 6 + box.width() <= plot.right() ? int(x) + 6 : int(x) - 6 - box.width());
+    box.moveLeft(std::max(box.left(), plot.left()));
+    QColor face = pal.color(QPalette::ToolTipBase);
+    painter.setPen(QPen(pal.color(QPalette::Mid), 1));
+    painter.setBrush(face);
+    painter.drawRect(box);
+    painter.setPen(pal.color(QPalette::ToolTipText));
+    painter.drawText(box.adjusted(6, 4, -6, -4), Qt::AlignLeft | Qt::AlignTop, text);
+    painter.restore();
+}
+
+void TLightView::moveCursor(std::optional<std::int64_t> minute, int display)
+{
+    if (minute == m_cursor && display == m_cursorDisplay)
+        return;
+    m_cursor = minute;
+    m_cursorDisplay = display;
+    update();
+}
+
+void TLightView::mouseMoveEvent(QMouseEvent* event)
+{
+    QWidget::mouseMoveEvent(event);
+    const int count = std::max(1, int(m_source ? m_source().size() : 1));
+    for (int i = 0; i < count; ++i) {
+        const Layout l = layoutOf(i, count);
+        if (!l.plot.contains(event->position().toPoint()))
+            continue;
+        const int step = stepMinutes(l);
+        const std::int64_t start = m_clock() - m_rangeMinutes;
+        const double at = (event->position().x() - l.plot.left()) / l.plot.width() * m_rangeMinutes;
+        const std::int64_t offset = std::int64_t(std::floor(at / step)) * step;
+        moveCursor(start + std::clamp<std::int64_t>(offset, 0, m_rangeMinutes - step), i);
+        return;
+    }
+    moveCursor(std::nullopt, 0);
+}
+
+void TLightView::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    if (!hasFocus())
+        moveCursor(std::nullopt, 0);
+}
+
+void TLightView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    moveCursor(std::nullopt, 0);
+}
+
+void TLightView::keyPressEvent(QKeyEvent* event)
+{
+    const int count = std::max(1, int(m_source ? m_source().size() : 1));
+    const int step = stepMinutes(layoutOf(m_cursorDisplay, count));
+    const std::int64_t start = m_clock() - m_rangeMinutes;
+    const std::int64_t last = start + (m_rangeMinutes / step - 1) * step;
+    // The cursor starts at the newest time; Shift moves ten steps at once.
+    const std::int64_t at = m_cursor.value_or(last + step);
+    const int by = event->modifiers() & Qt::ShiftModifier ? 10 * step : step;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        moveCursor(std::max(start, at - by), m_cursorDisplay);
+        break;
+    case Qt::Key_Right:
+        moveCursor(std::min(last, m_cursor ? at + by : last), m_cursorDisplay);
+        break;
+    case Qt::Key_Home:
+        moveCursor(start, m_cursorDisplay);
+        break;
+    case Qt::Key_End:
+        moveCursor(last, m_cursorDisplay);
+        break;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (!m_cursor || count < 2) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        moveCursor(m_cursor, std::clamp(m_cursorDisplay + (event->key() == Qt::Key_Down ? 1 : -1),
+                                        0, count - 1));
+        break;
+    case Qt::Key_Escape:
+        if (!m_cursor) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        moveCursor(std::nullopt, 0);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // What the cursor reads goes to a screen reader as the picture's description.
+    if (m_cursor)
+        setAccessibleDescription(readout());
+    else
+        refreshDescription();
 }

@@ -31,9 +31,23 @@ protected:
             m_owner->m_drawTab(painter, i, tabRect(i), i == currentIndex());
             painter.restore();
         }
+        paintFocusMark(painter);
     }
 
 private:
+    // The tab with the keyboard focus (the current one, drawn in the accent) gets a white ring
+    // inside its edge, as the window style draws it.
+    void paintFocusMark(QPainter& painter)
+    {
+        if (!hasFocus() || currentIndex() < 0)
+            return;
+        constexpr int Width = 3;
+        painter.setPen(QPen(Qt::white, Width, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        painter.setBrush(Qt::NoBrush);
+        const QRectF r = QRectF(tabRect(currentIndex()));
+        painter.drawRect(r.adjusted(Width / 2.0, Width / 2.0, -Width / 2.0, -Width / 2.0));
+    }
+
     TPageControl* m_owner;
 };
 

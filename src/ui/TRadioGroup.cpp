@@ -58,6 +58,7 @@ void TRadioGroup::setItems(const QStringList& items)
         m_group->button(keep)->setChecked(true);
         m_lastIndex = keep;
     }
+    updateTabStop();
     if (keep != m_lastIndex)
         emit Click();
 }
@@ -118,8 +119,19 @@ void TRadioGroup::setCaption(const QString& caption)
     setTitle(escapeMnemonic(caption));
 }
 
+void TRadioGroup::updateTabStop()
+{
+    const QList<QAbstractButton*> buttons = m_group->buttons();
+    QAbstractButton* stop = m_group->checkedButton();
+    if (stop == nullptr && !buttons.isEmpty())
+        stop = buttons.first();
+    for (QAbstractButton* b : buttons)
+        b->setFocusPolicy(b == stop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
 void TRadioGroup::selectionChanged()
 {
+    updateTabStop();
     const int now = itemIndex();
     if (now == m_lastIndex)
         return;

@@ -42,6 +42,9 @@ signals:
 
 private:
     void selectionChanged();
+    // The group is one stop of the Tab chain: Tab reaches the selected button (the first when
+    // none is), the arrow keys move between the buttons.
+    void updateTabStop();
 
     QButtonGroup* m_group;
     QVBoxLayout* m_layout;

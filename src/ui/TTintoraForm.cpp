@@ -20,7 +20,9 @@
 #include "ProcessHelpers.h"
 #include "ProgramIcon.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -28,6 +30,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -82,6 +85,7 @@ TTintoraForm::TTintoraForm(QWidget* owner, int splashMs)
     TintoraFrame1->setObjectName(QStringLiteral("TintoraFrame1"));
     applyPanelOverrides();
     bindPanelEvents();
+    bindWindowKeys();
 
     buildMenu();
     // The icon is made once a tray is there: Qt picks the kind of tray for good at that moment.
@@ -146,18 +150,39 @@ TTintoraForm::~TTintoraForm()
 
 void TTintoraForm::endOn(tintora::platform::ExitSignals& ending)
 {
-    const auto exit = [this] {
-        if (!m_ending)
-            CloseMenuItemClick(nullptr);
+    // Nothing else is left to write: every setting was written when it changed.
+    const auto writeHistory = [this] {
+        if (TintoraFrame1 && TintoraFrame1->LightHistoryRecorder)
+            TintoraFrame1->LightHistoryRecorder->finish();
+    };
+    const auto exit = [this, writeHistory] {
+        if (m_ending)
+            return;
+        // The history first, whatever holds up the rest of the ending.
+        writeHistory();
+        closeModalDialogs();
+        CloseMenuItemClick(nullptr);
     };
     connect(&ending, &tintora::platform::ExitSignals::exitRequested, this, exit);
     if (ending.received() != 0)
         QTimer::singleShot(0, this, exit);
-    // Nothing else is left to write: every setting was written when it changed.
-    tintora::platform::ExitSignals::setLastWords([this] {
-        if (TintoraFrame1 && TintoraFrame1->LightHistoryRecorder)
-            TintoraFrame1->LightHistoryRecorder->finish();
-    });
+    tintora::platform::ExitSignals::setLastWords(writeHistory);
+}
+
+void TTintoraForm::closeModalDialogs()
+{
+    // Each closed box hands back to the one below it, if any; a box that will not close
+    // (it ignores its close event) ends the walk.
+    QWidget* last = nullptr;
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal == last)
+            break;
+        last = modal;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
 }
 
 void TTintoraForm::applyPanelOverrides()
@@ -207,6 +232,15 @@ void TTintoraForm::bindPanelEvents()
             connect(line, &QLineEdit::textEdited, this,
                     [this, box, forward] { (this->*forward)(box); });
         }
+    }
+}
+
+void TTintoraForm::bindWindowKeys()
+{
+    const QKeySequence keys[] = {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& key : keys) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
     }
 }
 

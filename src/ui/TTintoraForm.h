@@ -57,6 +57,9 @@ public:
     /// never returns to the event loop (the window system's connection broke) still writes the
     /// light history first.
     void endOn(tintora::platform::ExitSignals& ending);
+    /// Closes the message boxes and dialogs waiting for an answer, as Escape would: nobody
+    /// answers once the session ends.
+    static void closeModalDialogs();
 
     void AutoMinizeTimerTimer(QObject* sender);
     void AutoCheckBlackListTimerTimer(QObject* sender);
@@ -127,6 +130,8 @@ private:
     void trayIconActivated(int reason);
     void applyPanelOverrides();
     void bindPanelEvents();
+    // Escape and Ctrl+W put the window away as its close button does.
+    void bindWindowKeys();
     void presetAction(QComboBox* comboBox, int row, void (TTintoraFrame::*change)(QObject*));
     void setMark(QAction* item, bool checked);
     void restoreMarks();

@@ -89,9 +89,32 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
 {
     static const bool facesSubstituted = (substituteMissingFaces(), true);
     Q_UNUSED(facesSubstituted);
+    preferOwnAccessibleRoles();
     m_constructing = true;
     setupUi(this);
+    makeTimersAndKeeper();
+    makeSeveralDisplaysControls();
+    makeNightLightControls();
+    prepareControls();
+    const QString settingsPath = settingsFilePath();
+    openMonitorLink();
+    openSettings(owner, settingsPath);
+    showMonitorIdentity();
+    UpdateInterfaceByPreviousLanguage(owner);
+    UpdateUserSettingsByPreviousSettings(owner);
+    setUpLightPage();
+    setUpDesktopNightLight();
+    // Until the user chooses, the writes carry the mode the program started in.
+    choiceMade(tintora::ui::WriteReason::start(tintora::modeword::mode(CurrentColorMode)));
+    resetEngine();
+    followCorrectedDisplays();
+    setUpAccess();
+    m_constructing = false;
+    reportMonitorProblems();
+}
 
+void TTintoraFrame::makeTimersAndKeeper()
+{
     AutoChangeColorStartTimer = new QTimer(this);
     AutoChangeColorStartTimer->setObjectName(QStringLiteral("AutoChangeColorStartTimer"));
     AutoChangeColorStartTimer->setSingleShot(true);
@@ -107,7 +130,10 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
          {}},
         this);
     MonitorKeeper->setObjectName(QStringLiteral("MonitorKeeper"));
+}
 
+void TTintoraFrame::makeSeveralDisplaysControls()
+{
     // The controls of several monitors: hidden until two corrected displays are found.
     LinkDisplaysCheckBox = new QCheckBox(QStringLiteral("Same colour on every monitor"),
                                          ColorModePanel);
@@ -125,9 +151,10 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     DisplayComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     DisplayComboBox->hide();
     QWidget::setTabOrder(LowBoundLuminanceLabeledEdit, DisplayComboBox);
-    makeNightLightControls();
+}
 
-    TintoraPageControl->tabBar()->setFocusPolicy(Qt::NoFocus);
+void TTintoraFrame::prepareControls()
+{
     TintoraPageControl->setDrawTab(
         [this](QPainter& painter, int index, const QRect& rect, bool active) {
             TintoraPageControlDrawTab(painter, index, rect, active);
@@ -135,18 +162,28 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     for (QComboBox* box : findChildren<QComboBox*>())
         box->setView(new TComboListView(box));
     bindEvents();
+}
 
+QString TTintoraFrame::settingsFilePath()
+{
     m_settingsDirectory = QDir(tintora::platform::configHomeDirectory())
                               .filePath(QString::fromLatin1(tintora::settings::FolderName));
     const QString settingsName = QString::fromLatin1(tintora::settings::FileName);
-    const QString settingsPath = QDir(m_settingsDirectory).filePath(settingsName);
+    return QDir(m_settingsDirectory).filePath(settingsName);
+}
 
+void TTintoraFrame::openMonitorLink()
+{
     tintora::OpenMonitorLink();
     tintora::EnableMonitorLog(QFile::encodeName(tintora::platform::ddcLogPath()).constData());
     tintora::DisplayCount = tintora::EnumerateDisplays();
     tintora::SelectedDisplay = tintora::FindSupportedDisplay(tintora::DisplayCount);
     tintora::FindCorrectedDisplays(tintora::DisplayCount);
+}
 
+void TTintoraFrame::openSettings(QWidget* owner, const QString& settingsPath)
+{
+    const QString settingsName = QString::fromLatin1(tintora::settings::FileName);
     // A fresh home may lack ~/.config too: creating only the last level would fail and every
     // setting would be lost, so the whole path is made (each new level 0700, whatever the umask).
     tintora::platform::makePrivatePath(m_settingsDirectory);
@@ -174,7 +211,10 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     if (SettingsFile->readInteger(version.section, version.name, version.byDefault) !=
         version.byDefault)
         saveSetting(version, version.byDefault);
+}
 
+void TTintoraFrame::showMonitorIdentity()
+{
     if (const tintora::TEDID* edid = tintora::Edid) {
         const std::pair<TLabeledEdit*, std::string> identity[] = {
             {ManufactureLabeledEdit, tintora::EdidManufacturer(*edid)},
@@ -188,14 +228,10 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
             edit->setCursorPosition(0);
         }
     }
+}
 
-    UpdateInterfaceByPreviousLanguage(owner);
-    UpdateUserSettingsByPreviousSettings(owner);
-    setUpLightPage();
-    setUpDesktopNightLight();
-    // Until the user chooses, the writes carry the mode the program started in.
-    choiceMade(tintora::ui::WriteReason::start(tintora::modeword::mode(CurrentColorMode)));
-
+void TTintoraFrame::resetEngine()
+{
     for (auto& row : ColourMatrix)
         for (double& v : row)
             v = 0.0;
@@ -205,13 +241,19 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     }
     CurrentSensor[3] = 0;
     ReferenceSensor[3] = 0;
+}
+
+void TTintoraFrame::followCorrectedDisplays()
+{
     correctedDisplaysChanged();
     connect(MonitorKeeper, &tintora::ui::TMonitorKeeper::displaysFound, this,
             &TTintoraFrame::correctedDisplaysChanged);
     connect(MonitorKeeper, &tintora::ui::TMonitorKeeper::stateChanged, this,
             &TTintoraFrame::displayStatusChanged);
-    m_constructing = false;
+}
 
+void TTintoraFrame::reportMonitorProblems()
+{
     // A monitor that was found but whose bus cannot be used (no permission, no i2c-dev, no bus
     // that reaches it, another program holding it) is never a silent failure: said once, in a
     // box, when the program runs.
@@ -255,7 +297,7 @@ void TTintoraFrame::setUpLightPage()
     LightView->setClock([this] { return LightHistoryRecorder->currentMinute(); });
     LightView->setSource([this] {
         std::vector<LightViewDisplay> shown;
-        const std::int64_t from = LightHistoryRecorder->currentMinute() - 24 * 60;
+        const std::int64_t from = LightHistoryRecorder->currentMinute() - LightView->rangeMinutes();
         const std::vector<tintora::ui::DisplayStatus> statuses = displayStatuses();
         const std::vector<QString> keys = LightRecorder::keysOf(statuses);
         for (std::size_t i = 0; i < statuses.size(); ++i) {
@@ -264,13 +306,45 @@ void TTintoraFrame::setUpLightPage()
             display.name = status.name;
             display.serial = status.serial;
             display.answering = status.answering;
+            display.lastWrite = status.matrixWritten;
             // Out of auto mode the sensor is not read: its last counts are not the light now.
             if (status.sensor && LightHistoryRecorder->reading())
                 display.now = tintora::EstimateLight(status.sensor->data());
             display.samples = LightHistoryRecorder->history().samples(keys[i], from);
+            display.writes = LightHistoryRecorder->history().writes(keys[i], from);
             shown.push_back(std::move(display));
         }
         return shown;
+    });
+
+    // The range: chosen in the box above the plots; a range beyond what is held reads the
+    // older days' files when it is chosen.
+    LightRangeComboBox = new QComboBox(LightTabSheet);
+    LightRangeComboBox->setObjectName(QStringLiteral("LightRangeComboBox"));
+    LightRangeComboBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    LightRangeComboBox->setView(new TComboListView(LightRangeComboBox));
+    // Its label says what the box is for, also to a screen reader (the buddy is its label).
+    LightRangeLabel->setBuddy(LightRangeComboBox);
+    m_lightPageTop->addWidget(LightRangeComboBox, 0, Qt::AlignRight | Qt::AlignVCenter);
+    LightTabSheetLayout->setStretchFactor(LightView, 1);
+    const auto listRanges = [this] {
+        const QSignalBlocker quiet(LightRangeComboBox);
+        LightRangeComboBox->clear();
+        for (const int minutes : TLightView::RangeMinutes)
+            LightRangeComboBox->addItem(LightView->rangeCaption(minutes), minutes);
+        LightRangeComboBox->setCurrentIndex(
+            LightRangeComboBox->findData(LightView->rangeMinutes()));
+    };
+    listRanges();
+    connect(this, &TTintoraFrame::languageChanged, LightRangeComboBox, listRanges);
+    connect(LightRangeComboBox, &QComboBox::activated, LightView, [this](int index) {
+        LightView->chooseRange(LightRangeComboBox->itemData(index).toInt());
+    });
+    connect(LightView, &TLightView::rangeChanged, this, [this](int minutes) {
+        if (minutes > 24 * 60)
+            LightHistoryRecorder->readOlderDays(LightHistoryRecorder->currentMinute() - minutes);
+        const QSignalBlocker quiet(LightRangeComboBox);
+        LightRangeComboBox->setCurrentIndex(LightRangeComboBox->findData(minutes));
     });
 }
 

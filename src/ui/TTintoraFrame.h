@@ -1,6 +1,7 @@
 // The main panel: every control of the main window and almost all of the program's state.
 #pragma once
 
+#include <QHash>
 #include <QStringList>
 #include <QWidget>
 
@@ -17,6 +18,7 @@
 class QCheckBox;
 class QComboBox;
 class QDateTime;
+class QHBoxLayout;
 class QLabel;
 class QTimer;
 class QNetworkAccessManager;
@@ -79,6 +81,12 @@ public:
     /// The "pause the desktop's night light" box: applies at once and saves
     /// PauseDesktopNightLight.
     void PauseDesktopNightLightCheckBoxClick(QObject* sender);
+
+    // The keyboard and screen readers (TTintoraFrameAccess.cpp)
+    /// Every control that takes the focus, in the order Tab visits them (hidden ones skipped).
+    QList<QWidget*> tabChain() const;
+    /// Shows page current + step (wrapping round) and gives its tab the focus.
+    void switchPage(int step);
 
     // Tab painting (TTintoraFrame.cpp)
     void TintoraPageControlDrawTab(QPainter& painter, int tabIndex, const QRect& rect, bool active);
@@ -152,6 +160,9 @@ public:
     QCheckBox* PauseDesktopNightLightCheckBox = nullptr;
     /// On the Light page, shown while the desktop's night light warms the screen as well.
     QLabel* DesktopNightLightLabel = nullptr;
+    /// On the Light page: the time range the plots show.
+    QComboBox* LightRangeComboBox = nullptr;
+    QLabel* LightRangeLabel = nullptr;
     /// The night light's texts in the language applied last (for the Light page line and the
     /// notification); set by the language pass.
     struct NightLightTexts
@@ -200,9 +211,37 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The steps of the constructor, in their order.
+    void makeTimersAndKeeper();
+    void makeSeveralDisplaysControls();
+    void prepareControls();
+    QString settingsFilePath();
+    void openMonitorLink();
+    void openSettings(QWidget* owner, const QString& settingsPath);
+    void showMonitorIdentity();
+    void resetEngine();
+    void followCorrectedDisplays();
+    void reportMonitorProblems();
+    static void preferOwnAccessibleRoles();
+    // The Tab chain, the page keys, and the roles, names and descriptions screen readers read.
+    void setUpAccess();
+    void nameControls();
+    /// The names of the controls that show no text, from the language pass's lookup
+    /// (key "<control>.AccessibleName"; text(key, current) gives the file's text or current).
+    using TextLookup = std::function<QString(const QString& key, const QString& current)>;
+    void readAccessNames(const TextLookup& text);
+    QHash<QString, QString> m_accessNames;
+
     // Linked auto mode's reading: every corrected display's sensor, combined; 0 when at least
     // one answered. report: each display's outcome goes to the keeper.
     int readLinkedSensor(std::int32_t (&values)[4], bool report);
+    // One poll of display n's sensor (LinkedSensors: linked auto mode's combined reading), for
+    // every display the same way: the reading, and in the dark up to four more, averaged, into
+    // the display's current reading (the first's and the combined one: CurrentSensor). False
+    // when the last read failed.
+    static constexpr int LinkedSensors = -1;
+    bool pollSensor(int n);
+    std::int32_t* pollTarget(int n);
     // Unlinked auto mode: one poll of display n (after the first), as if it were the only one.
     void followOwnSensor(int n);
     void rememberReading(int n, bool ok, const std::int32_t (&values)[4]);
@@ -229,6 +268,7 @@ private:
     void nightLightMayHaveChanged();
     void takeNightLightTexts(const std::function<QString(const QString&, const QString&)>& text);
     tintora::ui::DesktopNotice* m_nightLightNotice = nullptr;
+    QHBoxLayout* m_lightPageTop = nullptr; // the Light page's row above the plots
     bool m_nightLightNoticeShown = false; // once a run
     void reportWriteFailure();
     void checkSettingsFileReadable();

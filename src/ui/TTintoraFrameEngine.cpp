@@ -122,14 +122,6 @@ int debounceStep(const std::int32_t (&current)[4], std::int32_t (&reference)[4],
     return 0;
 }
 
-// The sensor writes its channels only once its transfers (and their pauses) are over, so a
-// handler that runs in those pauses never sees half a reading, and a panel that went away in
-// the meantime is never written to.
-int readSensorInto(std::int32_t (&values)[4])
-{
-    return tintora::ReadAmbientSensor(values[0], values[1], values[2], values[3]);
-}
-
 // The row the combo box shows: text typed into it selects the row of that name, or none.
 int selectedRow(const QComboBox& box)
 {
@@ -183,53 +175,77 @@ void TTintoraFrame::GetAndUpdateAmbientSensorValue()
 {
     QPointer<TTintoraFrame> self(this);
     // Linked with several displays: one reading combined from every display's sensor.
-    const bool linked = LinkDisplays && severalDisplays();
-
-    std::int32_t reading[4] = {CurrentSensor[0], CurrentSensor[1], CurrentSensor[2],
-                               CurrentSensor[3]};
-    bool lastReadOk = false;
-    if (linked) {
-        lastReadOk = readLinkedSensor(reading, true) == 0;
-        if (!self)
-            return;
-    } else {
-        lastReadOk = readSensorInto(reading) == 0;
-        if (!self)
-            return;
-        MonitorKeeper->transferResult(lastReadOk);
-        rememberReading(0, lastReadOk, reading);
-    }
-    for (int ch = 0; ch < 4; ++ch)
-        CurrentSensor[ch] = reading[ch];
-
-    if (CurrentSensor[3] < LowLightThreshold) {
-        // In the dark the sensor is noisy: average up to four more readings. A failed reading
-        // ends the averaging and is left out, since its channels are partly stale.
-        std::int64_t sums[4] = {CurrentSensor[0], CurrentSensor[1], CurrentSensor[2],
-                                CurrentSensor[3]};
-        int readings = 1;
-        for (int n = 0; n < ExtraLowLightSamples && isAutoMode(*this) && lastReadOk; ++n) {
-            tintora::DelayMs(ExtraSamplePause);
-            if (!self)
-                return;
-            std::int32_t sample[4] = {0, 0, 0, 0};
-            lastReadOk = (linked ? readLinkedSensor(sample, false) : readSensorInto(sample)) == 0;
-            if (!self)
-                return;
-            if (lastReadOk) {
-                for (int ch = 0; ch < 4; ++ch)
-                    sums[ch] += sample[ch];
-                ++readings;
-            }
-        }
-        for (int ch = 0; ch < 4; ++ch)
-            CurrentSensor[ch] = static_cast<std::int32_t>(sums[ch] / readings);
-    }
-
+    pollSensor(LinkDisplays && severalDisplays() ? LinkedSensors : 0);
+    if (!self)
+        return;
     if (severalDisplays())
         showChosenDisplay();
     else
         showSensorValues(*this);
+}
+
+std::int32_t* TTintoraFrame::pollTarget(int n)
+{
+    if (n <= 0)
+        return CurrentSensor;
+    return n < static_cast<int>(Sensing.size()) ? Sensing[static_cast<std::size_t>(n)].current
+                                                : nullptr;
+}
+
+bool TTintoraFrame::pollSensor(int n)
+{
+    QPointer<TTintoraFrame> self(this);
+    // Every read goes into a local first: the reading reaches its place only once its transfers
+    // (and their pauses) are over, so a handler that runs in those pauses never sees half a
+    // reading, and a panel that went away in the meantime is never written to. Each display's
+    // outcome goes to the keeper and to the display's status; the dark's extra readings only
+    // into the mean.
+    const auto read = [&](std::int32_t (&values)[4], bool report) {
+        if (n == LinkedSensors)
+            return readLinkedSensor(values, report) == 0;
+        const bool ok = tintora::ReadAmbientSensorOf(n, values) == 0;
+        if (report && self) {
+            MonitorKeeper->transferResultOf(n, ok);
+            rememberReading(n, ok, values);
+        }
+        return ok;
+    };
+    // The place is looked up again after every pause: the list of displays may have grown.
+    if (pollTarget(n) == nullptr)
+        return false;
+    std::int32_t reading[4];
+    std::copy(pollTarget(n), pollTarget(n) + 4, std::begin(reading));
+    bool ok = read(reading, true);
+    if (!self || pollTarget(n) == nullptr)
+        return false;
+    std::copy(std::begin(reading), std::end(reading), pollTarget(n));
+    if (reading[3] >= LowLightThreshold)
+        return ok;
+
+    // In the dark the sensor is noisy: average up to four more readings. A failed reading ends
+    // the averaging and is left out, since its channels are partly stale.
+    std::int64_t sums[4] = {reading[0], reading[1], reading[2], reading[3]};
+    int readings = 1;
+    for (int k = 0; k < ExtraLowLightSamples && isAutoMode(*this) && ok; ++k) {
+        tintora::DelayMs(ExtraSamplePause);
+        if (!self)
+            return false;
+        std::int32_t sample[4] = {0, 0, 0, 0};
+        ok = read(sample, false);
+        if (!self)
+            return false;
+        if (ok) {
+            for (int ch = 0; ch < 4; ++ch)
+                sums[ch] += sample[ch];
+            ++readings;
+        }
+    }
+    std::int32_t* target = pollTarget(n);
+    if (target == nullptr)
+        return false;
+    for (int ch = 0; ch < 4; ++ch)
+        target[ch] = static_cast<std::int32_t>(sums[ch] / readings);
+    return ok;
 }
 
 int TTintoraFrame::readLinkedSensor(std::int32_t (&values)[4], bool report)
@@ -292,36 +308,9 @@ void TTintoraFrame::followOwnSensor(int n)
     const auto state = [this, n]() -> DisplaySensing& {
         return Sensing[static_cast<std::size_t>(n)];
     };
-    std::int32_t reading[4];
-    std::copy(std::begin(state().current), std::end(state().current), std::begin(reading));
-    bool ok = tintora::ReadAmbientSensorOf(n, reading) == 0;
+    pollSensor(n);
     if (!self)
         return;
-    MonitorKeeper->transferResultOf(n, ok);
-    rememberReading(n, ok, reading);
-    std::copy(std::begin(reading), std::end(reading), std::begin(state().current));
-
-    if (state().current[3] < LowLightThreshold) {
-        // In the dark, as for the first display: up to four more readings, averaged.
-        std::int64_t sums[4] = {reading[0], reading[1], reading[2], reading[3]};
-        int readings = 1;
-        for (int k = 0; k < ExtraLowLightSamples && isAutoMode(*this) && ok; ++k) {
-            tintora::DelayMs(ExtraSamplePause);
-            if (!self)
-                return;
-            std::int32_t sample[4] = {0, 0, 0, 0};
-            ok = tintora::ReadAmbientSensorOf(n, sample) == 0;
-            if (!self)
-                return;
-            if (ok) {
-                for (int ch = 0; ch < 4; ++ch)
-                    sums[ch] += sample[ch];
-                ++readings;
-            }
-        }
-        for (int ch = 0; ch < 4; ++ch)
-            state().current[ch] = static_cast<std::int32_t>(sums[ch] / readings);
-    }
 
     if (!isAutoMode(*this) || LinkDisplays ||
         debounceStep(state().current, state().reference, state().debounce) != 1)

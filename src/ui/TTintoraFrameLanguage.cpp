@@ -292,6 +292,7 @@ void TTintoraFrame::UpdateInterfaceByLanguage(QObject*, const QString& language)
     TintoraTexts::HelpFileName() =
         LanguageFile->readString(language, QStringLiteral("HelpFileName"), englishHelp);
     takeNightLightTexts(text);
+    readAccessNames(text);
     emit languageChanged();
 }
 

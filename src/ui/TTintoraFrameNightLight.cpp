@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "DesktopNightLight.h"
@@ -51,7 +52,17 @@ void TTintoraFrame::makeNightLightControls()
     DesktopNightLightLabel->setStyleSheet(QStringLiteral(
         "QLabel { border-left: 3px solid rgb(126, 100, 158); padding: 4px 8px; margin: 4px; }"));
     DesktopNightLightLabel->hide();
-    LightTabSheetLayout->insertWidget(0, DesktopNightLightLabel);
+    // The row above the plots: this line, and the range on the right.
+    m_lightPageTop = new QHBoxLayout;
+    m_lightPageTop->setContentsMargins(0, 0, 8, 0);
+    m_lightPageTop->addWidget(DesktopNightLightLabel, 1);
+    m_lightPageTop->addStretch(0);
+    LightTabSheetLayout->insertLayout(0, m_lightPageTop);
+    // Made here, before the language pass, which gives it its caption; its box follows with the
+    // plots' set-up.
+    LightRangeLabel = new QLabel(QStringLiteral("Show:"), LightTabSheet);
+    LightRangeLabel->setObjectName(QStringLiteral("LightRangeLabel"));
+    m_lightPageTop->addWidget(LightRangeLabel, 0, Qt::AlignRight | Qt::AlignVCenter);
 
     NightLightText = {QString::fromLatin1(DefaultWarming), QString::fromLatin1(DefaultNoticeSummary),
                       QString::fromLatin1(DefaultPauseAction),

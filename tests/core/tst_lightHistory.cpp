@@ -22,6 +22,7 @@ using tintora::ui::LightHistory;
 using tintora::ui::LightRecorder;
 using tintora::ui::LightSample;
 using tintora::ui::LightSeries;
+using tintora::ui::LightWrite;
 
 namespace {
 
@@ -76,12 +77,21 @@ QByteArray resealed(QByteArray bytes)
 
 std::vector<LightSeries> twoDisplays()
 {
+    using tintora::ui::ChoiceOrigin;
+    using tintora::ui::WriteReason;
+    const std::int32_t before[4] = {1000, 1000, 1000, 3500};
+    const std::int32_t after[4] = {1429, 1001, 569, 4120};
     return {LightSeries{Key,
                         {sample(Midnight + 0, 3400, 3500, 3600, 6504, 1, 120),
                          sample(Midnight + 1, 3500, 3500, 3500, 6504),
-                         sample(Midnight + 1439, 0, 0, 0, 0, 2, 0)}},
+                         sample(Midnight + 1439, 0, 0, 0, 0, 2, 0)},
+                        {LightWrite{Midnight * 60 + 12, WriteReason::start(0)},
+                         LightWrite{Midnight * 60 + 1439 * 60 + 3, WriteReason::light(before, after)},
+                         LightWrite{Midnight * 60 + 1439 * 60 + 59,
+                                    WriteReason::preset(12, ChoiceOrigin::TrayMenu)}}},
             LightSeries{QStringLiteral("Varnell TLX32/二号"),
-                        {sample(Midnight + 700, 10, 12, 15, 2856, 255, 255)}}};
+                        {sample(Midnight + 700, 10, 12, 15, 2856, 255, 255)},
+                        {}}};
 }
 
 } // namespace
@@ -223,9 +233,13 @@ private slots:
         // A full day of the most displays fits the bound exactly.
         std::vector<LightSeries> full;
         for (int d = 0; d < LightHistory::MaxDisplays; ++d) {
-            LightSeries one{QString(LightHistory::MaxKeyBytes, QChar('a' + d)), {}};
+            LightSeries one{QString(LightHistory::MaxKeyBytes, QChar('a' + d)), {}, {}};
             for (int m = 0; m < LightHistory::MinutesPerDay; ++m)
                 one.samples.push_back(sample(Midnight + m, 1, 2, 3, 4000));
+            for (int w = 0; w < LightHistory::MaxWritesPerDay; ++w)
+                one.writes.push_back(LightWrite{Midnight * 60 + w * 30,
+                                                tintora::ui::WriteReason::of(
+                                                    tintora::ui::WriteReason::Kind::Retry)});
             full.push_back(one);
         }
         const QByteArray fullBytes = LightHistory::encodeDay(Day, full);
@@ -249,7 +263,21 @@ private slots:
         QCOMPARE(read.series[0].samples[1], sample(Midnight + 3, 3003, 3403, 3803, 2877, 0, 120));
         QCOMPARE(read.series[1].key, QStringLiteral("Varnell TLX32/二号"));
         QCOMPARE(read.series[1].samples[0], sample(Midnight + 700, 10, 12, 15, 2856, 255, 255));
-        QCOMPARE(LightHistory::encodeDay(Day, read.series), bytes);
+        // Format 1 keeps no reasons; written back in its own format, byte for byte.
+        QVERIFY(read.series[0].writes.empty());
+        QCOMPARE(LightHistory::encodeDay(Day, read.series, 1), bytes);
+        // Format 2's seed: the same samples, and the writes with their reasons.
+        const LightDay two = LightHistory::decodeDay(
+            readAll(qEnvironmentVariable("TINTORA_SOURCE_DIR") +
+                    "/tests/fuzz/corpus/light_history/two-displays-v2.bin"),
+            Day);
+        QCOMPARE(int(two.status), int(LightDay::Status::Good));
+        QCOMPARE(two.series.size(), std::size_t(2));
+        QCOMPARE(two.series[0].samples, read.series[0].samples);
+        QCOMPARE(two.series[0].writes.size(), std::size_t(2));
+        QCOMPARE(two.series[0].writes[1].reason.detail(),
+                 "light changed 18 % (350 → 412 lx, 6504 → 2856 K)");
+        QCOMPARE(two.series[0].writes[1].second, Midnight * 60 + 3 * 60 + 7);
     }
 
     void badForms_data()
@@ -278,7 +306,23 @@ private slots:
             << QByteArray(good).replace(40, 1, "\x7f") << damaged << "checksum";
         QTest::addRow("version 0") << with(8, QByteArray("\0\0", 2)) << damaged << "format (0)";
         QTest::addRow("newer version")
-            << with(8, QByteArray("\2\0", 2)) << future << "newer version (format 2)";
+            << with(8, QByteArray("\3\0", 2)) << future << "newer version (format 3)";
+        // The first display's writes: their count at 73, the first write at 75 (second of the
+        // day, reason, origin, choice, 0, lux before and after, kelvin before and after).
+        QTest::addRow("too many writes")
+            << with(73, QByteArray("\x41\x0b")) << damaged << "too many writes";
+        QTest::addRow("writes cut short")
+            << with(73, QByteArray("\x09\0", 2)) << damaged << "cut short";
+        QTest::addRow("write at second 86400")
+            << with(75, QByteArray("\x80\x51\x01\0", 4)) << damaged << "writes out of order";
+        QTest::addRow("writes out of order")
+            << with(91, QByteArray("\x0b\0\0\0", 4)) << damaged << "writes out of order";
+        QTest::addRow("reason 0") << with(79, QByteArray("\0", 1)) << damaged << "a write's reason";
+        QTest::addRow("reason 10") << with(79, QByteArray("\x0a")) << damaged
+                                   << "a write's reason";
+        QTest::addRow("origin 3") << with(80, QByteArray("\x03")) << damaged << "a write's reason";
+        QTest::addRow("spare byte set")
+            << with(82, QByteArray("\x01")) << damaged << "a write's reason";
         QTest::addRow("another day")
             << with(12, QByteArray("\1\0\0\0", 4)) << damaged << "another day";
         QTest::addRow("too many displays")
@@ -302,7 +346,7 @@ private slots:
         QTest::addRow("bytes after the last display")
             << resealed(good.left(good.size() - 2) + "xx" + "cc") << damaged << "bytes after";
         QByteArray twice =
-            LightHistory::encodeDay(Day, {LightSeries{Key, {}}, LightSeries{Key, {}}});
+            LightHistory::encodeDay(Day, {LightSeries{Key, {}, {}}, LightSeries{Key, {}, {}}});
         QTest::addRow("a display twice") << twice << damaged << "listed twice";
         QTest::addRow("larger than the bound")
             << QByteArray(int(LightHistory::MaxFileBytes) + 1, 'x') << damaged << "larger";
@@ -733,6 +777,33 @@ private slots:
         QVERIFY(recorder.history().samples("Varnell TLX27/0001", 0).empty());
     }
 
+    // Days older than yesterday are read only when a longer view asks for them, and only the
+    // week it shows; a file there that cannot be used is skipped, never set aside.
+    void olderDaysWhenAsked()
+    {
+        for (int back = 2; back <= 9; ++back)
+            writeAll(dayPath(Day - back),
+                     LightHistory::encodeDay(
+                         Day - back, {LightSeries{Key, {sample(Midnight - back * 1440 + 60, 10,
+                                                               20, 30, 2856)},
+                                                  {}}}));
+        writeAll(dayPath(Day - 3), "damaged");
+        LightHistory h(folder(), [](const QString&) {});
+        h.open(Midnight + 600);
+        QVERIFY(h.samples(Key, 0).empty());
+        h.readOlderDays(Midnight + 600 - 7 * 1440, Midnight + 600);
+        std::vector<std::int64_t> minutes;
+        for (const LightSample& s : h.samples(Key, 0))
+            minutes.push_back(s.minute);
+        QCOMPARE(minutes, (std::vector<std::int64_t>{Midnight - 7 * 1440 + 60,
+                                                     Midnight - 6 * 1440 + 60,
+                                                     Midnight - 5 * 1440 + 60,
+                                                     Midnight - 4 * 1440 + 60,
+                                                     Midnight - 2 * 1440 + 60}));
+        QVERIFY(QFileInfo(dayPath(Day - 3)).isFile());
+        QVERIFY(!QFileInfo(dayPath(Day - 3) + ".bad").exists());
+    }
+
     // The recorder takes what the displays report, keeps readings only while the engine reads,
     // and runs its write timer only while there is something to write.
     void recorder()
@@ -759,9 +830,11 @@ private slots:
         QVERIFY(recorder.history().samples(Key, 0).empty());
         QVERIFY(!recorder.flushTimer()->isActive());
 
-        // A preset written in manual mode is a mark of its own.
+        // A preset written in manual mode is a mark of its own, kept with its reason.
+        const auto preset = tintora::ui::WriteReason::preset(7, tintora::ui::ChoiceOrigin::TrayMenu);
         statuses[0].matrix = std::array<std::uint16_t, 9>{};
         statuses[0].matrixWritten = QDateTime::fromMSecsSinceEpoch(nowMs);
+        statuses[0].lastReason = preset;
         recorder.statusChanged();
         recorder.statusChanged(); // the same write reported again
         QVERIFY(recorder.flushTimer()->isActive());
@@ -771,6 +844,11 @@ private slots:
         QCOMPARE(s.size(), std::size_t(1));
         QCOMPARE(s[0], sample(Midnight + 300, 0, 0, 0, 0, 1, 0));
         QVERIFY(QFileInfo(dayPath(Day)).isFile());
+        QCOMPARE(recorder.history().writes(Key, 0),
+                 (std::vector<LightWrite>{LightWrite{(Midnight + 300) * 60 + 1, preset}}));
+        // And in the day's file, read afresh.
+        const LightDay stored = LightHistory::decodeDay(readAll(dayPath(Day)), Day);
+        QCOMPARE(stored.series.at(0).writes, recorder.history().writes(Key, 0));
         QVERIFY(!recorder.flushTimer()->isActive()); // nothing new: no more wake-ups
 
         // Auto mode: readings count, and the timer keeps the held light going.

@@ -334,6 +334,10 @@ def flood(program_dir):
         if copy.get("Preset") != "D50-64":
             raise Failure(f"Preset says {copy.get('Preset')}")
         writes = [w for w in copy.writes() if w[0] > begin]
+        # The calls that came during one write sequence collapsed into one more sequence: a
+        # handful of sequences for the whole flood (two on a quiet machine), not one a call.
+        if len(writes) > 25 * copy.displays:
+            raise Failure(f"{len(writes)} matrix writes for {len(calls)} calls")
         closest = check_no_nesting(copy, begin)
         # A choice is answered once every display has it: the last answer follows the last
         # write by one pause.
@@ -483,10 +487,12 @@ def exit_keeps(program_dir):
         started = time.monotonic()
         quit_and_wait(copy)
         note(f"--quit after a flood of 1000 calls: ended in {time.monotonic() - started:.2f} s")
-        if copy.saved_mode() not in WIRES and copy.saved_mode() not in [c * 16 + 1 for c in CODES]:
-            raise Failure(f"the file holds ColorMode={copy.saved_mode()}")
-        if copy.saved_mode() == 2:
-            raise Failure("Exit saved Disable")
+        # Every call of the flood reached the program before Quit: the last of them was carried
+        # out and saved first.
+        last = CODES[(len(calls) - 1) % len(CODES)] * 16 + 1
+        if copy.saved_mode() != last:
+            raise Failure(f"after the flood and Exit the file holds ColorMode={copy.saved_mode()}, "
+                          f"not {last}")
     finally:
         copy.close()
 
@@ -639,6 +645,10 @@ def soak(program_dir):
                 copy.last_matrices()) == 3)
         wait_for("Displays saying so", 5, lambda: all(
             list(d["matrix"]) == expected and d["answering"] for d in copy.get("Displays")))
+        # Neither a call nor one of the program's own restores ever wrote inside another
+        # write's pause.
+        closest = check_no_nesting(copy)
+        note(f"{len(copy.writes())} matrix writes, the closest two {closest:.1f} ms apart")
         if copy.call("Quit") is not None:
             raise Failure("Quit failed")
         wait_for("the program to end", 10, lambda: copy.program.poll() is not None)

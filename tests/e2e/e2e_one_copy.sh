@@ -1,8 +1,11 @@
 #!/bin/bash
 # One copy per user whatever the environment of a start: a second start with DISPLAY=:N.0, with
-# no DISPLAY, with no XDG_RUNTIME_DIR (/run/user/UID there or not, $HOME and $XDG_STATE_HOME of
-# its own) reaches the running copy, which shows its window; the running copy's socket survives
-# a flood of connections and an endless line; a socket path too long is said on both sides.
+# no DISPLAY, with XDG_RUNTIME_DIR set to another private folder or unset (/run/user/UID there,
+# made after the first start, or not at all; $HOME and $XDG_STATE_HOME of its own) reaches the
+# running copy, which shows its window; a user the password database does not know starts no
+# copy at all; the running copy's socket survives a flood of connections and an endless line; a
+# socket path too long is said on both sides. The lock lies in the password database's home
+# folder, which the test command lays an empty folder over (tests/support/own-account-home.sh).
 # The rows without XDG_RUNTIME_DIR need /run/user and the password database's home folder of
 # their own: as root, the script runs in a private mount namespace and lays empty folders over
 # them; as another user those rows are left out.
@@ -66,6 +69,11 @@ start_copy prlimit --nofile=256:256 # a bound on descriptors, for the flood belo
 reaches "DISPLAY=:N.0" DISPLAY="$DISPLAY.0"
 reaches "no DISPLAY" -u DISPLAY
 holds "already running" cat "$WORK/second.out" || fail "no DISPLAY: nothing said"
+# Another private runtime folder (a second session, systemd-run, a tool that sets its own).
+mkdir -m 700 "$WORK/other-runtime"
+reaches "XDG_RUNTIME_DIR of another private folder" XDG_RUNTIME_DIR="$WORK/other-runtime"
+reaches "XDG_RUNTIME_DIR of another folder, no DISPLAY" -u DISPLAY \
+    XDG_RUNTIME_DIR="$WORK/other-runtime"
 
 # 1,100 connections held open under a bound of 256 descriptors: the copy keeps its socket.
 $PY - "$SOCKET" 1100 >"$WORK/flood.out" 2>&1 <<'PY' &
@@ -119,7 +127,8 @@ SOCKET=$LONG/tintora.socket
 env XDG_RUNTIME_DIR="$LONG" "$PROGRAM" >"$WORK/tintora.out" 2>&1 &
 TINTORA=$!
 PIDS+=($TINTORA)
-lock_taken() { [ -e "$LONG/tintora.lock" ] && holds "too long" cat "$WORK/tintora.out"; }
+ACCOUNT_STATE=$(getent passwd "$(id -u)" | cut -d: -f6)/.local/state/tintora
+lock_taken() { [ -e "$ACCOUNT_STATE/tintora.lock" ] && holds "too long" cat "$WORK/tintora.out"; }
 wait_for "the copy to say its socket cannot be made" 20 lock_taken
 XDG_RUNTIME_DIR="$LONG" timeout 20 "$PROGRAM" >"$WORK/second.out" 2>&1
 rc=$?
@@ -162,5 +171,23 @@ start_copy -u XDG_RUNTIME_DIR
 [ "$(stat -c %a "$STATE")" = 700 ] || fail "the state folder is $(stat -c %a "$STATE"), not 700"
 reaches "no XDG_RUNTIME_DIR, another HOME and XDG_STATE_HOME" -u XDG_RUNTIME_DIR \
     HOME="$WORK/other-home" XDG_STATE_HOME="$WORK/other-state"
+# /run/user/UID appears after the first start (the session manager came later).
+mkdir -m 700 "$RUN_USER"
+reaches "/run/user/UID made after the first start" -u XDG_RUNTIME_DIR
 stop_copy
+rm -rf "$RUN_USER"
+
+# A user the password database does not know (a container, a kiosk): no place for the lock, so
+# no copy runs; each start says why and ends with 1.
+chmod 755 "$WORK"
+for try in 1 2; do
+    timeout 20 setpriv --reuid=54321 --regid=54321 --clear-groups \
+        env -u XDG_RUNTIME_DIR -u DISPLAY HOME=/nonexistent QT_QPA_PLATFORM=offscreen \
+        "$PROGRAM" >"$WORK/unknown.out" 2>&1
+    rc=$?
+    [ $rc -eq 1 ] || fail "an unknown user's start $try ended with $rc: $(cat "$WORK/unknown.out")"
+    holds "Unable to make the lock" cat "$WORK/unknown.out" &&
+        holds "no home folder in the password database" cat "$WORK/unknown.out" ||
+        fail "an unknown user's start said: $(cat "$WORK/unknown.out")"
+done
 echo "PASS"

@@ -1,5 +1,5 @@
 // Fuzzes the light history's day file reader: any bytes give a day or a reason, never a crash,
-// and a day it accepts is written back byte for byte (the format has one spelling).
+// and a day it accepts is written back byte for byte in its format (each has one spelling).
 #include "LightHistory.h"
 
 #include <QByteArray>
@@ -21,7 +21,9 @@ void check(const QByteArray& bytes)
             std::abort();
         return;
     }
-    if (LightHistory::encodeDay(day, read.series) != bytes)
+    // Written back in the format it was read in (1 or 2).
+    const int version = static_cast<unsigned char>(bytes[8]) | (static_cast<unsigned char>(bytes[9]) << 8);
+    if (LightHistory::encodeDay(day, read.series, version) != bytes)
         std::abort();
 }
 

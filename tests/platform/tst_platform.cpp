@@ -245,11 +245,12 @@ private:
                QFileInfo(QStringLiteral(TINTORA_LOCK_PROBE)).fileName();
     }
 
-    int runProbe(const QString& name, const QProcessEnvironment& env)
+    int runProbe(const QString& name, const QProcessEnvironment& env,
+                 const QStringList& places = {})
     {
         QProcess probe;
         probe.setProcessEnvironment(env);
-        probe.start(probePath(), {"probe", name});
+        probe.start(probePath(), QStringList{"probe", name} + places);
         if (!probe.waitForFinished(10000))
             return -1;
         return probe.exitCode();
@@ -615,40 +616,48 @@ private slots:
     {
         const QString name = QStringLiteral("tintora-test-%1").arg(::getpid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        const QString home = m_dir.filePath(QStringLiteral("one-process-home"));
+        const QStringList places{m_dir.filePath(QStringLiteral("no-run-user")), home};
+        const QString state = home + QStringLiteral("/.local/state/tintora");
+        platform::testing::setAccountPlaces(places[0], places[1]);
+        const auto restore = qScopeGuard([] { platform::testing::setAccountPlaces({}, {}); });
 
         const auto acquired = platform::InstanceLock::Acquired;
         QCOMPARE(platform::acquireSingleInstanceLock(name), acquired);
         QCOMPARE(platform::acquireSingleInstanceLock(name), acquired); // asking again is harmless
-        QCOMPARE(runProbe(name, env), 3);
-        QCOMPARE(runProbe(name + "-other", env), 0);
+        QCOMPARE(runProbe(name, env, places), 3);
+        QCOMPARE(runProbe(name + "-other", env, places), 0);
 
         // Held by another process: refused until that process ends.
         QProcess holder;
         holder.setProcessEnvironment(env);
-        holder.start(probePath(), {"hold", name + "-held"});
+        holder.start(probePath(), QStringList{"hold", name + "-held"} + places);
         QVERIFY(holder.waitForReadyRead(10000));
         QCOMPARE(holder.readLine().trimmed(), QByteArray("held"));
         // Our lock must not leak into programs we start: they would keep it after we end.
-        const QString ourLock = qEnvironmentVariable("XDG_RUNTIME_DIR") + "/" + name + ".lock";
+        const QString ourLock = state + "/" + name + ".lock";
         const QDir childFds(QStringLiteral("/proc/%1/fd").arg(holder.processId()));
         QStringList open;
         for (const QFileInfo& fd :
              childFds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
             open << fd.symLinkTarget();
-        QVERIFY(open.contains(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/" + name + "-held.lock"));
+        QVERIFY(open.contains(state + "/" + name + "-held.lock"));
         QVERIFY(!open.contains(ourLock));
         QCOMPARE(platform::acquireSingleInstanceLock(name + "-held"),
                  platform::InstanceLock::HeldByAnother);
+        // The holder names its socket in the lock, for starts whose environment differs.
+        QCOMPARE(platform::runningInstanceSocketPath(name + "-held"),
+                 qEnvironmentVariable("XDG_RUNTIME_DIR") + "/" + name + "-held.socket");
         holder.closeWriteChannel();
         QVERIFY(holder.waitForFinished(10000));
         QCOMPARE(holder.exitCode(), 0);
         QCOMPARE(platform::acquireSingleInstanceLock(name + "-held"), acquired);
     }
 
-    // Without a usable runtime folder the lock goes to /run/user/UID when that is the user's
-    // private folder, else to the state folder in the password database's home (never to
-    // $HOME or $XDG_STATE_HOME, which differ between sessions), and never to a folder that
-    // others can write; where no such place exists, no copy starts.
+    // The lock lies in the state folder in the password database's home whatever the runtime
+    // folders say (never in $XDG_RUNTIME_DIR, /run/user/UID, $HOME or $XDG_STATE_HOME, which
+    // differ between sessions or come and go), and never in a folder that others can write;
+    // where no such place exists, no copy starts.
     void lockStaysInPrivateFolder()
     {
         const QString name = QStringLiteral("tintora-private-%1").arg(::getpid());
@@ -710,24 +719,49 @@ private slots:
             }
         }
 
-        // /run/user/UID as the session manager makes it: every copy without XDG_RUNTIME_DIR
-        // meets there, and one with it set to that folder too.
-        QVERIFY(QDir().mkpath(userRuntime));
-        QVERIFY(QFile::setPermissions(userRuntime, QFile::Permissions(0x7000)));
-        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        {
+        // Whatever runtime folders a start has, and whichever appear later, every copy meets
+        // at the one lock: the holder's environment, then the second start's.
+        const QString otherRuntime = m_dir.filePath(QStringLiteral("other-runtime"));
+        QVERIFY(QDir().mkpath(otherRuntime));
+        QVERIFY(QFile::setPermissions(otherRuntime, QFile::Permissions(0x7000)));
+        const QString sessionRuntime = QStringLiteral("/run/user/UID");
+        const QString none;
+        const QList<QPair<QString, QString>> rows{{sessionRuntime, none},
+                                                  {sessionRuntime, otherRuntime},
+                                                  {otherRuntime, sessionRuntime},
+                                                  {otherRuntime, none},
+                                                  {none, sessionRuntime}, // made after the start
+                                                  {none, otherRuntime}};
+        for (const auto& [first, second] : rows) {
+            const auto setRuntime = [&](const QString& runtime) {
+                if (runtime.isEmpty())
+                    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+                else
+                    env.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                               runtime == sessionRuntime ? userRuntime : runtime);
+            };
+            QVERIFY(QDir(userRuntime).removeRecursively());
+            if (first == sessionRuntime) {
+                QVERIFY(QDir().mkpath(userRuntime));
+                QVERIFY(QFile::setPermissions(userRuntime, QFile::Permissions(0x7000)));
+            }
+            setRuntime(first);
             QProcess holder;
             holder.setProcessEnvironment(env);
             holder.start(probePath(), QStringList{"hold", name} + places);
             QVERIFY(holder.waitForReadyRead(10000));
-            QVERIFY(QFileInfo::exists(userRuntime + "/" + name + ".lock"));
-            QCOMPARE(probe(), 3);
-            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), userRuntime);
-            QCOMPARE(probe(), 3);
-            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            QVERIFY(QFileInfo::exists(lockFile));
+            QVERIFY(!QFileInfo::exists(userRuntime + "/" + name + ".lock"));
+            if (second == sessionRuntime && !QFileInfo::exists(userRuntime)) {
+                QVERIFY(QDir().mkpath(userRuntime));
+                QVERIFY(QFile::setPermissions(userRuntime, QFile::Permissions(0x7000)));
+            }
+            setRuntime(second);
+            QVERIFY2(probe() == 3, qPrintable(first + " then " + second));
             holder.closeWriteChannel();
             QVERIFY(holder.waitForFinished(10000));
         }
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         QVERIFY(QDir(userRuntime).removeRecursively());
 
         // A planted link is never followed, and is no reason to start anyway.

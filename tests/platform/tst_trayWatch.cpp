@@ -163,6 +163,10 @@ private slots:
 
     void cleanupTestCase()
     {
+        // The bus thread must not find this object connected while it is destroyed (a crash
+        // at exit, seen on a loaded machine).
+        QDBusConnection::sessionBus().disconnect(QString(), "/test", "test.Marker", "Done", this,
+                                                 SLOT(markerSeen()));
         QDBusConnection::disconnectFromBus("fake-watcher");
         QDBusConnection::disconnectFromBus("stranger");
         m_thread.quit();

@@ -403,6 +403,37 @@ private slots:
         QCOMPARE(heldMatrix(First), Preset7);
     }
 
+    // After a display change the first display and the others are looked for in one
+    // enumeration of the displays, not one each.
+    void aDisplayChangeEnumeratesOnce()
+    {
+        makeFrame();
+        qsizetype mark = 0;
+        const auto since = [&](const std::function<bool(const Transfer&)>& which) {
+            const QList<Transfer> log = readLog(m_log);
+            int n = 0;
+            for (qsizetype i = mark; i < log.size(); ++i)
+                n += which(log[i]) ? 1 : 0;
+            return n;
+        };
+        const QString failed = run(
+            [&] { startMode("manual"); },
+            {{"the preset on both",
+              [&] { return heldMatrix(First) == Preset7 && heldMatrix(Third) == Preset7; },
+              [&] {
+                  mark = readLog(m_log).size();
+                  keeper().displaysChanged();
+              }},
+             {"the matrix written again after the change", [&] {
+                  return since([](const Transfer& t) {
+                             return t.isMatrixWrite() && t.handle == First && t.rc == 0;
+                         }) >= 1;
+              }}});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        // Every enumeration begins with the first handle.
+        QCOMPARE(since([](const Transfer& t) { return t.kind == "ENUM" && t.handle == First; }), 1);
+    }
+
     // A Varnell display that was off at start is picked up at a display change and gets the
     // matrix the others have, without a restart.
     void displayFoundAtRunTime()

@@ -426,6 +426,30 @@ private slots:
         QVERIFY(!form->isEnding());
     }
 
+    void keysPutTheWindowAway_data()
+    {
+        QTest::addColumn<QKeyCombination>("key");
+        QTest::newRow("Escape") << QKeyCombination(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeyCombination(Qt::ControlModifier, Qt::Key_W);
+    }
+
+    void keysPutTheWindowAway()
+    {
+        QFETCH(QKeyCombination, key);
+        TTintoraForm* form = makeForm(0);
+        QSignalSpy finished(form, &TTintoraForm::finished);
+        form->TintoraCTrayIconRestore(nullptr);
+        QVERIFY(QTest::qWaitForWindowActive(form));
+        // From wherever the focus is on the panel, as the close button does.
+        form->TintoraFrame1->AutoStartCheckBox->window()->activateWindow();
+        form->TintoraFrame1->TintoraPageControl->setCurrentIndex(1);
+        form->TintoraFrame1->LanguageComboBox->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), key.key(), key.keyboardModifiers());
+        QTRY_VERIFY(!form->isVisible());
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!form->isEnding());
+    }
+
     void trayClicks_data()
     {
         QTest::addColumn<int>("tray");
@@ -670,11 +694,28 @@ private slots:
         QCOMPARE(finished.count(), 1);
     }
 
+    void exitKeepsSavedPreset_data()
+    {
+        QTest::addColumn<bool>("duringWrite");
+        QTest::addRow("at once") << false;
+        // Exit in the pause after a preset's write: the preset would save the word only once
+        // its write returns, by which time Exit has set it to 2.
+        QTest::addRow("inside a preset's write") << true;
+    }
+
     void exitKeepsSavedPreset()
     {
+        QFETCH(bool, duringWrite);
         TTintoraForm* form = makeForm(97);
         QSignalSpy finished(form, &TTintoraForm::finished);
-        form->CloseMenuItem->trigger();
+        if (duringWrite) {
+            QTimer::singleShot(0, form, [&] { form->CloseMenuItem->trigger(); });
+            item("Lux350D65MenuItem")->trigger();
+            QCOMPARE(matrixWrites(), 1);
+            QTRY_COMPARE(finished.count(), 1);
+        } else {
+            form->CloseMenuItem->trigger();
+        }
         QCOMPARE(finished.count(), 1);
         QCOMPARE(form->TintoraFrame1->CurrentColorMode, 2);
         QCOMPARE(savedMode(), 97);

@@ -2,8 +2,10 @@
 // the view draws of a day: the swatch, lux on its log axis, the colour temperature, the marks of
 // matrix writes, gaps, an empty view and several displays.
 #include <QApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QtTest>
 
@@ -218,6 +220,106 @@ private slots:
         QVERIFY(changed.contains(xOf(plot, Now - 200)));
     }
 
+    // Until a range is chosen, the page opens on the shortest range the data fills; a range
+    // chosen stays, and each range scales the plot to its own length.
+    void ranges_data()
+    {
+        QTest::addColumn<int>("minutesOfData");
+        QTest::addColumn<int>("opensOn");
+        QTest::addRow("none") << 0 << 60;
+        QTest::addRow("fourteen minutes") << 14 << 60;
+        QTest::addRow("three hours") << 180 << 360;
+        QTest::addRow("six hours") << 360 << 1440;
+        QTest::addRow("two days") << 2880 << 1440;
+    }
+    void ranges()
+    {
+        QFETCH(int, minutesOfData);
+        QFETCH(int, opensOn);
+        LightViewDisplay d;
+        d.name = "Varnell TLX27";
+        for (int m = minutesOfData; m > 0; --m)
+            d.samples.push_back(at(Now - m, 3500, 6504));
+        auto view = makeView(true, {d});
+        QSignalSpy changed(view.get(), &TLightView::rangeChanged);
+        view->show();
+        QCOMPARE(view->rangeMinutes(), opensOn);
+        QCOMPARE(changed.size(), opensOn == 1440 ? 0 : 1);
+        // A sample is drawn where its range puts it: the last hour fills the plot's width.
+        view->chooseRange(60);
+        const QImage image = render(*view);
+        const QRect plot = view->plotRect(0, 1);
+        const int y = int(std::lround(plot.bottom() - TLightView::luxPosition(350) * plot.height()));
+        const QColor luxLine(0xc2, 0xae, 0xe0);
+        const int x = int(std::lround(plot.left() + (60 - 30 + 0.5) / 60.0 * plot.width()));
+        const bool drawn = !rowsOf(image, x, y - 3, y + 3, luxLine, 30).isEmpty();
+        QCOMPARE(drawn, minutesOfData >= 30);
+        // Chosen once, kept when the page is shown again.
+        view->hide();
+        view->show();
+        QCOMPARE(view->rangeMinutes(), 60);
+    }
+
+    void kelvinWords_data()
+    {
+        QTest::addColumn<double>("kelvin");
+        QTest::addColumn<QString>("words");
+        QTest::addRow("A") << 2856.0 << "warm";
+        QTest::addRow("3999 K") << 3999.0 << "warm";
+        QTest::addRow("D50") << 5003.0 << "neutral";
+        QTest::addRow("D65") << 6504.0 << "daylight";
+    }
+    void kelvinWords()
+    {
+        QFETCH(double, kelvin);
+        TLightView view;
+        QTEST(view.kelvinWords(kelvin), "words");
+    }
+
+    // The read-out at the pointer and at the keyboard's cursor: the time, the light of that
+    // time, its colour in words and each write with its reason.
+    void readout()
+    {
+        LightViewDisplay d = simulatedDay(false);
+        const std::int32_t before[4] = {1000, 1000, 1000, 3500};
+        const std::int32_t after[4] = {1429, 1001, 569, 4120};
+        d.writes = {tintora::ui::LightWrite{(Now - 1) * 60 + 20,
+                                            tintora::ui::WriteReason::light(before, after)}};
+        auto view = makeView(true, {d});
+        view->chooseRange(60);
+        view->show();
+        QVERIFY(view->readout().isEmpty());
+
+        // The keyboard: the cursor starts at the newest minute and moves with the arrows.
+        view->setFocus();
+        QTest::keyClick(view.get(), Qt::Key_Left);
+        QCOMPARE(view->cursorMinute(), std::optional<std::int64_t>(Now - 1));
+        const QString local =
+            QDateTime::fromMSecsSinceEpoch((Now - 1) * 60000).toLocalTime().toString("HH:mm");
+        QStringList lines = view->readout().split('\n');
+        QCOMPARE(lines.value(0), local);
+        QCOMPARE(lines.value(1), "2000 lx (lowest 1800, highest 2200)");
+        QCOMPARE(lines.value(2), "6504 K, daylight");
+        QVERIFY2(lines.value(3).endsWith(": light changed 18 % (350 → 412 lx, 6504 → 2856 K)"),
+                 qPrintable(lines.value(3)));
+        QCOMPARE(view->accessibleDescription(), view->readout());
+        QTest::keyClick(view.get(), Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(view->cursorMinute(), std::optional<std::int64_t>(Now - 11));
+        QCOMPARE(view->readout().split('\n').size(), 3); // no write then
+        QTest::keyClick(view.get(), Qt::Key_Home);
+        QCOMPARE(view->cursorMinute(), std::optional<std::int64_t>(Now - 60));
+        QTest::keyClick(view.get(), Qt::Key_Escape);
+        QVERIFY(!view->cursorMinute());
+
+        // The pointer: the minute under it, and nothing once it leaves the plot.
+        const QRect plot = view->plotRect(0, 1);
+        const int x = int(plot.left() + (60 - 20 + 0.5) / 60.0 * plot.width());
+        QTest::mouseMove(view.get(), QPoint(x, plot.center().y()));
+        QTRY_COMPARE(view->cursorMinute(), std::optional<std::int64_t>(Now - 20));
+        QTest::mouseMove(view.get(), QPoint(x, plot.bottom() + 8));
+        QTRY_VERIFY(!view->cursorMinute());
+    }
+
     // Before the first reading the plot says why it is empty; the swatch is only a ring.
     void empty()
     {
@@ -234,6 +336,88 @@ private slots:
         QVERIFY2(ink > 30, qPrintable(QString::number(ink)));
         const QColor centre = image.pixelColor(view.swatchRect(0, 1).center().toPoint());
         QCOMPARE(centre, view.palette().color(QPalette::Window));
+    }
+
+    // The page in words, as a screen reader reads the picture: each display's name, the light
+    // now and the last matrix written (the keeper's time, else the last mark of the plot).
+    void description_data()
+    {
+        QTest::addColumn<bool>("answering");
+        QTest::addColumn<bool>("reading");
+        QTest::addColumn<int>("keeperWrite"); // minutes before now, -1 none
+        QTest::addColumn<bool>("marks");
+        QTest::addColumn<QString>("light");
+        QTest::addColumn<int>("written"); // minutes before now, -1 none
+        const QString now = QStringLiteral("room light now 350 lux, 6504 K.");
+        QTest::newRow("write from the keeper, today") << true << true << 0 << true << now << 0;
+        QTest::newRow("write from the keeper, yesterday") << true << true << 3 << true << now << 3;
+        QTest::newRow("write from the keeper, a day ago")
+            << true << true << 1500 << false << now << 1500;
+        QTest::newRow("write from the plot's marks") << true << true << -1 << true << now << 200;
+        QTest::newRow("no write") << true << true << -1 << false << now << -1;
+        QTest::newRow("no reading") << true << false << -1 << false << QStringLiteral("No reading.")
+                                    << -1;
+        QTest::newRow("not answering") << false << true << 3 << false
+                                       << QStringLiteral("Not answering.") << 3;
+    }
+
+    void description()
+    {
+        QFETCH(bool, answering);
+        QFETCH(bool, reading);
+        QFETCH(int, keeperWrite);
+        QFETCH(bool, marks);
+        QFETCH(QString, light);
+        QFETCH(int, written);
+        LightViewDisplay d = simulatedDay(marks);
+        d.answering = answering;
+        if (!reading)
+            d.now.reset();
+        if (keeperWrite >= 0)
+            d.lastWrite = QDateTime::fromMSecsSinceEpoch((Now - keeperWrite) * 60000);
+        auto view = makeView(true, {d});
+        view->setText(TLightView::NoReading, "No reading");
+        view->setText(TLightView::NotAnswering, "Not answering");
+        QString expected = (light.startsWith("room") ? QString() : QStringLiteral(": ")) + light;
+        expected.prepend(light.startsWith("room") ? QStringLiteral("Varnell TLX27, SN00000001: ")
+                                                  : QStringLiteral("Varnell TLX27, SN00000001"));
+        // The time of day, with the date when it was not today.
+        const QDate today = QDateTime::fromMSecsSinceEpoch(Now * 60000).toLocalTime().date();
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch((Now - written) * 60000).toLocalTime();
+        const QString format = at.date() == today ? "HH:mm" : "yyyy-MM-dd HH:mm";
+        if (written >= 0)
+            expected += QStringLiteral(" Color matrix last written at ") + at.toString(format) +
+                        QLatin1Char('.');
+        else
+            expected += QStringLiteral(" No color matrix written yet.");
+        QCOMPARE(view->description(), expected);
+    }
+
+    void descriptionFollowsThePageWhileShown()
+    {
+        LightViewDisplay d = simulatedDay(false);
+        std::vector<LightViewDisplay> displays{d};
+        auto view = std::make_unique<TLightView>();
+        view->setClock([] { return Now; });
+        view->setSource([&displays] { return displays; });
+        view->refreshDescription();
+        // Hidden (the program in the tray): nothing is worked out.
+        QVERIFY(view->accessibleDescription().isEmpty());
+        QCOMPARE(view->accessibleName(), QStringLiteral("Room light, last 24 hours"));
+        view->show();
+        QVERIFY(view->accessibleDescription().contains(QStringLiteral("350 lux")));
+
+        // A new reading and another language are told at once.
+        const std::int32_t dim[4] = {100, 100, 100, 120};
+        displays.front().now = tintora::EstimateLight(dim);
+        view->refreshDescription();
+        QVERIFY2(view->accessibleDescription().contains(QStringLiteral(" 12 lux")),
+                 qPrintable(view->accessibleDescription()));
+        view->setText(TLightView::DescribeNow, QStringLiteral("%1 — %2"));
+        QVERIFY(view->accessibleDescription().startsWith(
+            QStringLiteral("Varnell TLX27, SN00000001 — 12 lux")));
+        view->setText(TLightView::ImageName, QStringLiteral("Raumlicht"));
+        QCOMPARE(view->accessibleName(), QStringLiteral("Raumlicht"));
     }
 
     // Two displays: one above the other, each with its own header and plot, within the page.
@@ -292,12 +476,19 @@ private slots:
         QCOMPARE(panel->LightView->text(TLightView::NowCaption), now);
         for (int i = 0; i < TLightView::TextCount; ++i)
             QVERIFY(!panel->LightView->text(TLightView::Text(i)).isEmpty());
-        // The page fills its tab sheet.
+        // The plots fill their tab sheet below the row with the range.
         panel->show();
         panel->TintoraPageControl->setCurrentIndex(2);
         QTRY_VERIFY(panel->LightView->isVisible());
-        QCOMPARE(panel->LightView->size(), panel->LightTabSheet->size());
-        QVERIFY(panel->LightView->height() > 350);
+        QCOMPARE(panel->LightView->width(), panel->LightTabSheet->width());
+        QCOMPARE(panel->LightView->geometry().bottom(), panel->LightTabSheet->rect().bottom());
+        QVERIFY(panel->LightView->height() > 330);
+        QVERIFY(panel->LightRangeComboBox->isVisible());
+        QCOMPARE(panel->LightRangeComboBox->count(), TLightView::RangeCount);
+        // In the page's language, with a label that says what it is for.
+        QCOMPARE(panel->LightRangeComboBox->itemText(0), panel->LightView->text(TLightView::RangeHour));
+        QCOMPARE(panel->LightRangeLabel->buddy(), panel->LightRangeComboBox);
+        QVERIFY(panel->LightRangeComboBox->geometry().bottom() < panel->LightView->y());
     }
 
     // The panel keeps what the engine reads, only in auto mode, marks the matrices written, shows

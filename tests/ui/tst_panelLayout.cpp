@@ -175,13 +175,16 @@ private slots:
                 QCOMPARE(w->objectName(), list[i + 1]);
             }
         }
-        QCOMPARE(m_panel->TintoraPageControl->tabBar()->focusPolicy(), Qt::NoFocus);
+        // The page tabs are reached from the keyboard; a click leaves the focus where it is.
+        QCOMPARE(m_panel->TintoraPageControl->tabBar()->focusPolicy(), Qt::TabFocus);
     }
 
     void tabPainter()
     {
         QTabBar* bar = m_panel->TintoraPageControl->tabBar();
         m_panel->TintoraPageControl->setCurrentIndex(0);
+        // The painter's own colours: without the keyboard focus, which adds its mark.
+        bar->clearFocus();
         QImage shot = bar->grab().toImage();
         const QRect first = bar->tabRect(0);
         const QRect second = bar->tabRect(1);
