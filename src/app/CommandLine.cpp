@@ -52,6 +52,8 @@ void printUsage(std::FILE* to)
             "Files:\n"
             "  $XDG_CONFIG_HOME/tintora/UserSettings.ini   settings (default ~/.config)\n"
             "  $XDG_CONFIG_HOME/autostart/varnell-tintora.desktop   start at login\n"
+            "  ~/.local/state/tintora/tintora.lock   one copy per user, in the home folder of\n"
+            "      the password database whatever the environment says\n"
             "\n"
             "Environment:\n"
             "  TINTORA_DDC_BACKEND=sim   talk to simulated monitors instead of i2c-dev\n"
@@ -65,7 +67,8 @@ void printUsage(std::FILE* to)
             "auto and manual mode.\n"
             "\n"
             "Exit status: 0 success; 1 Tintora is not running (--quit, --status), it cannot be\n"
-            "reached, or no lock against a second copy could be made; 2 bad arguments.\n");
+            "reached, or no lock against a second copy could be made; 2 bad arguments.\n"
+            "SIGTERM, SIGINT and SIGHUP end the program as Exit does.\n");
 }
 
 namespace {

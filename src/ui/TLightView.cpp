@@ -49,6 +49,7 @@ const char* const DefaultTexts[TLightView::TextCount] = {
     "%1 lx (lowest %2, highest %3)",
     "No reading",
     "Written %1: %2",
+    "All monitors",
 };
 
 // Where the plain words change: illuminant A is warm, D50 neutral, D65 daylight.
@@ -125,7 +126,7 @@ const char* const TLightView::TextKeys[TLightView::TextCount] = {
     "WritesLegend", "NoReading",   "NotAnswering", "OutsideRange",
     "ImageName",    "DescribeNow", "DescribeLastWrite", "DescribeNoWrite",
     "RangeHour",    "RangeSixHours", "RangeWeek", "LuxTitle", "KelvinTitle", "Warm", "Neutral",
-    "Daylight",     "ReadoutLight", "ReadoutNoReading", "ReadoutWrite",
+    "Daylight",     "ReadoutLight", "ReadoutNoReading", "ReadoutWrite", "CombinedLegend",
 };
 
 QColor TLightView::dimColour(const QPalette& pal)
@@ -385,7 +386,7 @@ void TLightView::paintDisplay(QPainter& painter, const Layout& layout,
         who += QStringLiteral("  ·  ") + display.serial;
     painter.drawText(QRect(area.left() + area.width() / 2, header.top() + 2, area.width() / 2, 16),
                      Qt::AlignRight | Qt::AlignVCenter, who);
-    paintLegend(painter, layout.legend);
+    paintLegend(painter, layout.legend, !display.combined.empty());
 
     paintPlot(painter, layout, display, nowMinute, compact);
 }
@@ -592,6 +593,54 @@ void paintLux(QPainter& painter, const PlotScale& scale, const std::vector<Run>&
     }
 }
 
+// Linked: the combined light that drives every monitor, dashed over this one's own.
+void paintCombined(QPainter& painter, const PlotScale& scale,
+                   const std::vector<LightSample>& combined, std::int64_t perSpan,
+                   const QColor& colour, bool compact)
+{
+    if (combined.empty())
+        return;
+    QPainterPath path;
+    bool open = false;
+    std::int64_t last = 0, bucket = -1;
+    double sum = 0;
+    int count = 0;
+    double spanFrom = 0;
+    const auto flush = [&] {
+        if (count == 0)
+            return;
+        const QPointF p(scale.x(spanFrom + 0.5 * double(perSpan)), scale.yLux(sum / count));
+        if (open)
+            path.lineTo(p);
+        else
+            path.moveTo(p);
+        open = true;
+        sum = 0;
+        count = 0;
+    };
+    for (const LightSample& c : combined) {
+        if (c.minute < scale.start || c.readings == 0)
+            continue;
+        if (open && c.minute - last > MaxJoinedGapMinutes) {
+            flush();
+            open = false;
+        }
+        const std::int64_t b = (c.minute - scale.start) / perSpan;
+        if (b != bucket) {
+            flush();
+            bucket = b;
+            spanFrom = double(scale.start + b * perSpan);
+        }
+        sum += c.luxMean / 10.0;
+        ++count;
+        last = c.minute;
+    }
+    flush();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(colour, compact ? 1.2 : 1.6, Qt::DashLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(path);
+}
+
 // Colour temperature: a line in the colour of the light itself, edged so that it shows on any
 // background.
 void paintColourTemperature(QPainter& painter, const PlotScale& scale,
@@ -678,6 +727,7 @@ void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightV
     painter.save();
     painter.setClipRect(plot.adjusted(0, -2, 0, 2));
     paintLux(painter, scale, runs, colours, compact);
+    paintCombined(painter, scale, display.combined, stepMinutes(layout), colours.dim, compact);
     paintColourTemperature(painter, scale, runs, colours.dark);
     painter.restore();
 
@@ -690,7 +740,7 @@ void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightV
     }
 }
 
-void TLightView::paintLegend(QPainter& painter, const QRect& rect)
+void TLightView::paintLegend(QPainter& painter, const QRect& rect, bool combined)
 {
     const PlotColours colours = plotColours(palette());
     const QFont small = sized(font(), 7.5);
@@ -733,7 +783,14 @@ void TLightView::paintLegend(QPainter& painter, const QRect& rect)
         painter.drawLine(QPointF(key.left(), key.center().y()),
                          QPointF(key.right(), key.center().y()));
     };
+    const auto combinedKey = [&](const QRectF& key) {
+        painter.setPen(QPen(colours.dim, 1.6, Qt::DashLine));
+        painter.drawLine(QPointF(key.left(), key.center().y()),
+                         QPointF(key.right(), key.center().y()));
+    };
     item(m_texts[WritesLegend], &writesKey);
+    if (combined)
+        item(m_texts[CombinedLegend], &combinedKey);
     item(m_texts[KelvinAxis], &kelvinKey);
     item(m_texts[LuxAxis], &luxKey);
     item(rangeCaption(m_rangeMinutes) + QLatin1Char(':'), static_cast<decltype(&luxKey)>(nullptr));

@@ -18,6 +18,8 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <cmath>
+#include <map>
 #include <utility>
 
 #include "AtomicFile.h"
@@ -313,6 +315,29 @@ void TTintoraFrame::setUpLightPage()
             display.samples = LightHistoryRecorder->history().samples(keys[i], from);
             display.writes = LightHistoryRecorder->history().writes(keys[i], from);
             shown.push_back(std::move(display));
+        }
+        // Linked, one reading drives every monitor: each minute's mean of the displays read.
+        if (LinkDisplays && shown.size() > 1) {
+            std::map<std::int64_t, std::pair<double, int>> minutes;
+            for (const LightViewDisplay& display : shown)
+                for (const tintora::ui::LightSample& sample : display.samples)
+                    if (sample.readings > 0) {
+                        auto& [sum, count] = minutes[sample.minute];
+                        sum += sample.luxMean;
+                        ++count;
+                    }
+            std::vector<tintora::ui::LightSample> combined;
+            combined.reserve(minutes.size());
+            for (const auto& [minute, total] : minutes) {
+                tintora::ui::LightSample sample;
+                sample.minute = minute;
+                sample.luxMin = sample.luxMean = sample.luxMax =
+                    static_cast<std::uint16_t>(std::lround(total.first / total.second));
+                sample.readings = 1;
+                combined.push_back(sample);
+            }
+            for (LightViewDisplay& display : shown)
+                display.combined = combined;
         }
         return shown;
     });
