@@ -254,7 +254,8 @@ int query(int n, unsigned char* message, unsigned char count, unsigned char* rep
     const unsigned char room = *replyLength;
     const auto send = [&] { return writeWaiting(handle, request, count); };
     if (const int written = send(); written != 0) {
-        if (!CorrectedAnswering(n)) {
+        // A lock another program holds was waited for already, in the event loop.
+        if (!CorrectedAnswering(n) || helperProblem(handle) == DDC_PROBLEM_BUS_BUSY) {
             DelayMs(PostTransferPause);
             return written;
         }
