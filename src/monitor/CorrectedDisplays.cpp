@@ -85,8 +85,7 @@ std::vector<int> RefindCorrectedDisplays(const Enumeration* known)
     std::vector<int> changed;
     if (SelectedDisplay < 0 || CorrectedDisplays.empty())
         return changed;
-    const Enumeration fresh = known ? Enumeration() : EnumerateAgain();
-    const Enumeration& table = known ? *known : fresh;
+    const Enumeration table = known ? *known : EnumerateAgain();
     const DDCHandle* found = table.handles;
     const int count = table.count;
     if (count == 0)

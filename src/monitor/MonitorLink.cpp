@@ -431,8 +431,7 @@ bool SelectDisplayWithEdid(const unsigned char* identity, int length, const Enum
         return false;
     // A fresh table: the old one stays in use unless the monitor is found, so that a display
     // that took its place is never spoken to by mistake.
-    const Enumeration fresh = seen ? Enumeration() : EnumerateAgain();
-    const Enumeration& table = seen ? *seen : fresh;
+    const Enumeration table = seen ? *seen : EnumerateAgain();
     const DDCHandle* found = table.handles;
     const int count = table.count;
     if (count == 0)
