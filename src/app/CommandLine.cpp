@@ -1,9 +1,12 @@
 // The program's command line.
 #include "CommandLine.h"
 
+#include "TintoraCommands.h"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 namespace tintora::app {
 
@@ -49,6 +52,8 @@ void printUsage(std::FILE* to)
             "Files:\n"
             "  $XDG_CONFIG_HOME/tintora/UserSettings.ini   settings (default ~/.config)\n"
             "  $XDG_CONFIG_HOME/autostart/varnell-tintora.desktop   start at login\n"
+            "  ~/.local/state/tintora/tintora.lock   one copy per user, in the home folder of\n"
+            "      the password database whatever the environment says\n"
             "\n"
             "Environment:\n"
             "  TINTORA_DDC_BACKEND=sim   talk to simulated monitors instead of i2c-dev\n"
@@ -62,7 +67,8 @@ void printUsage(std::FILE* to)
             "auto and manual mode.\n"
             "\n"
             "Exit status: 0 success; 1 Tintora is not running (--quit, --status), it cannot be\n"
-            "reached, or no lock against a second copy could be made; 2 bad arguments.\n");
+            "reached, or no lock against a second copy could be made; 2 bad arguments.\n"
+            "SIGTERM, SIGINT and SIGHUP end the program as Exit does.\n");
 }
 
 namespace {
@@ -115,6 +121,38 @@ const char* firstUnknownArgument(int argc, char** argv)
             return arg; // the value is missing
     }
     return nullptr;
+}
+
+std::optional<int> readCommandLine(int argc, char** argv, tintora::bus::Command* command)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            printUsage(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
+            std::printf("tintora %s\n", TINTORA_VERSION);
+            return 0;
+        }
+    }
+
+    // Checked before Qt starts, which without a display would end the process first.
+    QString commandError;
+    if (!tintora::bus::takeCommand(argc, argv, command, &commandError)) {
+        std::fprintf(stderr, "tintora: %s\n\n", qPrintable(commandError));
+        printUsage(stderr);
+        return 2;
+    }
+    if (const char* unknown = firstUnknownArgument(argc, argv)) {
+        std::fprintf(stderr,
+                     "tintora: unknown argument '%s'\n"
+                     "The program takes no arguments besides --help, --version, the commands "
+                     "below and Qt's own options.\n\n",
+                     unknown);
+        printUsage(stderr);
+        return 2;
+    }
+    return std::nullopt;
 }
 
 } // namespace tintora::app

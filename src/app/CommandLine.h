@@ -3,6 +3,11 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
+
+namespace tintora::bus {
+struct Command;
+}
 
 namespace tintora::app {
 
@@ -10,5 +15,9 @@ namespace tintora::app {
 void printUsage(std::FILE* to);
 /// The first argument that is not one of Qt's options, or null.
 const char* firstUnknownArgument(int argc, char** argv);
+/// Reads the command line: the exit status where it decides alone (--help, --version, bad
+/// arguments, with what they print), else nothing and the command to the running copy, if any,
+/// in command.
+std::optional<int> readCommandLine(int argc, char** argv, tintora::bus::Command* command);
 
 } // namespace tintora::app

@@ -11,40 +11,15 @@
 #include <QGuiApplication>
 
 #include <cstdio>
-#include <cstring>
+#include <optional>
 
 using namespace tintora::app;
 
 int main(int argc, char* argv[])
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            printUsage(stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-V") == 0) {
-            std::printf("tintora %s\n", TINTORA_VERSION);
-            return 0;
-        }
-    }
-
-    // Checked before Qt starts, which without a display would end the process first.
     tintora::bus::Command command;
-    QString commandError;
-    if (!tintora::bus::takeCommand(argc, argv, &command, &commandError)) {
-        std::fprintf(stderr, "tintora: %s\n\n", qPrintable(commandError));
-        printUsage(stderr);
-        return 2;
-    }
-    if (const char* unknown = firstUnknownArgument(argc, argv)) {
-        std::fprintf(stderr,
-                     "tintora: unknown argument '%s'\n"
-                     "The program takes no arguments besides --help, --version, the commands "
-                     "below and Qt's own options.\n\n",
-                     unknown);
-        printUsage(stderr);
-        return 2;
-    }
+    if (const std::optional<int> status = readCommandLine(argc, argv, &command))
+        return *status;
     using tintora::bus::Command;
     // Asking needs no display: these run from a bare console as well.
     if (command.kind == Command::Status || command.kind == Command::Quit) {

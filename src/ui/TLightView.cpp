@@ -49,6 +49,7 @@ const char* const DefaultTexts[TLightView::TextCount] = {
     "%1 lx (lowest %2, highest %3)",
     "No reading",
     "Written %1: %2",
+    "All monitors",
 };
 
 // Where the plain words change: illuminant A is warm, D50 neutral, D65 daylight.
@@ -125,7 +126,7 @@ const char* const TLightView::TextKeys[TLightView::TextCount] = {
     "WritesLegend", "NoReading",   "NotAnswering", "OutsideRange",
     "ImageName",    "DescribeNow", "DescribeLastWrite", "DescribeNoWrite",
     "RangeHour",    "RangeSixHours", "RangeWeek", "LuxTitle", "KelvinTitle", "Warm", "Neutral",
-    "Daylight",     "ReadoutLight", "ReadoutNoReading", "ReadoutWrite",
+    "Daylight",     "ReadoutLight", "ReadoutNoReading", "ReadoutWrite", "CombinedLegend",
 };
 
 QColor TLightView::dimColour(const QPalette& pal)
@@ -385,53 +386,67 @@ void TLightView::paintDisplay(QPainter& painter, const Layout& layout,
         who += QStringLiteral("  ·  ") + display.serial;
     painter.drawText(QRect(area.left() + area.width() / 2, header.top() + 2, area.width() / 2, 16),
                      Qt::AlignRight | Qt::AlignVCenter, who);
-    paintLegend(painter, layout.legend);
+    paintLegend(painter, layout.legend, !display.combined.empty());
 
     paintPlot(painter, layout, display, nowMinute, compact);
 }
 
-void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightViewDisplay& display,
-                           std::int64_t nowMinute, bool compact)
+namespace {
+
+// Where minutes, lux and kelvin fall on the plot of the minutes shown.
+struct PlotScale
 {
-    const QPalette& pal = palette();
-    const bool dark = isDark(pal.color(QPalette::Window));
-    const QColor text = pal.color(QPalette::WindowText);
-    const PlotColours colours = plotColours(pal);
-    const QColor& dim = colours.dim;
-    const QColor& luxColour = colours.lux;
-    const QColor& band = colours.band;
-    const QFont base = font();
-    const QFont small = sized(base, 7.5);
+    QRect plot;
+    int shown = 0;          // minutes
+    std::int64_t start = 0; // the first minute shown
 
-    const QRect& area = layout.plotArea;
-    const QRect& plot = layout.plot;
-    const int left = layout.labelsLeft;
-    const int right = layout.labelsRight;
-    const int bottom = layout.labelsBottom;
-    if (plot.height() < 20 || plot.width() < 60)
-        return;
-
-    QColor face = pal.color(QPalette::Base);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(face);
-    painter.drawRoundedRect(QRectF(plot).adjusted(-0.5, -0.5, 0.5, 0.5), 3, 3);
-
-    const int shown = m_rangeMinutes;
-    const std::int64_t start = nowMinute - shown;
-    const auto xOf = [&](double minute) {
+    double x(double minute) const
+    {
         return plot.left() + (minute - double(start)) / shown * plot.width();
-    };
-    const auto yLux = [&](double lux) { return plot.bottom() - luxPosition(lux) * plot.height(); };
-    const auto yKelvin = [&](double k) {
-        return plot.bottom() - kelvinPosition(k) * plot.height();
-    };
+    }
+    double yLux(double lux) const
+    {
+        return plot.bottom() - TLightView::luxPosition(lux) * plot.height();
+    }
+    double yKelvin(double k) const
+    {
+        return plot.bottom() - TLightView::kelvinPosition(k) * plot.height();
+    }
+};
 
-    // Grid: lux decades across, every third hour of the local day down.
+// The room around the plot for its labels, and what they say.
+struct PlotLabels
+{
+    QRect area;     // the plot with its labels
+    int left = 0;   // the lux labels' room, left of the plot
+    int right = 0;  // the colour temperatures', right of it
+    int bottom = 0; // the clock's, below it
+    QFont small;
+    QString luxTitle, kelvinTitle;
+};
+
+// The grid: lux decades across (labelled on the left), colour temperatures on the right, the
+// axes' titles along them, and the ticks of the local clock down.
+void paintGrid(QPainter& painter, const PlotScale& scale, const PlotLabels& labels,
+               const PlotColours& colours, const QColor& text, std::int64_t nowMinute,
+               bool compact)
+{
+    const QRect& plot = scale.plot;
+    const QRect& area = labels.area;
+    const int left = labels.left;
+    const int right = labels.right;
+    const int bottom = labels.bottom;
+    const int shown = scale.shown;
+    const std::int64_t start = scale.start;
+    const QFont& small = labels.small;
+    const QColor& luxColour = colours.lux;
+    const QColor& dim = colours.dim;
+    const bool dark = colours.dark;
     painter.setFont(small);
     QColor grid = text;
     grid.setAlphaF(0.12f);
     for (int decade = 0; decade <= int(LuxDecades); ++decade) {
-        const double y = yLux(std::pow(10.0, decade));
+        const double y = scale.yLux(std::pow(10.0, decade));
         painter.setPen(QPen(grid, 1));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         painter.setPen(luxColour);
@@ -447,17 +462,17 @@ void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightV
         painter.setPen(luxColour);
         painter.translate(area.left(), plot.bottom());
         painter.rotate(-90);
-        painter.drawText(QRectF(0, 0, plot.height(), h), Qt::AlignCenter, m_texts[LuxTitle]);
+        painter.drawText(QRectF(0, 0, plot.height(), h), Qt::AlignCenter, labels.luxTitle);
         painter.restore();
         painter.save();
         painter.setPen(dim);
         painter.translate(area.right() + 1, plot.top());
         painter.rotate(90);
-        painter.drawText(QRectF(0, 0, plot.height(), h), Qt::AlignCenter, m_texts[KelvinTitle]);
+        painter.drawText(QRectF(0, 0, plot.height(), h), Qt::AlignCenter, labels.kelvinTitle);
         painter.restore();
     }
     for (int k = 3000; k <= 7000; k += compact ? 2000 : 1000) {
-        const double y = yKelvin(k);
+        const double y = scale.yKelvin(k);
         painter.setPen(QPen(grid, 1));
         painter.drawLine(QPointF(plot.right() - 3, y), QPointF(plot.right(), y));
         painter.setPen(dark ? lightColour(k) : dim);
@@ -474,7 +489,7 @@ void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightV
     QDateTime tick(startTime.date(),
                    QTime(0, 0).addSecs(days ? 0 : startOfDay / tickMinutes * tickMinutes * 60));
     for (; tick.toMSecsSinceEpoch() <= nowMinute * 60000; tick = tick.addSecs(tickMinutes * 60)) {
-        const double x = xOf(double(tick.toMSecsSinceEpoch()) / 60000);
+        const double x = scale.x(double(tick.toMSecsSinceEpoch()) / 60000);
         if (x < plot.left() || x > plot.right())
             continue;
         painter.setPen(QPen(grid, 1));
@@ -485,94 +500,156 @@ void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightV
                          days ? QLocale().toString(tick.date(), QStringLiteral("ddd d"))
                               : tick.toString(QStringLiteral("HH:mm")));
     }
+}
 
-    // Runs of samples that were read close together, each drawn as one band and one line. The
-    // minutes are gathered in spans of about two pixels: finer steps than the screen can show
-    // would only draw the sensor's noise.
-    struct Span
-    {
-        double from = 0, to = 0;         // minutes
-        double lo = 0, mean = 0, hi = 0; // lux
-        double cct = 0;                  // kelvin, 0 where no reading had a colour
+// Samples read close together, gathered in spans of about two pixels: finer steps than the
+// screen can show would only draw the sensor's noise.
+struct Span
+{
+    double from = 0, to = 0;         // minutes
+    double lo = 0, mean = 0, hi = 0; // lux
+    double cct = 0;                  // kelvin, 0 where no reading had a colour
+};
+using Run = std::vector<Span>;
+
+// The runs of samples read close together since start (a longer gap begins a new one), each
+// a list of spans of perSpan minutes.
+std::vector<Run> runsOf(const std::vector<LightSample>& samples, std::int64_t start,
+                        std::int64_t perSpan)
+{
+    std::vector<Run> runs;
+    Span span;
+    int count = 0;
+    int withColour = 0;
+    std::int64_t bucket = -1;
+    std::int64_t last = 0;
+    const auto close = [&] {
+        if (count == 0)
+            return;
+        span.mean /= count;
+        span.cct = withColour > 0 ? span.cct / withColour : 0;
+        runs.back().push_back(span);
+        count = withColour = 0;
     };
-    const std::int64_t perSpan = stepMinutes(layout);
-    std::vector<std::vector<Span>> runs;
-    {
-        Span span;
-        int count = 0;
-        int withColour = 0;
-        std::int64_t bucket = -1;
-        std::int64_t last = 0;
-        const auto close = [&] {
-            if (count == 0)
-                return;
-            span.mean /= count;
-            span.cct = withColour > 0 ? span.cct / withColour : 0;
-            runs.back().push_back(span);
-            count = withColour = 0;
-        };
-        for (const LightSample& s : display.samples) {
-            if (s.readings == 0 || s.minute < start)
-                continue;
-            const bool newRun = runs.empty() || s.minute - last > MaxJoinedGapMinutes;
-            const std::int64_t b = (s.minute - start) / perSpan;
-            if (newRun || b != bucket) {
-                close();
-                if (newRun)
-                    runs.emplace_back();
-                span = Span{double(s.minute), 0, s.luxMin / 10.0, 0, s.luxMax / 10.0, 0};
-                bucket = b;
-            }
-            span.to = double(s.minute + 1);
-            span.lo = std::min(span.lo, s.luxMin / 10.0);
-            span.hi = std::max(span.hi, s.luxMax / 10.0);
-            span.mean += s.luxMean / 10.0;
-            ++count;
-            if (s.cct > 0) {
-                span.cct += s.cct;
-                ++withColour;
-            }
-            last = s.minute;
+    for (const LightSample& s : samples) {
+        if (s.readings == 0 || s.minute < start)
+            continue;
+        const bool newRun = runs.empty() || s.minute - last > MaxJoinedGapMinutes;
+        const std::int64_t b = (s.minute - start) / perSpan;
+        if (newRun || b != bucket) {
+            close();
+            if (newRun)
+                runs.emplace_back();
+            span = Span{double(s.minute), 0, s.luxMin / 10.0, 0, s.luxMax / 10.0, 0};
+            bucket = b;
         }
-        close();
+        span.to = double(s.minute + 1);
+        span.lo = std::min(span.lo, s.luxMin / 10.0);
+        span.hi = std::max(span.hi, s.luxMax / 10.0);
+        span.mean += s.luxMean / 10.0;
+        ++count;
+        if (s.cct > 0) {
+            span.cct += s.cct;
+            ++withColour;
+        }
+        last = s.minute;
     }
+    close();
+    return runs;
+}
 
-    painter.save();
-    painter.setClipRect(plot.adjusted(0, -2, 0, 2));
+// Each run's lux as one band (lowest to highest) and one line (the mean).
+void paintLux(QPainter& painter, const PlotScale& scale, const std::vector<Run>& runs,
+              const PlotColours& colours, bool compact)
+{
+    const QColor& luxColour = colours.lux;
+    const QColor& band = colours.band;
     for (const auto& run : runs) {
         // Through the middle of each span; a run's ends reach to its first and last minute.
-        const auto midOf = [&](const Span& s) { return xOf(0.5 * (s.from + s.to)); };
+        const auto midOf = [&](const Span& s) { return scale.x(0.5 * (s.from + s.to)); };
         QPainterPath range;
-        range.moveTo(xOf(run.front().from), yLux(run.front().hi));
+        range.moveTo(scale.x(run.front().from), scale.yLux(run.front().hi));
         for (const Span& s : run)
-            range.lineTo(midOf(s), yLux(s.hi));
-        range.lineTo(xOf(run.back().to), yLux(run.back().hi));
-        range.lineTo(xOf(run.back().to), yLux(run.back().lo));
+            range.lineTo(midOf(s), scale.yLux(s.hi));
+        range.lineTo(scale.x(run.back().to), scale.yLux(run.back().hi));
+        range.lineTo(scale.x(run.back().to), scale.yLux(run.back().lo));
         for (auto it = run.rbegin(); it != run.rend(); ++it)
-            range.lineTo(midOf(*it), yLux(it->lo));
-        range.lineTo(xOf(run.front().from), yLux(run.front().lo));
+            range.lineTo(midOf(*it), scale.yLux(it->lo));
+        range.lineTo(scale.x(run.front().from), scale.yLux(run.front().lo));
         range.closeSubpath();
         painter.setPen(Qt::NoPen);
         painter.setBrush(band);
         painter.drawPath(range);
 
         QPainterPath mean;
-        mean.moveTo(xOf(run.front().from), yLux(run.front().mean));
+        mean.moveTo(scale.x(run.front().from), scale.yLux(run.front().mean));
         for (const Span& s : run)
-            mean.lineTo(midOf(s), yLux(s.mean));
-        mean.lineTo(xOf(run.back().to), yLux(run.back().mean));
+            mean.lineTo(midOf(s), scale.yLux(s.mean));
+        mean.lineTo(scale.x(run.back().to), scale.yLux(run.back().mean));
         painter.setBrush(Qt::NoBrush);
         painter.setPen(
             QPen(luxColour, compact ? 1.6 : 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         painter.drawPath(mean);
     }
+}
 
-    // Colour temperature: a line in the colour of the light itself, edged so that it shows on
-    // any background.
+// Linked: the combined light that drives every monitor, dashed over this one's own.
+void paintCombined(QPainter& painter, const PlotScale& scale,
+                   const std::vector<LightSample>& combined, std::int64_t perSpan,
+                   const QColor& colour, bool compact)
+{
+    if (combined.empty())
+        return;
+    QPainterPath path;
+    bool open = false;
+    std::int64_t last = 0, bucket = -1;
+    double sum = 0;
+    int count = 0;
+    double spanFrom = 0;
+    const auto flush = [&] {
+        if (count == 0)
+            return;
+        const QPointF p(scale.x(spanFrom + 0.5 * double(perSpan)), scale.yLux(sum / count));
+        if (open)
+            path.lineTo(p);
+        else
+            path.moveTo(p);
+        open = true;
+        sum = 0;
+        count = 0;
+    };
+    for (const LightSample& c : combined) {
+        if (c.minute < scale.start || c.readings == 0)
+            continue;
+        if (open && c.minute - last > MaxJoinedGapMinutes) {
+            flush();
+            open = false;
+        }
+        const std::int64_t b = (c.minute - scale.start) / perSpan;
+        if (b != bucket) {
+            flush();
+            bucket = b;
+            spanFrom = double(scale.start + b * perSpan);
+        }
+        sum += c.luxMean / 10.0;
+        ++count;
+        last = c.minute;
+    }
+    flush();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(colour, compact ? 1.2 : 1.6, Qt::DashLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(path);
+}
+
+// Colour temperature: a line in the colour of the light itself, edged so that it shows on any
+// background.
+void paintColourTemperature(QPainter& painter, const PlotScale& scale,
+                            const std::vector<Run>& runs, bool dark)
+{
     const QColor edge = dark ? QColor(0, 0, 0, 110) : QColor(0, 0, 0, 150);
     for (const auto& run : runs) {
         const auto pointOf = [&](const Span& s) {
-            return QPointF(xOf(0.5 * (s.from + s.to)), yKelvin(s.cct));
+            return QPointF(scale.x(0.5 * (s.from + s.to)), scale.yKelvin(s.cct));
         };
         // The edge as one path, so that its joints do not darken where segments overlap.
         QPainterPath edgePath;
@@ -604,30 +681,66 @@ void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightV
             previous = &s;
         }
     }
-    painter.restore();
+}
 
-    // A mark above the plot at each matrix written, pointing down at its minute.
+// A mark above the plot at each matrix written, pointing down at its minute.
+void paintWriteMarks(QPainter& painter, const PlotScale& scale, const QRect& strip,
+                     const std::vector<LightSample>& samples, const QColor& colour)
+{
+    const std::int64_t start = scale.start;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(colours.write);
-    const QRect& strip = layout.marks;
+    painter.setBrush(colour);
     const double half = strip.height() * 0.55;
-    for (const LightSample& s : display.samples) {
+    for (const LightSample& s : samples) {
         if (s.writes == 0 || s.minute < start)
             continue;
-        const double x = xOf(double(s.minute) + 0.5);
+        const double x = scale.x(double(s.minute) + 0.5);
         const QPointF marks[3] = {QPointF(x - half, strip.top()), QPointF(x + half, strip.top()),
                                   QPointF(x, strip.bottom() + 1)};
         painter.drawPolygon(marks, 3);
     }
+}
+
+} // namespace
+
+void TLightView::paintPlot(QPainter& painter, const Layout& layout, const LightViewDisplay& display,
+                           std::int64_t nowMinute, bool compact)
+{
+    const QRect& plot = layout.plot;
+    if (plot.height() < 20 || plot.width() < 60)
+        return;
+    const QPalette& pal = palette();
+    const PlotColours colours = plotColours(pal);
+    const PlotScale scale{plot, m_rangeMinutes, nowMinute - m_rangeMinutes};
+
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(pal.color(QPalette::Base));
+    painter.drawRoundedRect(QRectF(plot).adjusted(-0.5, -0.5, 0.5, 0.5), 3, 3);
+
+    const PlotLabels labels{layout.plotArea,      layout.labelsLeft,  layout.labelsRight,
+                            layout.labelsBottom,  sized(font(), 7.5), m_texts[LuxTitle],
+                            m_texts[KelvinTitle]};
+    paintGrid(painter, scale, labels, colours, pal.color(QPalette::WindowText), nowMinute,
+              compact);
+
+    const std::vector<Run> runs = runsOf(display.samples, scale.start, stepMinutes(layout));
+    painter.save();
+    painter.setClipRect(plot.adjusted(0, -2, 0, 2));
+    paintLux(painter, scale, runs, colours, compact);
+    paintCombined(painter, scale, display.combined, stepMinutes(layout), colours.dim, compact);
+    paintColourTemperature(painter, scale, runs, colours.dark);
+    painter.restore();
+
+    paintWriteMarks(painter, scale, layout.marks, display.samples, colours.write);
 
     if (runs.empty()) {
-        painter.setFont(sized(base, 9));
-        painter.setPen(dim);
+        painter.setFont(sized(font(), 9));
+        painter.setPen(colours.dim);
         painter.drawText(plot, Qt::AlignCenter | Qt::TextWordWrap, m_texts[NoReading]);
     }
 }
 
-void TLightView::paintLegend(QPainter& painter, const QRect& rect)
+void TLightView::paintLegend(QPainter& painter, const QRect& rect, bool combined)
 {
     const PlotColours colours = plotColours(palette());
     const QFont small = sized(font(), 7.5);
@@ -670,7 +783,14 @@ void TLightView::paintLegend(QPainter& painter, const QRect& rect)
         painter.drawLine(QPointF(key.left(), key.center().y()),
                          QPointF(key.right(), key.center().y()));
     };
+    const auto combinedKey = [&](const QRectF& key) {
+        painter.setPen(QPen(colours.dim, 1.6, Qt::DashLine));
+        painter.drawLine(QPointF(key.left(), key.center().y()),
+                         QPointF(key.right(), key.center().y()));
+    };
     item(m_texts[WritesLegend], &writesKey);
+    if (combined)
+        item(m_texts[CombinedLegend], &combinedKey);
     item(m_texts[KelvinAxis], &kelvinKey);
     item(m_texts[LuxAxis], &luxKey);
     item(rangeCaption(m_rangeMinutes) + QLatin1Char(':'), static_cast<decltype(&luxKey)>(nullptr));

@@ -22,6 +22,9 @@ struct LightViewDisplay
     std::optional<tintora::LightEstimate> now;     ///< the last reading, empty before the first
     std::vector<tintora::ui::LightSample> samples; ///< the range shown, oldest first
     std::vector<tintora::ui::LightWrite> writes;   ///< the writes of that range, with reasons
+    /// In linked mode with several displays: the combined light that drives them all (each
+    /// minute the mean of the displays read then); empty otherwise.
+    std::vector<tintora::ui::LightSample> combined;
     QDateTime lastWrite; ///< when its colour matrix was last written; invalid when not known
 };
 
@@ -66,6 +69,7 @@ public:
         ReadoutLight,
         ReadoutNoReading,
         ReadoutWrite,
+        CombinedLegend,
         TextCount
     };
     static const char* const TextKeys[TextCount];
@@ -156,7 +160,7 @@ private:
                       std::int64_t nowMinute, bool compact);
     void paintPlot(QPainter& painter, const Layout& layout, const LightViewDisplay& display,
                    std::int64_t nowMinute, bool compact);
-    void paintLegend(QPainter& painter, const QRect& rect);
+    void paintLegend(QPainter& painter, const QRect& rect, bool combined);
     void paintFocusMark(QPainter& painter);
     void paintReadout(QPainter& painter, const Layout& layout, const LightViewDisplay& display);
     void setRange(int minutes);

@@ -18,6 +18,8 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <cmath>
+#include <map>
 #include <utility>
 
 #include "AtomicFile.h"
@@ -92,7 +94,29 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     preferOwnAccessibleRoles();
     m_constructing = true;
     setupUi(this);
+    makeTimersAndKeeper();
+    makeSeveralDisplaysControls();
+    makeNightLightControls();
+    prepareControls();
+    const QString settingsPath = settingsFilePath();
+    openMonitorLink();
+    openSettings(owner, settingsPath);
+    showMonitorIdentity();
+    UpdateInterfaceByPreviousLanguage(owner);
+    UpdateUserSettingsByPreviousSettings(owner);
+    setUpLightPage();
+    setUpDesktopNightLight();
+    // Until the user chooses, the writes carry the mode the program started in.
+    choiceMade(tintora::ui::WriteReason::start(tintora::modeword::mode(CurrentColorMode)));
+    resetEngine();
+    followCorrectedDisplays();
+    setUpAccess();
+    m_constructing = false;
+    reportMonitorProblems();
+}
 
+void TTintoraFrame::makeTimersAndKeeper()
+{
     AutoChangeColorStartTimer = new QTimer(this);
     AutoChangeColorStartTimer->setObjectName(QStringLiteral("AutoChangeColorStartTimer"));
     AutoChangeColorStartTimer->setSingleShot(true);
@@ -108,7 +132,10 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
          {}},
         this);
     MonitorKeeper->setObjectName(QStringLiteral("MonitorKeeper"));
+}
 
+void TTintoraFrame::makeSeveralDisplaysControls()
+{
     // The controls of several monitors: hidden until two corrected displays are found.
     LinkDisplaysCheckBox = new QCheckBox(QStringLiteral("Same colour on every monitor"),
                                          ColorModePanel);
@@ -126,8 +153,10 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     DisplayComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     DisplayComboBox->hide();
     QWidget::setTabOrder(LowBoundLuminanceLabeledEdit, DisplayComboBox);
-    makeNightLightControls();
+}
 
+void TTintoraFrame::prepareControls()
+{
     TintoraPageControl->setDrawTab(
         [this](QPainter& painter, int index, const QRect& rect, bool active) {
             TintoraPageControlDrawTab(painter, index, rect, active);
@@ -135,18 +164,28 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     for (QComboBox* box : findChildren<QComboBox*>())
         box->setView(new TComboListView(box));
     bindEvents();
+}
 
+QString TTintoraFrame::settingsFilePath()
+{
     m_settingsDirectory = QDir(tintora::platform::configHomeDirectory())
                               .filePath(QString::fromLatin1(tintora::settings::FolderName));
     const QString settingsName = QString::fromLatin1(tintora::settings::FileName);
-    const QString settingsPath = QDir(m_settingsDirectory).filePath(settingsName);
+    return QDir(m_settingsDirectory).filePath(settingsName);
+}
 
+void TTintoraFrame::openMonitorLink()
+{
     tintora::OpenMonitorLink();
     tintora::EnableMonitorLog(QFile::encodeName(tintora::platform::ddcLogPath()).constData());
     tintora::DisplayCount = tintora::EnumerateDisplays();
     tintora::SelectedDisplay = tintora::FindSupportedDisplay(tintora::DisplayCount);
     tintora::FindCorrectedDisplays(tintora::DisplayCount);
+}
 
+void TTintoraFrame::openSettings(QWidget* owner, const QString& settingsPath)
+{
+    const QString settingsName = QString::fromLatin1(tintora::settings::FileName);
     // A fresh home may lack ~/.config too: creating only the last level would fail and every
     // setting would be lost, so the whole path is made (each new level 0700, whatever the umask).
     tintora::platform::makePrivatePath(m_settingsDirectory);
@@ -174,7 +213,10 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     if (SettingsFile->readInteger(version.section, version.name, version.byDefault) !=
         version.byDefault)
         saveSetting(version, version.byDefault);
+}
 
+void TTintoraFrame::showMonitorIdentity()
+{
     if (const tintora::TEDID* edid = tintora::Edid) {
         const std::pair<TLabeledEdit*, std::string> identity[] = {
             {ManufactureLabeledEdit, tintora::EdidManufacturer(*edid)},
@@ -188,14 +230,10 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
             edit->setCursorPosition(0);
         }
     }
+}
 
-    UpdateInterfaceByPreviousLanguage(owner);
-    UpdateUserSettingsByPreviousSettings(owner);
-    setUpLightPage();
-    setUpDesktopNightLight();
-    // Until the user chooses, the writes carry the mode the program started in.
-    choiceMade(tintora::ui::WriteReason::start(tintora::modeword::mode(CurrentColorMode)));
-
+void TTintoraFrame::resetEngine()
+{
     for (auto& row : ColourMatrix)
         for (double& v : row)
             v = 0.0;
@@ -205,14 +243,19 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     }
     CurrentSensor[3] = 0;
     ReferenceSensor[3] = 0;
+}
+
+void TTintoraFrame::followCorrectedDisplays()
+{
     correctedDisplaysChanged();
     connect(MonitorKeeper, &tintora::ui::TMonitorKeeper::displaysFound, this,
             &TTintoraFrame::correctedDisplaysChanged);
     connect(MonitorKeeper, &tintora::ui::TMonitorKeeper::stateChanged, this,
             &TTintoraFrame::displayStatusChanged);
-    setUpAccess();
-    m_constructing = false;
+}
 
+void TTintoraFrame::reportMonitorProblems()
+{
     // A monitor that was found but whose bus cannot be used (no permission, no i2c-dev, no bus
     // that reaches it, another program holding it) is never a silent failure: said once, in a
     // box, when the program runs.
@@ -272,6 +315,29 @@ void TTintoraFrame::setUpLightPage()
             display.samples = LightHistoryRecorder->history().samples(keys[i], from);
             display.writes = LightHistoryRecorder->history().writes(keys[i], from);
             shown.push_back(std::move(display));
+        }
+        // Linked, one reading drives every monitor: each minute's mean of the displays read.
+        if (LinkDisplays && shown.size() > 1) {
+            std::map<std::int64_t, std::pair<double, int>> minutes;
+            for (const LightViewDisplay& display : shown)
+                for (const tintora::ui::LightSample& sample : display.samples)
+                    if (sample.readings > 0) {
+                        auto& [sum, count] = minutes[sample.minute];
+                        sum += sample.luxMean;
+                        ++count;
+                    }
+            std::vector<tintora::ui::LightSample> combined;
+            combined.reserve(minutes.size());
+            for (const auto& [minute, total] : minutes) {
+                tintora::ui::LightSample sample;
+                sample.minute = minute;
+                sample.luxMin = sample.luxMean = sample.luxMax =
+                    static_cast<std::uint16_t>(std::lround(total.first / total.second));
+                sample.readings = 1;
+                combined.push_back(sample);
+            }
+            for (LightViewDisplay& display : shown)
+                display.combined = combined;
         }
         return shown;
     });

@@ -211,6 +211,17 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The steps of the constructor, in their order.
+    void makeTimersAndKeeper();
+    void makeSeveralDisplaysControls();
+    void prepareControls();
+    QString settingsFilePath();
+    void openMonitorLink();
+    void openSettings(QWidget* owner, const QString& settingsPath);
+    void showMonitorIdentity();
+    void resetEngine();
+    void followCorrectedDisplays();
+    void reportMonitorProblems();
     static void preferOwnAccessibleRoles();
     // The Tab chain, the page keys, and the roles, names and descriptions screen readers read.
     void setUpAccess();

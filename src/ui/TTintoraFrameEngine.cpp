@@ -169,6 +169,18 @@ int parseIntegerOr(const QString& text, int fallback)
     return ok ? value : fallback;
 }
 
+// The matrix to write next, listed row by row on the diagnostics page.
+void takeMatrix(TTintoraFrame& frame, const double (&rows)[3][3])
+{
+    QStringList lines;
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col)
+            frame.ColourMatrix[row][col] = rows[row][col];
+        lines << QString::fromStdString(tintora::GainRowText(rows[row]));
+    }
+    frame.ResultSettingMemo->setLines(lines);
+}
+
 } // namespace
 
 void TTintoraFrame::GetAndUpdateAmbientSensorValue()
@@ -566,13 +578,7 @@ bool TTintoraFrame::GetRGBGainButtonClick(QObject* /*sender*/)
     tintora::ColourMatrixFor(inputs[0].value, inputs[1].value, inputs[2].value, white, luminance,
                              rows);
 
-    QStringList lines;
-    for (int row = 0; row < 3; ++row) {
-        for (int col = 0; col < 3; ++col)
-            ColourMatrix[row][col] = rows[row][col];
-        lines << QString::fromStdString(tintora::GainRowText(rows[row]));
-    }
-    ResultSettingMemo->setLines(lines);
+    takeMatrix(*this, rows);
     return true;
 }
 
@@ -581,13 +587,7 @@ bool TTintoraFrame::computeMatrix(const std::int32_t (&sensor)[4])
     const int white = parseIntegerOr(GivenWLabeledEdit->text(), 300);
     double rows[3][3];
     tintora::ColourMatrixFor(sensor[0], sensor[1], sensor[2], white, sensor[3], rows);
-    QStringList lines;
-    for (int row = 0; row < 3; ++row) {
-        for (int col = 0; col < 3; ++col)
-            ColourMatrix[row][col] = rows[row][col];
-        lines << QString::fromStdString(tintora::GainRowText(rows[row]));
-    }
-    ResultSettingMemo->setLines(lines);
+    takeMatrix(*this, rows);
     return true;
 }
 

@@ -946,6 +946,10 @@ void TestI2cBackend::aMonitorThatDoesNotAnswer()
     }
     QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_OK));
     QCOMPARE(backend.problem(h(4), detail), 0);
+    // Once it answered, a monitor that stops is asleep or switched off, not without DDC/CI.
+    m_io->writeErrors.assign(3, ENXIO);
+    QCOMPARE(backend.write(h(4), message.data(), message.size()), int(DDC_ERR_IO));
+    QCOMPARE(backend.problem(h(4), detail), int(DDC_PROBLEM_ASLEEP));
 }
 
 void TestI2cBackend::eioOnADpmstBusIsFinal()

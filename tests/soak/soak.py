@@ -105,37 +105,45 @@ class Judged:
         self.matrices = 0  # matrix writes in the log
         self.checked = 0  # of them, found to be the model's for the light measured
         self.restored = 0  # the matrix written before, written again
-        self.unjudged = 0  # the one matrix that may be one sent while the log was lost
+        self.unjudged = 0  # written while lines were lost, or the held one as they came back
         self.unjudged_matrix = None
 
 
-def judge_matrices(parsed, unlogged_from, model):
+def judge_matrices(parsed, unlogged, model):
     """Replays what the program measured and checks every matrix it sent.
 
     parsed: (seen, ms, kind, rc, data) for every transfer line, in order; seen is when the line
-    was read, on the clock of unlogged_from. From unlogged_from on, lines may have been lost (the
-    log's disk was full) or None. model(r, g, b, lux10) gives the nine values the colour model
-    sends for a light.
+    was read (the soak's clock), ms the program's own time stamp. unlogged: None, or the window in
+    which lines may have been lost (the log's disk was full) as (seen_from, ms_until): a line seen
+    before seen_from was written before the disk filled, and a line stamped ms_until or later was
+    written after it was freed. model(r, g, b, lux10) gives the nine values the colour model sends
+    for a light.
 
     The program computes a matrix from the last reading of each channel and hands it to its
     keeper, which writes the matrix it holds again whenever the monitor answers after a failure.
-    The readings made while the log was lost are unknown, so the channels start afresh after
-    that; and the matrix the keeper held when the log came back may have been computed from
-    them. So the first matrix written after the gap may be that one written again and is not
-    judged (it is the matrix held from then on); every later one is.
+    Inside the window any line may be missing, a channel's request or its reply among them, and
+    lines come back there too (a rotation frees space); so what the log shows of the readings in
+    the window is not what the program measured, and the matrices written in it are not judged.
+    After it the channels start afresh; and the matrix the keeper held when the log came back may
+    have been computed from the lost readings. So the first matrix written after the window may
+    be that one written again and is not judged (it is the matrix held from then on); every
+    later one is.
     """
     result = Judged()
     current = [None, None, None, None]
     last_sent = None
     cache = {}
     asked = None
-    gap = unlogged_from is not None  # the gap is ahead
+    ahead = unlogged is not None  # the window is still to come
+    inside = False
     held_unknown = False  # the matrix the keeper holds may be one that the log lost
     for seen, ms, kind, rc, data in parsed:
-        if gap and seen >= unlogged_from:
+        if ahead and seen >= unlogged[0]:
+            ahead, inside = False, True
+        if inside and ms >= unlogged[1]:
             current = [None, None, None, None]
             asked = None
-            gap = False
+            inside = False
             held_unknown = True
         if kind == "WRITE" and data[:5] == [0x01, 0xFE, 0x0C, 0x00, 0x02] and len(data) == 6:
             asked = data[5]
@@ -156,14 +164,14 @@ def judge_matrices(parsed, unlogged_from, model):
                 continue
             last_sent = sent
             expected = None
-            if None not in current:
+            if None not in current and not inside:
                 key = tuple(current)
                 if key not in cache:
                     cache[key] = model(*key)
                 expected = cache[key]
             if expected is not None and sent == expected:
                 result.checked += 1
-            elif unknown_held:
+            elif unknown_held or inside:
                 result.unjudged += 1
                 result.unjudged_matrix = sent
             elif expected is not None:
@@ -187,6 +195,8 @@ class Soak:
         self.mounts = []
         self.random = random.Random(20261215)
         self.events = []  # (monotonic time, text) of what the soak did
+        self.started = None  # when the main run's program was started (before its clock began)
+        self.unlogged = [None, None]  # when the log's disk began to fill, and when it was freed
 
     # --- set-up ---------------------------------------------------------------------------
 
@@ -221,9 +231,12 @@ class Soak:
         })
         self.env.pop("TINTORA_PROGRAM_DIR", None)
         if self.root:
-            # The log's disk: a tiny file system of its own. The program folder is made
-            # read-only so that the log goes there (its fallback place).
-            self.mount(["-t", "tmpfs", "-o", "size=64k", "tmpfs", os.path.join(self.state, "tintora")])
+            # The log's disk: a tiny file system of its own, private as the program makes its
+            # state folder (a tmpfs root is open to everyone, and the program rightly keeps its
+            # light history out of such a folder). The program folder is made read-only so that
+            # the log goes there (its fallback place).
+            self.mount(["-t", "tmpfs", "-o", "size=64k,mode=0700", "tmpfs",
+                        os.path.join(self.state, "tintora")])
             self.mount(["--bind", self.prog, self.prog])
             self.mount(["-o", "remount,bind,ro", self.prog], record=False)
             # The settings folder, so that it can turn read-only for root too.
@@ -263,6 +276,7 @@ class Soak:
 
     def main_run(self):
         seconds = self.args.seconds
+        self.started = time.monotonic()
         proc = self.start("tintora")
         tail = LogTail(self.log_paths())
         t0 = time.monotonic()
@@ -332,6 +346,7 @@ class Soak:
             self.set_settings_readonly(on)
         elif name == "diskfull":
             if on:
+                self.unlogged[0] = time.monotonic()
                 fd = os.open(filler, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
                 try:
                     while True:
@@ -342,6 +357,7 @@ class Soak:
                     os.close(fd)
             else:
                 os.remove(filler)
+                self.unlogged[1] = time.monotonic()
         self.note(f"{name} {'on' if on else 'off'}")
 
     # --- checks ---------------------------------------------------------------------------
@@ -395,12 +411,17 @@ class Soak:
             raise Failure("the transfers stopped before the end")
 
         # Replay what the program measured and check every matrix it sent.
-        unlogged_from = t0 + disk_full[0] * seconds - 1 if self.root else None
-        judged = judge_matrices(parsed, unlogged_from, self.model_values)
+        # Both clocks are the system's monotonic one, and the program's starts after it was
+        # started: a line it stamps with the time from then to the disk's freeing or later was
+        # written after the disk was freed.
+        unlogged = None
+        if self.unlogged[0] is not None:
+            unlogged = (self.unlogged[0], (self.unlogged[1] - self.started) * 1000.0)
+        judged = judge_matrices(parsed, unlogged, self.model_values)
         matrices, checked, restored = judged.matrices, judged.checked, judged.restored
         if judged.unjudged:
-            log(f"{judged.unjudged} matrix written as the log came back not judged: "
-                f"{judged.unjudged_matrix}")
+            log(f"{judged.unjudged} matrices written while the log was lost or as it came back "
+                f"not judged, the last {judged.unjudged_matrix}")
         log(f"{changes} light changes, {matrices} matrices sent, {checked} checked against the model, "
             f"{restored} written again")
         if checked == 0:

@@ -36,6 +36,14 @@ class Log:
             self.add("READ", [0x6E, 0x88, 0x02, 0x00, 0xFE, 0x0C, channel, value % 256,
                               value // 256, 0x00])
 
+    def window_from(self):
+        """Where a window of lost lines begins: at the next line, on the tail's clock."""
+        return float(len(self.lines))
+
+    def window_until(self):
+        """Where it ends: at the next line, on the program's clock."""
+        return len(self.lines) * 1000.0
+
     def matrix(self, values):
         data = list(soak.MATRIX_HEADER)
         for v in values:
@@ -87,7 +95,7 @@ class JudgeMatrices(unittest.TestCase):
         log = Log()
         log.reading(LIGHT)
         log.matrix(model(*LIGHT))
-        gap = log.add("NOTE", [])  # where the lines stop
+        gap = (log.window_from(), log.window_until())  # the lines lost lie between
         log.reading(OTHER)
         log.matrix(held)
         log.matrix(held)  # and again after another failure: written again, as before
@@ -104,7 +112,7 @@ class JudgeMatrices(unittest.TestCase):
         log = Log()
         log.reading(LIGHT)
         log.matrix(model(*LIGHT))
-        gap = log.add("NOTE", [])
+        gap = (log.window_from(), log.window_until())
         log.reading(OTHER)
         log.matrix(model(*OTHER))  # the first matrix after the gap, judged and right
         log.reading(LIGHT)
@@ -114,7 +122,7 @@ class JudgeMatrices(unittest.TestCase):
 
         log = Log()
         log.reading(LIGHT)
-        gap = log.add("NOTE", [])
+        gap = (log.window_from(), log.window_until())
         log.reading(OTHER)
         log.matrix([7] * 9)  # may be the held one
         log.reading(LIGHT)
@@ -122,13 +130,43 @@ class JudgeMatrices(unittest.TestCase):
         with self.assertRaisesRegex(soak.Failure, r"is not the model's"):
             soak.judge_matrices(log.lines, gap, model)
 
+    def test_lines_lost_late_in_the_window_part_no_reading(self):
+        # The disk fills some seconds after the window opens: a reading and a matrix are still
+        # logged in it; then the lines stop inside a poll (its request and reply for channel 0
+        # lost) and come back with the rest of it. The program measured the light after whole.
+        before, after = [2522, 645, 4510, 2036], [4901, 1771, 2295, 23248]
+        log = Log()
+        log.reading(LIGHT)
+        log.matrix(model(*LIGHT))
+        start = log.window_from()
+        log.reading(before)
+        log.matrix(model(*before))
+        log.add("WRITE", [0x01, 0xFE, 0x0C, 0x00, 0x02, 0])  # channel 0 asked, its reply lost
+        until = log.window_until()
+        log.reading(after, channels=[1, 2, 3])
+        log.matrix(model(*after))
+        log.reading(after)
+        log.matrix(model(*after))  # written again after a failure
+        judged = soak.judge_matrices(log.lines, (start, until), model)
+        self.assertEqual((judged.checked, judged.restored, judged.unjudged), (1, 1, 2))
+        self.assertEqual(judged.unjudged_matrix, model(*after))
+        # Taken as a window that ends where it begins, the log mixes channel 0 of the light
+        # before with the others of the light after, and the right matrix is refused.
+        with self.assertRaisesRegex(soak.Failure, r"for the measured light \[2522, 1771"):
+            soak.judge_matrices(log.lines, (start, start * 1000.0), model)
+        # A wrong matrix after the window is still found.
+        log.reading(LIGHT)
+        log.matrix([9] * 9)
+        with self.assertRaisesRegex(soak.Failure, r"is not the model's"):
+            soak.judge_matrices(log.lines, (start, until), model)
+
     def test_readings_before_the_gap_are_not_carried_over(self):
         # Only some channels read again after the gap: the light the program measured is not
         # known, so the matrix is not judged against the older channels.
         log = Log()
         log.reading(LIGHT)
         log.matrix(model(*LIGHT))
-        gap = log.add("NOTE", [])
+        gap = (log.window_from(), log.window_until())
         log.matrix(model(*LIGHT))  # the held matrix once more
         log.reading(OTHER, channels=[0, 1])
         log.matrix([5] * 9)

@@ -260,6 +260,38 @@ private slots:
         QCOMPARE(view->rangeMinutes(), 60);
     }
 
+    // Linked: the combined light is drawn over each display's own, dashed, where it lies on
+    // the lux axis, and named in the legend; nothing changes elsewhere.
+    void combinedLight()
+    {
+        LightViewDisplay a = simulatedDay(false);
+        LightViewDisplay b = simulatedDay(false);
+        b.name = "Varnell TLX24";
+        auto plain = makeView(true, {a, b});
+        for (std::int64_t m = Now - 600; m < Now; ++m)
+            a.combined.push_back(at(m, 1000, 0)), b.combined.push_back(at(m, 1000, 0));
+        auto linked = makeView(true, {a, b});
+        const QImage without = render(*plain);
+        const QImage with = render(*linked);
+        const QRect plot = linked->plotRect(1, 2);
+        const int y = int(std::lround(plot.bottom() - TLightView::luxPosition(100) * plot.height()));
+        int near = 0, far = 0, legend = 0;
+        for (int x = 0; x < with.width(); ++x)
+            for (int row = 0; row < with.height(); ++row) {
+                if (with.pixel(x, row) == without.pixel(x, row))
+                    continue;
+                if (plot.contains(x, row))
+                    (std::abs(row - y) <= 2 && x > plot.right() - plot.width() * 600 / 1440 - 3
+                         ? near
+                         : far)++;
+                else if (row < plot.top() - 12)
+                    ++legend;
+            }
+        QVERIFY2(near > 100, qPrintable(QString::number(near)));
+        QCOMPARE(far, 0);
+        QVERIFY(legend > 0);
+    }
+
     void kelvinWords_data()
     {
         QTest::addColumn<double>("kelvin");
