@@ -149,4 +149,9 @@ const DdcApi& Ddc()
     return *api;
 }
 
+int RunOnLibraryThread(const std::function<int()>& call)
+{
+    return callThread().run([&call] { return call(); });
+}
+
 } // namespace tintora

@@ -198,10 +198,12 @@ void TTintoraFrame::GetAndUpdateAmbientSensorValue()
 
 std::int32_t* TTintoraFrame::pollTarget(int n)
 {
-    if (n <= 0)
-        return CurrentSensor;
-    return n < static_cast<int>(Sensing.size()) ? Sensing[static_cast<std::size_t>(n)].current
-                                                : nullptr;
+    // The linked reading is kept where the first display's is.
+    if (n == LinkedSensors)
+        n = 0;
+    return n >= 0 && n < static_cast<int>(Sensing.size())
+               ? Sensing[static_cast<std::size_t>(n)].current
+               : nullptr;
 }
 
 bool TTintoraFrame::pollSensor(int n)
@@ -359,8 +361,6 @@ void TTintoraFrame::AutoColorMode(QObject* sender)
         {
             --AutoLoopActive;
             if (!alive.isNull()) {
-                std::fill(std::begin(frame->ReferenceSensor), std::end(frame->ReferenceSensor), 0);
-                frame->m_hasLightWritten = false;
                 for (auto& display : frame->Sensing) {
                     std::fill(std::begin(display.reference), std::end(display.reference), 0);
                     display.hasLightWritten = false;
@@ -536,7 +536,6 @@ void TTintoraFrame::choiceMade(const tintora::ui::WriteReason& reason)
 {
     m_choiceReason = reason;
     // The next auto matrix follows the choice, not a change of the light.
-    m_hasLightWritten = false;
     for (auto& display : Sensing)
         display.hasLightWritten = false;
 }

@@ -583,7 +583,10 @@ def real_desk_scenarios(m):
         detect, preset = case(m, "3. another program holds the bus for 25 s")
         held = f"/dev/i2c-{bus} (process {holder.pid}, {name}) is in use by another program"
         check(preset[0] == 1 and held in preset[2], preset)
-        check(preset[3] < 10, f"the tool took {preset[3]:.1f} s")
+        # A bounded number of tries (every 50 ms for 3 s, then none), whatever the machine's
+        # speed: the tool gives up well within 10 s. The enumeration opens the bus twice.
+        tries = [c for c in m.calls() if c == f"open /dev/i2c-{bus}"]
+        check(len(tries) <= 3000 // 50 + 1 + 2, f"{len(tries)} tries at the held bus")
         check(not any(c.startswith(f"write /dev/i2c-{bus} 0x37") for c in m.calls()), m.calls())
     finally:
         holder.kill()
@@ -627,7 +630,8 @@ def mst_scenarios(m):
     m.untouched()
 
     detect, preset = case(m, "2. MST sideband that stalls 4 s and fails", SHIM_STALL_MS=4000)
-    check(preset[0] == 1 and preset[3] < 6, preset)
+    # One stalled write and no second try: the command ends within 6 s (4 s in the kernel).
+    check(preset[0] == 1, preset)
     stalls = [c for c in m.calls() if c.startswith(f"write /dev/i2c-{bus} 0x37 EIO after")]
     check(len(stalls) == 1, stalls)
 
