@@ -6,7 +6,8 @@ the simulated monitor, headless. Figures: CPU time and wake-ups in auto mode and
 mode, resident memory after start-up (and after ten minutes with --long), one sensor read and
 one matrix write against their pauses, a lasting change of the light until its matrix reaches
 the monitor, the start until the saved mode is applied less the splash, the share of a
-minute the interface is blocked while the monitor does not answer, with two linked
+minute the interface is blocked while the monitor does not answer (and, over the i2c back
+end, while another program holds its bus and while every transfer stalls), with two linked
 monitors the light change until the new matrix is on both and the CPU in auto mode, and how
 long `tintora --mode` takes against a running copy on a private session bus.
 """
@@ -185,7 +186,7 @@ def crc16_x25(data):
 
 def write_light_history(folder, days, displays=8):
     """The largest light history the program keeps: `days` full day files of `displays`
-    displays up to now (src/ui/LightHistory.cpp has the layout)."""
+    displays up to now (src/core/LightHistory.cpp has the layout)."""
     os.makedirs(folder, exist_ok=True)
     now_minute = int(time.time() // 60)
     today = now_minute // 1440
@@ -464,20 +465,29 @@ def offline_blocking(bench_dir, table):
                   ok)
 
 
+I2C_CASES = {
+    "offline": "event loop blocked, monitor offline, i2c back end, adapter scan",
+    "held": "event loop blocked while another program holds the bus lock (25 s), i2c back end",
+    "stall": "event loop blocked, every transfer stalls 4 s and fails (MST), i2c back end",
+}
+
+
 def offline_blocking_i2c(build, table):
     """The same with the i2c back end over the system-call emulation: a machine whose monitor is
-    found by the adapter scan, which runs at every search while the monitor is gone."""
-    out = subprocess.run([sys.executable, os.path.join(os.path.dirname(__file__), "offline_i2c.py"),
-                          build, "60"], capture_output=True, text=True)
-    if out.returncode == 77:
-        table.add("event loop blocked, monitor offline, i2c back end, adapter scan",
-                  "not run (needs root and unshare)", "< 5 %", None)
-        return
-    if out.returncode != 0:
-        raise RuntimeError(f"offline_i2c.py failed: {out.stderr.strip()}")
-    name, seconds, blocked, share, worst = out.stdout.split()
-    table.add(f"event loop blocked, monitor offline, i2c back end, adapter scan, {seconds} s",
-              f"{share} % ({blocked} ms, longest {worst} ms)", "< 5 %", float(share) < 5)
+    found by the adapter scan, which runs at every search while the monitor is gone; a bus that
+    another program holds for 25 s; an MST sideband where every transfer stalls 4 s and fails."""
+    for case, label in I2C_CASES.items():
+        out = subprocess.run([sys.executable,
+                              os.path.join(os.path.dirname(__file__), "offline_i2c.py"), build,
+                              "60", case], capture_output=True, text=True)
+        if out.returncode == 77:
+            table.add(label, "not run (needs root and unshare)", "< 5 %", None)
+            continue
+        if out.returncode != 0:
+            raise RuntimeError(f"offline_i2c.py {case} failed: {out.stderr.strip()}")
+        name, seconds, blocked, share, worst = out.stdout.split()
+        table.add(f"{label}, {seconds} s", f"{share} % ({blocked} ms, longest {worst} ms)",
+                  "< 5 %", float(share) < 5)
 
 
 def main():

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,9 +47,14 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QString offline = home.filePath("offline");
     if (i2c) {
-        offline = QFile::decodeName(qgetenv("SHIM_OFFLINE"));
+        // BENCH_TRIGGER: another file the caller watches (another program takes the bus, the
+        // bus stalls) in place of the monitor going away.
+        offline = QFile::decodeName(qgetenv("BENCH_TRIGGER"));
+        if (offline.isEmpty())
+            offline = QFile::decodeName(qgetenv("SHIM_OFFLINE"));
         if (offline.isEmpty() || qgetenv("TINTORA_DDC_BACKEND") != "i2c") {
-            std::fprintf(stderr, "bench_offline: i2c needs TINTORA_DDC_BACKEND=i2c and SHIM_OFFLINE\n");
+            std::fprintf(stderr, "bench_offline: i2c needs TINTORA_DDC_BACKEND=i2c and "
+                                 "SHIM_OFFLINE or BENCH_TRIGGER\n");
             return 1;
         }
     } else {
@@ -89,6 +95,19 @@ int main(int argc, char** argv)
         last = now;
     });
 
+    // A box the program shows (a monitor that does not answer DDC/CI, a bus another program
+    // holds) is closed as a user would close it, after a second.
+    int boxes = 0;
+    QTimer boxCloser;
+    boxCloser.setInterval(1000);
+    QObject::connect(&boxCloser, &QTimer::timeout, [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            box->close();
+            ++boxes;
+        }
+    });
+    boxCloser.start();
+
     QTimer::singleShot(0, frame.get(), [&] {
         clock.start();
         heartbeat.start();
@@ -108,6 +127,8 @@ int main(int argc, char** argv)
     std::printf("offline_blocked_%s %d %lld %.2f %lld\n", variant.constData(), seconds,
                 static_cast<long long>(blocked), 100.0 * static_cast<double>(blocked) / wall,
                 static_cast<long long>(worst));
+    if (boxes > 0)
+        std::fprintf(stderr, "bench_offline: %d message box(es) closed\n", boxes);
     frame.reset();
     return 0;
 }

@@ -85,7 +85,8 @@ enum
     DDC_PROBLEM_BUS_BUSY = 3,      /* another program holds the bus lock */
     DDC_PROBLEM_NO_BUS = 4,        /* no bus reaches the monitor */
     DDC_PROBLEM_NO_ANSWER = 5,     /* the monitor gives its EDID but does not answer DDC/CI */
-    DDC_PROBLEM_ASLEEP = 6,        /* no answer, and the connector says the monitor is off */
+    DDC_PROBLEM_ASLEEP = 6,        /* no answer, and the connector says the monitor is off, or
+                                      it answered before: asleep or switched off */
     DDC_PROBLEM_NOT_YET = 7        /* the bus device was made a moment ago: udev has not
                                       granted it yet */
 };

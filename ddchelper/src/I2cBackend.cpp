@@ -264,12 +264,30 @@ void I2cBackend::noAnswer(Display& display, int error)
 {
     const std::string name =
         display.connector.empty() ? devicePath(*display.bus) : connectorName(display.connector);
+    // A monitor that answered DDC/CI before has not had it switched off since: it sleeps, or it
+    // was switched off.
+    const bool answeredBefore =
+        display.hasIdentity &&
+        std::any_of(m_answered.begin(), m_answered.end(),
+                    [&](const EdidBlock& edid) { return sameMonitor(edid, display.identity); });
+    // Only a refused acknowledge (ENXIO, EREMOTEIO) says the monitor is there and does not
+    // answer; EIO or a time-out may be the link's (a stalling MST sideband), and is no problem
+    // the user can act on.
     if (error == NothingDone)
         setProblem(&display, DDC_PROBLEM_NO_BUS, name);
-    else if (transientWriteError(error))
+    else if (error == ENXIO || error == EREMOTEIO)
         setProblem(&display,
-                   connectorAsleep(display.connector) ? DDC_PROBLEM_ASLEEP : DDC_PROBLEM_NO_ANSWER,
+                   answeredBefore || connectorAsleep(display.connector) ? DDC_PROBLEM_ASLEEP
+                                                                        : DDC_PROBLEM_NO_ANSWER,
                    name);
+}
+
+void I2cBackend::answered(const Display& display)
+{
+    if (display.hasIdentity &&
+        std::none_of(m_answered.begin(), m_answered.end(),
+                     [&](const EdidBlock& edid) { return sameMonitor(edid, display.identity); }))
+        m_answered.push_back(display.identity);
 }
 
 // A held lock or a node not granted yet says nothing about the next transfer, which may fail
@@ -1033,6 +1051,7 @@ int I2cBackend::write(std::uint32_t handle, const std::uint8_t* message, std::si
         noAnswer(*display, error);
     } else {
         setProblem(display, 0, {});
+        answered(*display);
     }
     return sent ? DDC_OK : DDC_ERR_IO;
 }

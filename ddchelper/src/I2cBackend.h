@@ -145,6 +145,7 @@ private:
     int openBus(unsigned bus, std::string& access, int& problem);
     void setProblem(Display* display, int problem, const std::string& detail);
     void noAnswer(Display& display, int error);
+    void answered(const Display& display);
     void clearPassingProblem(Display& display);
     std::string lockHolder(unsigned bus) const;
     bool plainBus(unsigned bus) const;
@@ -172,6 +173,8 @@ private:
     std::vector<unsigned> m_plainBuses;  ///< buses whose driver refuses I2C_RDWR (noted once)
     std::vector<unsigned> m_shortBuses;  ///< buses whose driver did less than asked (noted once)
     std::map<unsigned, BusHistory> m_history;
+    /// The monitors (by EDID) that took a DDC/CI write since the back end started.
+    std::vector<EdidBlock> m_answered;
     /// Scanned adapters that answered no EDID: the adapter as it was, and when.
     struct ScanMiss
     {

@@ -85,8 +85,7 @@ std::vector<int> RefindCorrectedDisplays(const Enumeration* known)
     std::vector<int> changed;
     if (SelectedDisplay < 0 || CorrectedDisplays.empty())
         return changed;
-    const Enumeration fresh = known ? Enumeration() : EnumerateAgain();
-    const Enumeration& table = known ? *known : fresh;
+    const Enumeration table = known ? *known : EnumerateAgain();
     const DDCHandle* found = table.handles;
     const int count = table.count;
     if (count == 0)
@@ -133,15 +132,12 @@ std::vector<int> RefindCorrectedDisplays(const Enumeration* known)
             match[n] = take(CorrectedDisplays[n], false);
     for (std::size_t n = 1; n < CorrectedDisplays.size(); ++n) {
         if (match[n] == nullptr) {
-            // Not found. Its handle may now reach another monitor on the same port: that one
-            // must never get this display's commands.
+            // Not found. Its handle may now reach another monitor on the same port, or a twin
+            // that another entry has taken: neither may get this display's commands, nor be
+            // listed twice.
             CorrectedDisplay& display = CorrectedDisplays[n];
-            if (std::find(found, found + count, display.handle) != found + count) {
-                unsigned char edid[256] = {};
-                if (Ddc().ReadEDID(display.handle, edid) == 0 &&
-                    std::memcmp(edid, display.edid.data(), 256) != 0)
-                    display.handle = 0;
-            }
+            if (std::find(found, found + count, display.handle) != found + count)
+                display.handle = 0;
             continue;
         }
         CorrectedDisplay& display = CorrectedDisplays[n];

@@ -4,6 +4,8 @@
 
 #include "ddchelper.h"
 
+#include <functional>
+
 namespace tintora {
 
 /// The display-helper calls the link makes, replaceable by a fake in tests.
@@ -36,5 +38,10 @@ void SetDdcApi(const DdcApi* api);
 
 /// The library the link talks to now: the real one, or the stand-in SetDdcApi gave.
 const DdcApi& Ddc();
+
+/// Runs call on the thread the real library's calls run on, after the calls before it, and
+/// returns its result: at once when it is done within a short try, else after waiting for it
+/// in the event loop (DelayMs), where one is running.
+int RunOnLibraryThread(const std::function<int()>& call);
 
 } // namespace tintora

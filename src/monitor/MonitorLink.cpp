@@ -254,7 +254,8 @@ int query(int n, unsigned char* message, unsigned char count, unsigned char* rep
     const unsigned char room = *replyLength;
     const auto send = [&] { return writeWaiting(handle, request, count); };
     if (const int written = send(); written != 0) {
-        if (!CorrectedAnswering(n)) {
+        // A lock another program holds was waited for already, in the event loop.
+        if (!CorrectedAnswering(n) || helperProblem(handle) == DDC_PROBLEM_BUS_BUSY) {
             DelayMs(PostTransferPause);
             return written;
         }
@@ -430,8 +431,7 @@ bool SelectDisplayWithEdid(const unsigned char* identity, int length, const Enum
         return false;
     // A fresh table: the old one stays in use unless the monitor is found, so that a display
     // that took its place is never spoken to by mistake.
-    const Enumeration fresh = seen ? Enumeration() : EnumerateAgain();
-    const Enumeration& table = seen ? *seen : fresh;
+    const Enumeration table = seen ? *seen : EnumerateAgain();
     const DDCHandle* found = table.handles;
     const int count = table.count;
     if (count == 0)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <deque>
 #include <vector>
 
 #include "DisplayStatus.h"
@@ -136,8 +137,28 @@ public:
     // State the engine, the main window and the tests work on.
     std::unique_ptr<tintora::IniFile> SettingsFile;
     std::unique_ptr<tintora::IniFile> LanguageFile;
-    std::int32_t CurrentSensor[4] = {0, 0, 0, 0};
-    std::int32_t ReferenceSensor[4] = {0, 0, 0, 0};
+    /// What the engine keeps of each corrected display (in the order of displayStatuses()).
+    struct DisplaySensing
+    {
+        std::int32_t sensor[4] = {0, 0, 0, 0}; ///< the last reading that succeeded
+        bool hasSensor = false;
+        bool answering = true;
+        bool silenceReported = false;          ///< told once that its sensor never answers
+        // The debounce: the current reading, its reference and the count of stable polls (the
+        // first display's count is the process's DebounceCounter).
+        std::int32_t current[4] = {0, 0, 0, 0};
+        std::int32_t reference[4] = {0, 0, 0, 0};
+        int debounce = 259;
+        /// The reading its last matrix for the light was made from (the light's "from").
+        std::int32_t lightWritten[4] = {0, 0, 0, 0};
+        bool hasLightWritten = false;
+    };
+    /// One record per corrected display, the first at 0 (it always exists); records are only
+    /// ever added, so the references below stay valid.
+    std::deque<DisplaySensing> Sensing = std::deque<DisplaySensing>(1);
+    /// The first display's reading (linked: the combined one) and its debounce reference.
+    std::int32_t (&CurrentSensor)[4] = Sensing.front().current;
+    std::int32_t (&ReferenceSensor)[4] = Sensing.front().reference;
     double ColourMatrix[3][3] = {};
     std::int32_t CurrentColorMode = 0;
     std::int32_t AutoStartEnabled = 0;
@@ -181,23 +202,6 @@ public:
     QComboBox* DisplayComboBox = nullptr;
     QLabel* DisplayLabel = nullptr;
 
-    /// What the engine keeps of each corrected display (in the order of displayStatuses()).
-    struct DisplaySensing
-    {
-        std::int32_t sensor[4] = {0, 0, 0, 0}; ///< the last reading that succeeded
-        bool hasSensor = false;
-        bool answering = true;
-        bool silenceReported = false;          ///< told once that its sensor never answers
-        // Unlinked auto mode: the debounce of the displays after the first (the first uses
-        // the panel's own CurrentSensor, ReferenceSensor and DebounceCounter).
-        std::int32_t current[4] = {0, 0, 0, 0};
-        std::int32_t reference[4] = {0, 0, 0, 0};
-        int debounce = 259;
-        /// The reading its last matrix for the light was made from (the light's "from").
-        std::int32_t lightWritten[4] = {0, 0, 0, 0};
-        bool hasLightWritten = false;
-    };
-    std::vector<DisplaySensing> Sensing;
 
     /// Follows a change of the corrected displays: shows or hides the controls of several
     /// displays and lists them in the display choice.
@@ -249,8 +253,9 @@ private:
     // carries it too, later ones the light's change.
     tintora::ui::WriteReason m_choiceReason;
     bool m_presetChosen = false; // the next manual matrix comes from a preset chosen
-    std::int32_t m_lightWritten[4] = {0, 0, 0, 0}; // the first display's, or the combined one
-    bool m_hasLightWritten = false;
+    // The first display's (or the combined one's) reading behind its last matrix for the light.
+    std::int32_t (&m_lightWritten)[4] = Sensing.front().lightWritten;
+    bool& m_hasLightWritten = Sensing.front().hasLightWritten;
     void choiceMade(const tintora::ui::WriteReason& reason);
     // The reason of an auto matrix from reading now: the light's change since written, else the
     // choice that started auto mode.

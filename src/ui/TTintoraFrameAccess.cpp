@@ -107,7 +107,7 @@ QList<QWidget*> TTintoraFrame::tabChain() const
     chain << LanguageComboBox << AutoStartCheckBox << PauseDesktopNightLightCheckBox
           << CheckForUpdateButton << HelpButton
           << AboutTintoraMemo << InformationMemo;
-    chain << LightView;
+    chain << LightView << LightRangeComboBox;
     return chain;
 }
 

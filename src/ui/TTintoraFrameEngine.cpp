@@ -169,6 +169,18 @@ int parseIntegerOr(const QString& text, int fallback)
     return ok ? value : fallback;
 }
 
+// The matrix to write next, listed row by row on the diagnostics page.
+void takeMatrix(TTintoraFrame& frame, const double (&rows)[3][3])
+{
+    QStringList lines;
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col)
+            frame.ColourMatrix[row][col] = rows[row][col];
+        lines << QString::fromStdString(tintora::GainRowText(rows[row]));
+    }
+    frame.ResultSettingMemo->setLines(lines);
+}
+
 } // namespace
 
 void TTintoraFrame::GetAndUpdateAmbientSensorValue()
@@ -186,10 +198,12 @@ void TTintoraFrame::GetAndUpdateAmbientSensorValue()
 
 std::int32_t* TTintoraFrame::pollTarget(int n)
 {
-    if (n <= 0)
-        return CurrentSensor;
-    return n < static_cast<int>(Sensing.size()) ? Sensing[static_cast<std::size_t>(n)].current
-                                                : nullptr;
+    // The linked reading is kept where the first display's is.
+    if (n == LinkedSensors)
+        n = 0;
+    return n >= 0 && n < static_cast<int>(Sensing.size())
+               ? Sensing[static_cast<std::size_t>(n)].current
+               : nullptr;
 }
 
 bool TTintoraFrame::pollSensor(int n)
@@ -347,8 +361,6 @@ void TTintoraFrame::AutoColorMode(QObject* sender)
         {
             --AutoLoopActive;
             if (!alive.isNull()) {
-                std::fill(std::begin(frame->ReferenceSensor), std::end(frame->ReferenceSensor), 0);
-                frame->m_hasLightWritten = false;
                 for (auto& display : frame->Sensing) {
                     std::fill(std::begin(display.reference), std::end(display.reference), 0);
                     display.hasLightWritten = false;
@@ -524,7 +536,6 @@ void TTintoraFrame::choiceMade(const tintora::ui::WriteReason& reason)
 {
     m_choiceReason = reason;
     // The next auto matrix follows the choice, not a change of the light.
-    m_hasLightWritten = false;
     for (auto& display : Sensing)
         display.hasLightWritten = false;
 }
@@ -566,13 +577,7 @@ bool TTintoraFrame::GetRGBGainButtonClick(QObject* /*sender*/)
     tintora::ColourMatrixFor(inputs[0].value, inputs[1].value, inputs[2].value, white, luminance,
                              rows);
 
-    QStringList lines;
-    for (int row = 0; row < 3; ++row) {
-        for (int col = 0; col < 3; ++col)
-            ColourMatrix[row][col] = rows[row][col];
-        lines << QString::fromStdString(tintora::GainRowText(rows[row]));
-    }
-    ResultSettingMemo->setLines(lines);
+    takeMatrix(*this, rows);
     return true;
 }
 
@@ -581,13 +586,7 @@ bool TTintoraFrame::computeMatrix(const std::int32_t (&sensor)[4])
     const int white = parseIntegerOr(GivenWLabeledEdit->text(), 300);
     double rows[3][3];
     tintora::ColourMatrixFor(sensor[0], sensor[1], sensor[2], white, sensor[3], rows);
-    QStringList lines;
-    for (int row = 0; row < 3; ++row) {
-        for (int col = 0; col < 3; ++col)
-            ColourMatrix[row][col] = rows[row][col];
-        lines << QString::fromStdString(tintora::GainRowText(rows[row]));
-    }
-    ResultSettingMemo->setLines(lines);
+    takeMatrix(*this, rows);
     return true;
 }
 

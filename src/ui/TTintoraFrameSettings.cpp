@@ -183,7 +183,6 @@ void TTintoraFrame::LinkDisplaysCheckBoxClick(QObject*)
         LinkDisplays = linked;
         // Each way, the light is judged afresh: the next readings count as a change, so the new
         // matrices follow within a few polls.
-        std::fill(std::begin(ReferenceSensor), std::end(ReferenceSensor), 0);
         for (auto& display : Sensing)
             std::fill(std::begin(display.reference), std::end(display.reference), 0);
     }

@@ -193,9 +193,12 @@ class StandIn:
                                  GLib.Variant("(us)", (number, key)))
             self.bus.emit_signal(None, self.path, self.interface, "NotificationClosed",
                                  GLib.Variant("(uu)", (number, 2)))
-        elif member == "Quit":
-            GLib.idle_add(self.loop.quit)
         invocation.return_value(None)
+        if member == "Quit":
+            # The answer goes out before the stand-in ends; on a loaded machine the loop could
+            # otherwise end first and the caller get no reply.
+            connection.flush_sync(None)
+            GLib.idle_add(self.loop.quit)
 
 
 def control(kind, member, parameters):

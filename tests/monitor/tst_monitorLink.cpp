@@ -270,6 +270,32 @@ private slots:
         QVERIFY(m_fake->callsOf(Kind::Write).empty());
     }
 
+    // Twins churned (one unplugged, another moved onto its port): a display not found never
+    // keeps a handle that now reaches its twin, which would then be listed and written twice.
+    void twinNotFoundKeepsNoTwinsHandle()
+    {
+        bringUp({"Varnell TLX27", "Varnell TLX27", "Varnell TLX27"});
+        m_fake->displays()[0].connector = "DP-1";
+        m_fake->displays()[1].connector = "DP-2";
+        m_fake->displays()[2].connector = "HDMI-A-1";
+        QCOMPARE(FindCorrectedDisplays(DisplayCount), 3);
+        // DP-2's monitor goes; the HDMI twin comes back on the port it had.
+        m_fake->displays().pop_back();
+        m_fake->displays()[1].connector = "HDMI-A-1";
+        QCOMPARE(RefindCorrectedDisplays(), (std::vector<int>{2}));
+        QCOMPARE(CorrectedDisplays[2].handle, FakeDdc::FirstHandle + 1);
+        DDCHandle handle = 0;
+        QVERIFY(!CorrectedHandle(1, handle));
+        m_fake->clearCalls();
+        const double identity[3][3] = {{1024, 0, 0}, {0, 1024, 0}, {0, 0, 1024}};
+        for (int n = 0; n < CorrectedCount(); ++n)
+            SendMatrixTo(n, identity, 1024.0);
+        std::vector<DDCHandle> written;
+        for (const auto& call : m_fake->callsOf(Kind::Write))
+            written.push_back(call.handle);
+        QCOMPARE(written, (std::vector<DDCHandle>{FakeDdc::FirstHandle, FakeDdc::FirstHandle + 1}));
+    }
+
     // A display whose EDID cannot be read is judged by what the buffer still holds.
     void unreadableEdidIsNotChosen()
     {

@@ -24,15 +24,17 @@ if [ -z "$home" ] || [ ! -d "$home" ]; then
     echo "SKIP: this user has no home folder in the password database"
     exit 77
 fi
+# Only the program's folder is covered where it can be made; otherwise (the user mapped to root
+# in a namespace of its own, whose home is not the user's) the whole home folder is.
 state=$home/.local/state/tintora
-if ! (umask 077 && mkdir -p "$state"); then
-    echo "FAIL: cannot make $state to lay a folder over"
-    exit 1
-fi
 over=$(mktemp -d "${TMPDIR:-/tmp}/tintora-account-state.XXXXXX")
-trap 'umount "$state" 2>/dev/null; rm -rf "$over"' EXIT
-if ! mount --bind "$over" "$state"; then
-    echo "FAIL: cannot lay a folder over $state"
+target=$state
+if ! (umask 077 && mkdir -p "$state") 2>/dev/null; then
+    target=$home
+fi
+trap 'umount "$target" 2>/dev/null; rm -rf "$over"' EXIT
+if ! mount --bind "$over" "$target"; then
+    echo "FAIL: cannot lay a folder over $target"
     exit 1
 fi
 "$@"

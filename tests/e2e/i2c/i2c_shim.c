@@ -27,7 +27,8 @@
      SHIM_OFFSET_WITH_READ "1": an EDID offset written in a transfer of its own (or a plain
                          write) is ignored and the block at 128 is served (sinks behind MST hubs)
      SHIM_STALL_MS       every transfer at 0x37 takes this long and then fails with EIO (a
-                         stalling MST sideband, as the kernel waits for it)
+                         stalling MST sideband, as the kernel waits for it); with
+                         SHIM_STALL_WHILE (a path) only while that file exists
      SHIM_NOTHING_DONE   "1": I2C_RDWR reports 0 messages done and touches nothing (evdi without
                          DisplayLink's service)
      SHIM_LOSE_REPLY     "N": the N-th reply (from 1) is lost: its read gets the null message */
@@ -70,6 +71,7 @@ static int (*real_stat)(const char*, struct stat*);
 
 static char dir[512];
 static char offline_path[512];
+static char stall_path[512];
 static int ebusy = 0, double_source = 0, no_rdwr = 0, no_edid = 0, write_errno = 0,
            write_errors = 0, ddc_silent = 0, offset_with_read = 0, nothing_done = 0,
            lose_reply = 0;
@@ -139,6 +141,8 @@ static void setup(void)
         offset_with_read = atoi(v);
     if ((v = getenv("SHIM_STALL_MS")))
         stall_ms = atol(v);
+    if ((v = getenv("SHIM_STALL_WHILE")))
+        snprintf(stall_path, sizeof stall_path, "%s", v);
     if ((v = getenv("SHIM_NOTHING_DONE")))
         nothing_done = atoi(v);
     if ((v = getenv("SHIM_LOSE_REPLY")))
@@ -386,7 +390,8 @@ static int monitor_on(int bus)
 /* A transfer at 0x37 that the monitor does not take: no acknowledge, or a stalling sideband. */
 static int ddc_refused(int bus, const char* what)
 {
-    if (stall_ms > 0) {
+    struct stat st;
+    if (stall_ms > 0 && (stall_path[0] == '\0' || real_stat(stall_path, &st) == 0)) {
         struct timespec pause = {stall_ms / 1000, (stall_ms % 1000) * 1000000};
         nanosleep(&pause, NULL);
         record("%s /dev/i2c-%d 0x37 EIO after %ld ms", what, bus, stall_ms);
