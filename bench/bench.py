@@ -186,7 +186,7 @@ def crc16_x25(data):
 
 def write_light_history(folder, days, displays=8):
     """The largest light history the program keeps: `days` full day files of `displays`
-    displays up to now (src/ui/LightHistory.cpp has the layout)."""
+    displays up to now (src/core/LightHistory.cpp has the layout)."""
     os.makedirs(folder, exist_ok=True)
     now_minute = int(time.time() // 60)
     today = now_minute // 1440

@@ -395,11 +395,12 @@ int TMonitorKeeper::backoffMs() const
     return static_cast<int>(std::min<long long>(interval, m_timing.backoffMaxMs));
 }
 
-int TMonitorKeeper::restoreDelayMs() const
+int TMonitorKeeper::restoreDelayMs(int n)
 {
     // A monitor that keeps refusing the write is asked less and less often.
+    const int streak = display(n).writeStreak;
     long long delay = m_timing.settleMs;
-    for (int i = 1; i < m_writeStreak && delay < m_timing.backoffMaxMs; ++i)
+    for (int i = 1; i < streak && delay < m_timing.backoffMaxMs; ++i)
         delay *= 2;
     return static_cast<int>(
         std::min<long long>(delay, std::max(m_timing.settleMs, m_timing.backoffMaxMs)));
@@ -428,11 +429,7 @@ void TMonitorKeeper::transferResultOf(int n, bool answered)
         }
         o.failures = 0;
         tintora::CorrectedAnswering(n) = true;
-        long long delay = m_timing.settleMs;
-        for (int i = 1; i < o.writeStreak && delay < m_timing.backoffMaxMs; ++i)
-            delay *= 2;
-        const int ms = static_cast<int>(
-            std::min<long long>(delay, std::max(m_timing.settleMs, m_timing.backoffMaxMs)));
+        const int ms = restoreDelayMs(n);
         qCInfo(lcMonitor, "display %d answers again; its matrix is written again in %d ms",
                displayNumber(n), ms);
         scheduleOther(n, ms, "monitor back");

@@ -134,7 +134,9 @@ private:
     bool lookDue() const;
     bool probeWanted() const;
     int backoffMs() const;
-    int restoreDelayMs() const;
+    /// From a sign of the n-th display's return to its write: the settle time, doubled for
+    /// each write in a row it refused while it answered.
+    int restoreDelayMs(int n = 0);
     // The displays after the first: each its own matrix, silence and restore timer.
     /// What the keeper keeps of each corrected display, the first at 0: what it was last sent,
     /// whether it answers, and its restore timer.

@@ -1143,10 +1143,14 @@ void TestI2cBackend::refusedNamesMatchTheUdevRule()
     for (const discovery::RefusedName& name : discovery::refusedNames())
         inCode << QString::fromLatin1(name.pattern);
     QCOMPARE(inRule, inCode);
-    // Every display controller class, and DisplayLink's adapter by name.
-    QVERIFY(rules.contains(R"(ATTRS{class}=="0x03[0-9a-f][0-9a-f][0-9a-f][0-9a-f]", TAG+="uaccess")"));
-    QVERIFY(rules.contains(QStringLiteral("ATTR{name}==\"%1\", TAG+=\"uaccess\"")
-                               .arg(QLatin1String(discovery::DisplayLinkAdapterName))));
+    // Every display controller class, and DisplayLink's adapter by name: to the active local
+    // session and, for SSH and sessions in the background, to group i2c; nothing else.
+    const QString grant = QStringLiteral(", TAG+=\"uaccess\", GROUP=\"i2c\", MODE=\"0660\"");
+    QVERIFY(rules.contains(R"(ATTRS{class}=="0x03[0-9a-f][0-9a-f][0-9a-f][0-9a-f]")" + grant));
+    QVERIFY(rules.contains(QStringLiteral("ATTR{name}==\"%1\"")
+                               .arg(QLatin1String(discovery::DisplayLinkAdapterName)) +
+                           grant));
+    QCOMPARE(rules.count("GROUP="), 2);
 
     for (const char* name : {"AMDGPU SMU 0", "AMDGPU DM i2c OEM bus", "SMBus I801 adapter at efa0",
                              "SMBus PIIX4 adapter port 0 at 0b00", "Synopsys DesignWare I2C adapter"})

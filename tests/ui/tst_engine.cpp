@@ -79,7 +79,7 @@ class TestEngine : public QObject
     };
 
     // The engine's pauses pass without waiting: these tests count turns, not milliseconds
-    // (tst_engine_sim follows the loop with its real pauses).
+    // (tst_engineSim follows the loop with its real pauses).
     tintora::test::TestClock m_clock;
     std::unique_ptr<FakeDdc> m_fake;
     std::unique_ptr<TTintoraFrame> m_frame;
