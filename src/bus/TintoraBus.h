@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ProgramNames.h"
+#include "TintoraInterfaceXml.h"
 
 #include <QDBusContext>
 #include <QDateTime>
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 class QTimer;
 
@@ -34,6 +36,8 @@ inline constexpr const char* ServiceName = names::BusServiceName;
 inline constexpr const char* ObjectPath = names::BusObjectPath;
 inline constexpr const char* InterfaceName = names::BusInterfaceName;
 inline constexpr const char* InvalidArgumentError = names::BusInvalidArgumentError;
+static_assert(std::string_view(names::BusInterfaceName) == TINTORA_BUS_INTERFACE,
+              "the interface's name in com.varnell.Tintora1.xml and the program's names differ");
 
 /// "auto", "manual" or "disable" for the colour mode of a mode word; empty for any other value.
 QString modeName(int mode);
@@ -76,44 +80,9 @@ void addLastWrite(QVariantMap& entry, const QDateTime& written,
 class Service : public QObject, protected QDBusContext
 {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.varnell.Tintora1")
-    Q_CLASSINFO("D-Bus Introspection",
-                "  <interface name=\"com.varnell.Tintora1\">\n"
-                "    <property name=\"Mode\" type=\"s\" access=\"read\">\n"
-                "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
-                "value=\"true\"/>\n"
-                "    </property>\n"
-                "    <property name=\"Preset\" type=\"s\" access=\"read\">\n"
-                "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
-                "value=\"true\"/>\n"
-                "    </property>\n"
-                "    <property name=\"Linked\" type=\"b\" access=\"read\">\n"
-                "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
-                "value=\"true\"/>\n"
-                "    </property>\n"
-                "    <property name=\"Displays\" type=\"aa{sv}\" access=\"read\">\n"
-                "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
-                "value=\"true\"/>\n"
-                "    </property>\n"
-                "    <property name=\"DesktopNightLight\" type=\"a{sv}\" access=\"read\">\n"
-                "      <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" "
-                "value=\"true\"/>\n"
-                "    </property>\n"
-                "    <method name=\"SetMode\">\n"
-                "      <arg name=\"mode\" type=\"s\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"SetPreset\">\n"
-                "      <arg name=\"name\" type=\"s\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"SetLinked\">\n"
-                "      <arg name=\"linked\" type=\"b\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"SetPauseDesktopNightLight\">\n"
-                "      <arg name=\"pause\" type=\"b\" direction=\"in\"/>\n"
-                "    </method>\n"
-                "    <method name=\"ShowWindow\"/>\n"
-                "    <method name=\"Quit\"/>\n"
-                "  </interface>\n")
+    // The interface as com.varnell.Tintora1.xml defines it (the client is made from the same file).
+    Q_CLASSINFO("D-Bus Interface", TINTORA_BUS_INTERFACE)
+    Q_CLASSINFO("D-Bus Introspection", TINTORA_BUS_INTROSPECTION)
     Q_PROPERTY(QString Mode READ mode)
     Q_PROPERTY(QString Preset READ preset)
     Q_PROPERTY(bool Linked READ linked)

@@ -3,6 +3,7 @@
 
 #include "DesktopNightLight.h"
 #include "TintoraBus.h"
+#include "TintoraProxy.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -262,24 +263,11 @@ Delivery send(const Command& command, QString* why)
     if (!bus.interface()->isServiceRegistered(service()).value())
         return Delivery::NotRunning;
 
-    QDBusMessage call;
-    auto method = [](const char* name) {
-        return QDBusMessage::createMethodCall(service(), QString::fromLatin1(ObjectPath),
-                                              QString::fromLatin1(InterfaceName),
-                                              QString::fromLatin1(name));
-    };
     switch (command.kind) {
     case Command::Mode:
-        call = method("SetMode") << modeName(command.value);
-        break;
     case Command::Preset:
-        call = method("SetPreset") << presetName(command.value);
-        break;
     case Command::Show:
-        call = method("ShowWindow");
-        break;
     case Command::Quit:
-        call = method("Quit");
         break;
     default:
         *why = QStringLiteral("nothing to send");
@@ -298,7 +286,25 @@ Delivery send(const Command& command, QString* why)
         *why = QStringLiteral("it does not answer (%1)").arg(ping.errorMessage());
         return Delivery::Failed;
     }
-    const QDBusMessage reply = bus.call(call, QDBus::Block, CallTimeoutMs);
+    TintoraProxy running(service(), QString::fromLatin1(ObjectPath), bus);
+    running.setTimeout(CallTimeoutMs);
+    QDBusPendingReply<> pending;
+    switch (command.kind) {
+    case Command::Mode:
+        pending = running.SetMode(modeName(command.value));
+        break;
+    case Command::Preset:
+        pending = running.SetPreset(presetName(command.value));
+        break;
+    case Command::Show:
+        pending = running.ShowWindow();
+        break;
+    default:
+        pending = running.Quit();
+        break;
+    }
+    pending.waitForFinished();
+    const QDBusMessage reply = pending.reply();
     if (command.kind == Command::Quit) {
         // Exit ends the copy once a monitor command in progress has returned; a copy that went
         // away before its answer reached us has done what was asked as well.
@@ -337,7 +343,7 @@ Delivery readStatus(Status* status, QString* why)
     QDBusMessage call = QDBusMessage::createMethodCall(
         service(), QString::fromLatin1(ObjectPath),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
-    call << QString::fromLatin1(InterfaceName);
+    call << QString::fromLatin1(TintoraProxy::staticInterfaceName());
     const QDBusMessage reply = bus.call(call, QDBus::Block, CallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         *why = reply.errorMessage();
