@@ -1,24 +1,16 @@
 // Failure injection for the simulated displays.
 #include "SimFaults.h"
 
+#include "ddchelper_simfaults.h"
+
 #include <cerrno>
 #include <cstdlib>
-#include <string_view>
 
 #include <sys/stat.h>
 
 namespace ddchelper {
 
 namespace {
-
-std::string_view trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 bool parseProbability(const std::string& text, double& value)
 {
@@ -46,45 +38,20 @@ bool parseSeed(const std::string& text, std::uint32_t& value)
     return true;
 }
 
-// "offline.3" gives offline and 3; false for a key without a position from 1 to 99.
-bool splitPosition(const std::string& key, std::string& base, unsigned& position)
-{
-    const auto dot = key.find('.');
-    if (dot == std::string::npos)
-        return false;
-    const std::string digits = key.substr(dot + 1);
-    if (digits.empty() || digits.size() > 2 || digits[0] == '0' ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    base = key.substr(0, dot);
-    position = static_cast<unsigned>(std::stoul(digits));
-    return true;
-}
-
 } // namespace
 
 SimFaults SimFaults::parse(const std::string& text, std::vector<std::string>* problems)
 {
     SimFaults faults;
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        const auto comma = rest.find(',');
-        const std::string_view item = trimmed(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-        if (item.empty())
-            continue;
-        const auto equals = item.find('=');
-        const std::string key(trimmed(item.substr(0, equals)));
-        const std::string value(equals == std::string_view::npos
-                                    ? std::string_view{}
-                                    : trimmed(item.substr(equals + 1)));
-        bool good = equals != std::string_view::npos;
-        std::string base;
-        unsigned position = 0;
-        if (good && splitPosition(key, base, position) && (base == "offline" || base == "moved")) {
+    for (const SimFaultItem& item : simFaultItems(text)) {
+        const std::string& key = item.key;
+        const std::string& value = item.value;
+        bool good = item.hasValue;
+        if (good && item.position != 0 && (item.base == "offline" || item.base == "moved")) {
             good = !value.empty();
             if (good)
-                (base == "offline" ? faults.m_offlineOne : faults.m_movedOne)[position] = value;
+                (item.base == "offline" ? faults.m_offlineOne
+                                        : faults.m_movedOne)[item.position] = value;
         } else if (good && key == "write")
             good = parseProbability(value, faults.m_write);
         else if (good && key == "read")
@@ -102,7 +69,7 @@ SimFaults SimFaults::parse(const std::string& text, std::vector<std::string>* pr
         } else
             good = false;
         if (!good && problems != nullptr)
-            problems->push_back("TINTORA_SIM_FAULTS: ignoring \"" + std::string(item) +
+            problems->push_back("TINTORA_SIM_FAULTS: ignoring \"" + item.text +
                                 "\" (expected write=P, read=P with P in 0..1, seed=N, "
                                 "offline=PATH, moved=PATH, offline.N=PATH, moved.N=PATH)");
     }

@@ -1,6 +1,8 @@
 // The desktop's signs that a monitor may have lost its settings: resume and display hot-plug.
 #include "SystemEvents.h"
 
+#include "ddchelper_simfaults.h"
+
 #include <QDBusConnection>
 #include <QDir>
 #include <QFileInfo>
@@ -82,19 +84,12 @@ void SystemEvents::watchSimulatedDisplays()
     // docks do, and raise nothing.
     if (qgetenv("TINTORA_DDC_BACKEND") != "sim")
         return;
-    const QStringList items =
-        QString::fromLocal8Bit(qgetenv("TINTORA_SIM_FAULTS")).split(QLatin1Char(','));
     QStringList folders;
-    for (const QString& item : items) {
-        const qsizetype equals = item.indexOf(QLatin1Char('='));
-        if (equals <= 0)
+    for (const ddchelper::SimFaultItem& item :
+         ddchelper::simFaultItems(qgetenv("TINTORA_SIM_FAULTS").toStdString())) {
+        if (!item.isDisplaySwitch())
             continue;
-        const QString key = item.left(equals).trimmed();
-        const QString path = item.mid(equals + 1);
-        if (path.isEmpty() || !(key.startsWith(QLatin1String("offline.")) ||
-                                key.startsWith(QLatin1String("moved."))))
-            continue;
-        const QFileInfo file(path);
+        const QFileInfo file(QString::fromLocal8Bit(item.value.c_str()));
         m_simSwitches.insert(file.absoluteFilePath(), file.exists());
         folders << file.absolutePath();
     }

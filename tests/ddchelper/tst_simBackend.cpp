@@ -9,6 +9,7 @@
 #include "TestEnv.h"
 #include "ddchelper.h"
 #include "ddchelper_sim.h"
+#include "ddchelper_simfaults.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -151,6 +152,8 @@ private slots:
     void ambientPathsOnePerDisplay_data();
     void ambientPathsOnePerDisplay();
     void faultsForOneDisplay();
+    void displaySwitchesOfTheFaultList_data();
+    void displaySwitchesOfTheFaultList();
     void serialsMakeTwins_data();
     void serialsMakeTwins();
     void callsBeforeInitFail();
@@ -564,6 +567,41 @@ void TestSimBackend::faultsForOneDisplay()
     QCOMPARE(InitDDCHelper(), int(DDC_OK));
     QCOMPARE(EnumGetFirst(&slot), int(DDC_OK));
     QCOMPARE(slot, DDCHandle{0x53494D01});
+}
+
+void TestSimBackend::displaySwitchesOfTheFaultList_data()
+{
+    // The files that switch one display, as both the simulator and the program's display
+    // watch read them: "base position path" for each, in order.
+    QTest::addColumn<QByteArray>("faults");
+    QTest::addColumn<QStringList>("switches");
+    QTest::newRow("one of each") << QByteArray("offline.2=/t/off,moved.13=/t/mv")
+                                 << QStringList{"offline 2 /t/off", "moved 13 /t/mv"};
+    QTest::newRow("blanks around key and value")
+        << QByteArray(" offline.3 =  /t/a b ,\tmoved.1\t=/t/c")
+        << QStringList{"offline 3 /t/a b", "moved 1 /t/c"};
+    QTest::newRow("every display, other faults")
+        << QByteArray("offline=/t/a,moved=/t/b,write=0.5,seed=4") << QStringList{};
+    QTest::newRow("bad positions and empty paths")
+        << QByteArray("offline.0=/t/a,offline.100=/t/a,offline.x=/t/a,offline.02=/t/a,"
+                      "moved.=/t/a,offline.2=,offline.2,write.3=/t/a")
+        << QStringList{};
+    QTest::newRow("empty items between") << QByteArray(",,seed=3,,offline.99=/t/z,")
+                                         << QStringList{"offline 99 /t/z"};
+}
+
+void TestSimBackend::displaySwitchesOfTheFaultList()
+{
+    QFETCH(QByteArray, faults);
+    QFETCH(QStringList, switches);
+    QStringList found;
+    for (const ddchelper::SimFaultItem& item : ddchelper::simFaultItems(faults.toStdString()))
+        if (item.isDisplaySwitch())
+            found << QStringLiteral("%1 %2 %3")
+                         .arg(QString::fromStdString(item.base))
+                         .arg(item.position)
+                         .arg(QString::fromStdString(item.value));
+    QCOMPARE(found, switches);
 }
 
 void TestSimBackend::serialsMakeTwins_data()
