@@ -167,53 +167,79 @@ bool TMonitorKeeper::busHeldByOther(int n, bool& noted)
 
 void TMonitorKeeper::transferResult(bool answered)
 {
-    if (!m_started)
-        return;
+    if (m_started)
+        noteTransfer(0, answered);
+}
+
+bool TMonitorKeeper::noteTransfer(int n, bool answered)
+{
+    // One state machine for every display. The first also paces the probes (each of its
+    // results re-arms them) and, once silent, is looked for by its identity with a back-off;
+    // a display after the first that goes silent sends the others' look over the buses.
+    Display& d = display(n);
+    const bool first = n == 0;
     if (answered) {
-        const bool missed = m_misses > 0;
-        m_misses = 0;
-        m_busyNoted = false;
-        if (m_failures == 0) {
-            // A matrix write lost to a lone miss is made again now that the monitor answers.
-            if (missed && m_writeStreak > 0 && m_hasMatrix && !m_restoreTimer->isActive())
-                scheduleRestore(restoreDelayMs(), "monitor back");
-            return;
+        const bool missed = d.misses > 0;
+        d.misses = 0;
+        d.busyNoted = false;
+        if (d.failures == 0) {
+            // A matrix write lost to a lone miss is made again now that the display answers.
+            if (missed && d.writeStreak > 0 && d.hasMatrix && !d.restoreTimer->isActive())
+                scheduleRestoreOf(n, restoreDelayMs(n), "monitor back");
+            return false;
         }
-        m_failures = 0;
-        tintora::MonitorAnswering = true;
-        const int delay = restoreDelayMs();
-        qCInfo(lcMonitor, "monitor answers again; its matrix is written again in %d ms", delay);
-        scheduleRestore(delay, "monitor back");
-        armProbe();
-        return;
+        d.failures = 0;
+        tintora::CorrectedAnswering(n) = true;
+        const int delay = restoreDelayMs(n);
+        if (first)
+            qCInfo(lcMonitor, "monitor answers again; its matrix is written again in %d ms", delay);
+        else
+            qCInfo(lcMonitor, "display %d answers again; its matrix is written again in %d ms",
+                   displayNumber(n), delay);
+        scheduleRestoreOf(n, delay, "monitor back");
+        if (first)
+            armProbe();
+        return true;
     }
-    if (busHeldByOther(0, m_busyNoted)) {
-        armProbe();
-        return;
+    // A bus in use by another program, or one query whose retries ran out (a single transient
+    // on a flaky bus), is no silence: silent only after several polls in a row got nothing.
+    if (busHeldByOther(n, d.busyNoted) ||
+        (d.failures == 0 && ++d.misses < m_timing.silentAfter)) {
+        if (first)
+            armProbe();
+        return false;
     }
-    // One query whose retries ran out may be a single transient on a flaky bus: silent only
-    // after several polls in a row got nothing.
-    if (m_failures == 0 && ++m_misses < m_timing.silentAfter) {
-        armProbe();
-        return;
+    ++d.failures;
+    tintora::CorrectedAnswering(n) = false;
+    if (!first) {
+        const bool firstSilence = d.failures == 1;
+        if (firstSilence) {
+            qCInfo(lcMonitor, "display %d does not answer; the other displays go on",
+                   displayNumber(n));
+            lookForOthers();
+        } else if (!m_othersLook.isValid() || m_othersLook.elapsed() >= m_timing.backoffMaxMs) {
+            // As for the first display: another look on every bus once per back-off ceiling, in
+            // case it came back on another port without a hot-plug event.
+            lookForOthers();
+        }
+        return firstSilence;
     }
-    ++m_failures;
-    tintora::MonitorAnswering = false;
-    if (m_failures == 1)
+    if (d.failures == 1)
         qCInfo(lcMonitor, "monitor does not answer; polling it less often (at most every %.1f s)",
                m_timing.backoffMaxMs / 1000.0);
     // Enumerating means opening every display bus and reading EDIDs: done when the monitor
     // goes silent, then only once per back-off ceiling (hot-plug events and resume look at once).
-    if ((m_failures == 1 || lookDue()) && lookForMonitor(m_failures == 1)) {
+    if ((d.failures == 1 || lookDue()) && lookForMonitor(d.failures == 1)) {
         // It answered on its new port (its EDID was read there): the back-off that its silence
         // built up says nothing about it now.
         backToNormalPace();
-        const int delay = restoreDelayMs();
+        const int delay = restoreDelayMs(0);
         qCInfo(lcMonitor, "monitor found again; its matrix is written again in %d ms", delay);
-        scheduleRestore(delay, "monitor found again");
-        return;
+        scheduleRestoreOf(0, delay, "monitor found again");
+        return false;
     }
     armProbe();
+    return d.failures == 1;
 }
 
 void TMonitorKeeper::backToNormalPace()
@@ -289,8 +315,7 @@ void TMonitorKeeper::newChance()
 
 void TMonitorKeeper::scheduleRestore(int delayMs, const char* reason)
 {
-    m_restoreReason = reason;
-    m_restoreTimer->start(std::max(0, delayMs));
+    scheduleRestoreOf(0, delayMs, reason);
 }
 
 void TMonitorKeeper::restore()
@@ -326,7 +351,7 @@ void TMonitorKeeper::restore()
     // return concerns that display alone.
     if (all)
         for (int n = 1; n < tintora::CorrectedCount() && m_started; ++n)
-            scheduleOther(n, 0, m_restoreReason);
+            scheduleRestoreOf(n, 0, m_restoreReason);
 }
 
 void TMonitorKeeper::probe()
@@ -411,49 +436,15 @@ int TMonitorKeeper::restoreDelayMs(int n)
 
 void TMonitorKeeper::transferResultOf(int n, bool answered)
 {
-    if (n <= 0) {
-        const bool before = answering();
-        transferResult(answered);
-        if (before != answering())
-            emit stateChanged();
+    n = std::max(n, 0);
+    if (!m_started || (n > 0 && n >= static_cast<int>(tintora::CorrectedDisplays.size())))
         return;
-    }
-    if (!m_started || n >= static_cast<int>(tintora::CorrectedDisplays.size()))
-        return;
-    Display& o = display(n);
-    if (answered) {
-        const bool missed = o.misses > 0;
-        o.misses = 0;
-        o.busyNoted = false;
-        if (o.failures == 0) {
-            if (missed && o.writeStreak > 0 && o.hasMatrix && !o.restoreTimer->isActive())
-                scheduleOther(n, m_timing.settleMs, "monitor back");
-            return;
-        }
-        o.failures = 0;
-        tintora::CorrectedAnswering(n) = true;
-        const int ms = restoreDelayMs(n);
-        qCInfo(lcMonitor, "display %d answers again; its matrix is written again in %d ms",
-               displayNumber(n), ms);
-        scheduleOther(n, ms, "monitor back");
+    // The first display's change counts as it stands at the end (found again on another port at
+    // once, it never stopped answering); another display's as it happened.
+    const bool before = display(n).failures == 0;
+    const bool flipped = noteTransfer(n, answered);
+    if (n == 0 ? before != (display(0).failures == 0) : flipped)
         emit stateChanged();
-        return;
-    }
-    if (busHeldByOther(n, o.busyNoted))
-        return;
-    if (o.failures == 0 && ++o.misses < m_timing.silentAfter)
-        return;
-    ++o.failures;
-    tintora::CorrectedAnswering(n) = false;
-    if (o.failures == 1) {
-        qCInfo(lcMonitor, "display %d does not answer; the other displays go on", displayNumber(n));
-        lookForOthers();
-        emit stateChanged();
-    } else if (!m_othersLook.isValid() || m_othersLook.elapsed() >= m_timing.backoffMaxMs) {
-        // As for the first display: another look on every bus once per back-off ceiling, in
-        // case it came back on another port without a hot-plug event.
-        lookForOthers();
-    }
 }
 
 std::optional<std::array<std::uint16_t, 9>> TMonitorKeeper::matrixOf(int n, QDateTime* when) const
@@ -495,7 +486,7 @@ const TMonitorKeeper::Display* TMonitorKeeper::displayIfKnown(int n) const
                : nullptr;
 }
 
-void TMonitorKeeper::scheduleOther(int n, int delayMs, const char* reason)
+void TMonitorKeeper::scheduleRestoreOf(int n, int delayMs, const char* reason)
 {
     Display& o = display(n);
     o.reason = reason;
@@ -535,7 +526,7 @@ void TMonitorKeeper::lookForOthers(const tintora::Enumeration* seen)
         qCInfo(lcMonitor, "display %d found at handle 0x%08X", displayNumber(n), handle);
         Display& o = display(n);
         o.failures = 0;
-        scheduleOther(n, m_timing.settleMs, "display found");
+        scheduleRestoreOf(n, m_timing.settleMs, "display found");
     }
     if (!changed.empty())
         emit displaysFound();

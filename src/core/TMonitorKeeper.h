@@ -160,7 +160,12 @@ private:
     /// The record of the n-th display when there is one.
     const Display* displayIfKnown(int n) const;
     void restoreOther(int n);
-    void scheduleOther(int n, int delayMs, const char* reason);
+    /// Starts the n-th display's restore timer (the first's runs restore(), the others'
+    /// restoreOther(n)).
+    void scheduleRestoreOf(int n, int delayMs, const char* reason);
+    /// The answering state machine of the n-th display, the first's included; true when the
+    /// display's answering flipped on the way.
+    bool noteTransfer(int n, bool answered);
     void lookForOthers(const tintora::Enumeration* seen = nullptr);
     bool othersAnswering() const;
     void recordWrite(int n, const double m[3][3], bool taken, unsigned long long ticket,
