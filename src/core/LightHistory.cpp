@@ -434,7 +434,7 @@ void LightHistory::completeAll()
             completeMinute(key, open);
 }
 
-void LightHistory::completeMinute(const QString& key, OpenMinute& open)
+LightSample LightHistory::sampleOf(const OpenMinute& open)
 {
     LightSample s;
     s.minute = open.minute;
@@ -446,15 +446,24 @@ void LightHistory::completeMinute(const QString& key, OpenMinute& open)
         if (open.cctCount > 0)
             s.cct = static_cast<std::uint16_t>(std::lround(open.cctSum / open.cctCount));
         s.readings = static_cast<std::uint8_t>(std::min(open.readings, 255));
-    } else if (Hold& hold = m_holds[key]; hold.active && open.minute > hold.lastMinute &&
-                                          open.minute - hold.lastMinute - 1 <= MaxHoldGapMinutes) {
-        // A minute with a write and no reading: the light was what was read last.
-        fillHeld(key, hold, open.minute);
-        if (hold.active) {
-            s.luxMin = s.luxMean = s.luxMax = clampCounts(hold.sensor[3]);
-            s.cct = static_cast<std::uint16_t>(std::lround(EstimateLight(hold.sensor).cct));
-            s.readings = 1;
-            hold.lastMinute = open.minute;
+    }
+    return s;
+}
+
+void LightHistory::completeMinute(const QString& key, OpenMinute& open)
+{
+    LightSample s = sampleOf(open);
+    if (open.readings == 0) {
+        if (Hold& hold = m_holds[key]; hold.active && open.minute > hold.lastMinute &&
+                                       open.minute - hold.lastMinute - 1 <= MaxHoldGapMinutes) {
+            // A minute with a write and no reading: the light was what was read last.
+            fillHeld(key, hold, open.minute);
+            if (hold.active) {
+                s.luxMin = s.luxMean = s.luxMax = clampCounts(hold.sensor[3]);
+                s.cct = static_cast<std::uint16_t>(std::lround(EstimateLight(hold.sensor).cct));
+                s.readings = 1;
+                hold.lastMinute = open.minute;
+            }
         }
     }
     open = OpenMinute{};
@@ -640,20 +649,8 @@ std::vector<LightSample> LightHistory::samples(const QString& key, std::int64_t 
     }
     if (auto it = m_open.find(key); it != m_open.end() && it->second.minute >= from) {
         const OpenMinute& open = it->second;
-        if (out.empty() || out.back().minute < open.minute) {
-            LightSample s;
-            s.minute = open.minute;
-            s.writes = static_cast<std::uint8_t>(std::min(open.writes, 255));
-            if (open.readings > 0) {
-                s.luxMin = static_cast<std::uint16_t>(open.luxMin);
-                s.luxMax = static_cast<std::uint16_t>(open.luxMax);
-                s.luxMean = static_cast<std::uint16_t>(std::lround(open.luxSum / open.readings));
-                if (open.cctCount > 0)
-                    s.cct = static_cast<std::uint16_t>(std::lround(open.cctSum / open.cctCount));
-                s.readings = static_cast<std::uint8_t>(std::min(open.readings, 255));
-            }
-            out.push_back(s);
-        }
+        if (out.empty() || out.back().minute < open.minute)
+            out.push_back(sampleOf(open));
     }
     return out;
 }

@@ -200,6 +200,8 @@ private:
     void loadDay(std::int64_t day);
     bool setAside(const QString& name, const QString& why);
     void prune();
+    /// The sample of a minute as read so far (no held light filled in).
+    static LightSample sampleOf(const OpenMinute& open);
     void completeMinute(const QString& key, OpenMinute& open);
     /// Puts a sample in its day; a minute held already takes a measured sample's readings in
     /// (merge) and keeps its own against a held one.
