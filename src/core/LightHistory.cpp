@@ -353,27 +353,34 @@ void LightHistory::addWrite(const QString& key, const LightWrite& write)
     d.dirty = true;
 }
 
-std::vector<LightWrite> LightHistory::writes(const QString& key, std::int64_t from) const
+template <typename Visit>
+void LightHistory::forEachSeriesFrom(const QString& key, std::int64_t from, Visit visit) const
 {
-    std::vector<LightWrite> out;
+    // The older days read for a view first, then the days held; a day held is never taken twice.
     for (const auto& [day, series] : m_older) {
         if ((day + 1) * MinutesPerDay <= from || m_days.count(day))
             continue;
         for (const LightSeries& one : series)
             if (one.key == key)
-                for (const LightWrite& w : one.writes)
-                    if (w.second / 60 >= from)
-                        out.push_back(w);
+                visit(one);
     }
     for (const auto& [day, d] : m_days) {
         if ((day + 1) * MinutesPerDay <= from)
             continue;
-        for (const LightSeries& series : d.series)
-            if (series.key == key)
-                for (const LightWrite& w : series.writes)
-                    if (w.second / 60 >= from)
-                        out.push_back(w);
+        for (const LightSeries& one : d.series)
+            if (one.key == key)
+                visit(one);
     }
+}
+
+std::vector<LightWrite> LightHistory::writes(const QString& key, std::int64_t from) const
+{
+    std::vector<LightWrite> out;
+    forEachSeriesFrom(key, from, [&](const LightSeries& series) {
+        for (const LightWrite& w : series.writes)
+            if (w.second / 60 >= from)
+                out.push_back(w);
+    });
     return out;
 }
 
@@ -629,24 +636,11 @@ void LightHistory::readOlderDays(std::int64_t from, std::int64_t nowMinute)
 std::vector<LightSample> LightHistory::samples(const QString& key, std::int64_t from) const
 {
     std::vector<LightSample> out;
-    for (const auto& [day, series] : m_older) {
-        if ((day + 1) * MinutesPerDay <= from || m_days.count(day))
-            continue;
-        for (const LightSeries& one : series)
-            if (one.key == key)
-                for (const LightSample& s : one.samples)
-                    if (s.minute >= from)
-                        out.push_back(s);
-    }
-    for (const auto& [day, d] : m_days) {
-        if ((day + 1) * MinutesPerDay <= from)
-            continue;
-        for (const LightSeries& series : d.series)
-            if (series.key == key)
-                for (const LightSample& s : series.samples)
-                    if (s.minute >= from)
-                        out.push_back(s);
-    }
+    forEachSeriesFrom(key, from, [&](const LightSeries& series) {
+        for (const LightSample& s : series.samples)
+            if (s.minute >= from)
+                out.push_back(s);
+    });
     if (auto it = m_open.find(key); it != m_open.end() && it->second.minute >= from) {
         const OpenMinute& open = it->second;
         if (out.empty() || out.back().minute < open.minute)

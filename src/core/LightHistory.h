@@ -200,6 +200,9 @@ private:
     void loadDay(std::int64_t day);
     bool setAside(const QString& name, const QString& why);
     void prune();
+    /// Calls visit with every series of key that reaches from or later, oldest day first.
+    template <typename Visit>
+    void forEachSeriesFrom(const QString& key, std::int64_t from, Visit visit) const;
     /// The sample of a minute as read so far (no held light filled in).
     static LightSample sampleOf(const OpenMinute& open);
     void completeMinute(const QString& key, OpenMinute& open);
