@@ -22,6 +22,7 @@
 #include "ModelWire.h"
 #include "MonitorLink.h"
 #include "PresetWire.h"
+#include "PrivateBus.h"
 #include "SimSteps.h"
 #include "TMonitorKeeper.h"
 #include "TTintoraFrame.h"
@@ -47,35 +48,17 @@ class FakeLogind
 public:
     bool start(const QString& folder)
     {
-        const QString config = folder + "/bus.conf";
-        const QByteArray text =
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>system</type><listen>unix:dir=" +
-            QFile::encodeName(folder) +
-            "</listen><auth>EXTERNAL</auth>"
-            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-        if (!touch(config, text))
+        if (!m_bus.start(folder, tintora::test::PrivateBus::Kind::System, true))
             return false;
-        m_daemon.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"});
-        if (!m_daemon.waitForStarted(10000))
-            return false;
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) {
-        }
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        if (m_address.isEmpty())
-            return false;
-        QDBusConnection bus = QDBusConnection::connectToBus(m_address, "fake-logind");
+        QDBusConnection bus = QDBusConnection::connectToBus(m_bus.address(), "fake-logind");
         return bus.isConnected() && bus.registerService("org.freedesktop.login1");
     }
     ~FakeLogind()
     {
         QDBusConnection::disconnectFromBus("fake-logind");
-        m_daemon.kill();
-        m_daemon.waitForFinished(5000);
+        m_bus.stop();
     }
-    QString address() const { return m_address; }
+    QString address() const { return m_bus.address(); }
     bool prepareForSleep(bool goingToSleep)
     {
         QDBusMessage signal = QDBusMessage::createSignal(
@@ -85,8 +68,7 @@ public:
     }
 
 private:
-    QProcess m_daemon;
-    QString m_address;
+    tintora::test::PrivateBus m_bus;
 };
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <memory>
 
+#include "PrivateBus.h"
 #include "TestEnv.h"
 #include "TrayWatch.h"
 
@@ -93,7 +94,7 @@ class TestTrayWatch : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    QProcess m_daemon;
+    tintora::test::PrivateBus m_bus;
     QString m_address;
     QThread m_thread;
     std::unique_ptr<FakeWatcher> m_watcher;
@@ -129,23 +130,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        const QString config = m_dir.filePath("bus.conf");
-        QFile file(config);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration "
-                   "1.0//EN\"\n \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                   "<busconfig><type>session</type><listen>unix:dir=" +
-                   QFile::encodeName(m_dir.path()) +
-                   "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                   "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                   "<allow own=\"*\"/></policy></busconfig>\n");
-        file.close();
-        m_daemon.start("dbus-daemon", {"--config-file=" + config, "--nofork", "--print-address=1"});
-        QVERIFY2(m_daemon.waitForStarted(10000), "dbus-daemon");
-        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) {
-        }
-        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-        QVERIFY(!m_address.isEmpty());
+        QVERIFY2(m_bus.start(m_dir.path()), "dbus-daemon");
+        m_address = m_bus.address();
         // Before anything asks for the session bus.
         qputenv("DBUS_SESSION_BUS_ADDRESS", m_address.toUtf8());
 
@@ -172,8 +158,7 @@ private slots:
         m_thread.quit();
         m_thread.wait();
         m_watcher.reset();
-        m_daemon.kill();
-        m_daemon.waitForFinished(5000);
+        m_bus.stop();
     }
 
     void onlyTheWatcherIsHeard()
