@@ -18,7 +18,7 @@
 #include "Platform.h"
 #include "Presets.h"
 
-namespace tintora::ui {
+namespace tintora::core {
 
 namespace {
 
@@ -807,4 +807,4 @@ LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day)
     return result;
 }
 
-} // namespace tintora::ui
+} // namespace tintora::core

@@ -24,7 +24,7 @@ namespace tintora::platform {
 class SystemEvents;
 }
 
-namespace tintora::ui {
+namespace tintora::core {
 
 /// The keeper's pauses, in milliseconds; tests shorten them.
 struct KeeperTiming
@@ -220,4 +220,4 @@ private:
     std::vector<Writes> m_writesOf;         ///< by display, 0 the first
 };
 
-} // namespace tintora::ui
+} // namespace tintora::core
