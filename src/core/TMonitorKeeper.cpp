@@ -30,9 +30,8 @@ constexpr int BusyRetryMs = 5;
 // The display's number as tintora-ddc detect prints it.
 int displayNumber(int n)
 {
-    return n >= 0 && n < static_cast<int>(tintora::CorrectedDisplays.size())
-               ? tintora::CorrectedDisplays[static_cast<std::size_t>(n)].index
-               : n;
+    return n >= 0 && n < tintora::CorrectedDisplays.count() ? tintora::CorrectedDisplays[n].index
+                                                            : n;
 }
 
 } // namespace
@@ -332,7 +331,8 @@ void TMonitorKeeper::restore()
         m_lookAgain = false;
         // One enumeration finds the first display and the others again, where either looks.
         std::optional<tintora::Enumeration> seen;
-        if (tintora::SelectedDisplay >= 0 && (m_hasIdentity || !tintora::CorrectedDisplays.empty()))
+        if (tintora::SelectedDisplay >= 0 &&
+            (m_hasIdentity || tintora::CorrectedDisplays.count() > 0))
             seen = tintora::EnumerateAgain();
         const tintora::Enumeration* table = seen ? &*seen : nullptr;
         if (lookForMonitor(false, table))
@@ -437,7 +437,7 @@ int TMonitorKeeper::restoreDelayMs(int n)
 void TMonitorKeeper::transferResultOf(int n, bool answered)
 {
     n = std::max(n, 0);
-    if (!m_started || (n > 0 && n >= static_cast<int>(tintora::CorrectedDisplays.size())))
+    if (!m_started || (n > 0 && n >= tintora::CorrectedDisplays.count()))
         return;
     // The first display's change counts as it stands at the end (found again on another port at
     // once, it never stopped answering); another display's as it happened.

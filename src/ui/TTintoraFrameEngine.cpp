@@ -308,8 +308,7 @@ void TTintoraFrame::rememberReading(int n, bool ok, const std::int32_t (&values)
         qCWarning(lcEngine,
                   "display %d answers its EDID but not its ambient sensor; it is left out of the "
                   "reading until it answers",
-                  n < static_cast<int>(corrected.size()) ? corrected[static_cast<std::size_t>(n)].index
-                                                         : n);
+                  n < corrected.count() ? corrected[n].index : n);
     }
     emit displayStatusChanged();
 }
