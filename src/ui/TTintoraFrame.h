@@ -11,6 +11,7 @@
 #include <deque>
 #include <vector>
 
+#include "Debounce.h"
 #include "DisplayStatus.h"
 #include "WriteReason.h"
 
@@ -144,11 +145,11 @@ public:
         bool hasSensor = false;
         bool answering = true;
         bool silenceReported = false;          ///< told once that its sensor never answers
-        // The debounce: the current reading, its reference and the count of stable polls (below
-        // 256 idle; 256..258 counting stable polls; 259 means a recompute is due).
+        // The debounce: the current reading, its reference and the count of stable polls
+        // (tintora::DebounceStep).
         std::int32_t current[4] = {0, 0, 0, 0};
         std::int32_t reference[4] = {0, 0, 0, 0};
-        int debounce = 259;
+        int debounce = tintora::DebounceDue;
         /// The reading its last matrix for the light was made from (the light's "from").
         std::int32_t lightWritten[4] = {0, 0, 0, 0};
         bool hasLightWritten = false;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "ColourModel.h"
+#include "Debounce.h"
 #include "DelayMs.h"
 #include "MessageBoxes.h"
 #include "ModeWord.h"
@@ -32,9 +33,6 @@ Q_LOGGING_CATEGORY(lcEngine, "tintora.monitor")
 
 namespace modeword = tintora::modeword;
 
-constexpr int ChangeThresholdPercent = 5;
-constexpr int StablePolls = 3;
-constexpr int CounterBase = 256;
 constexpr std::int32_t LowLightThreshold = 10; // channel 3 counts, ten a lux: 1 lux
 constexpr int ExtraLowLightSamples = 4;
 constexpr std::uint32_t ExtraSamplePause = 300;
@@ -83,42 +81,6 @@ void showSensorValues(TTintoraFrame& frame)
 bool severalDisplays()
 {
     return tintora::CorrectedCount() > 1;
-}
-
-// One debounce step: a reading more than 5 % off the reference on any channel starts a new
-// count; three stable polls later a recompute is due (1).
-int debounceStep(const std::int32_t (&current)[4], std::int32_t (&reference)[4], int& counter)
-{
-    // A channel at 0 or 1 means a dark or unread sensor: keep the last matrix.
-    for (int ch = 0; ch < 4; ++ch)
-        if (current[ch] <= 1)
-            return 0;
-
-    bool changed = false;
-    for (int ch = 0; ch < 4 && !changed; ++ch) {
-        const std::int64_t ref = reference[ch];
-        if (ref <= 1) {
-            changed = true;
-        } else {
-            const std::int64_t percent =
-                std::llabs(std::int64_t{current[ch]} - ref) * 100 / ref;
-            changed = percent > ChangeThresholdPercent;
-        }
-    }
-
-    if (changed) {
-        counter = CounterBase;
-        for (int ch = 0; ch < 4; ++ch)
-            reference[ch] = current[ch];
-    } else if (counter >= CounterBase) {
-        ++counter;
-    }
-
-    if (counter >= CounterBase + StablePolls) {
-        counter = 0;
-        return 1;
-    }
-    return 0;
 }
 
 // The row the combo box shows: text typed into it selects the row of that name, or none.
@@ -354,7 +316,7 @@ int TTintoraFrame::CheckIfAmbientLightIsOverThreshold(int n)
     if (n < 0 || n >= static_cast<int>(Sensing.size()))
         return 0;
     DisplaySensing& display = Sensing[static_cast<std::size_t>(n)];
-    return debounceStep(display.current, display.reference, display.debounce);
+    return tintora::DebounceStep(display.current, display.reference, display.debounce);
 }
 
 void TTintoraFrame::AutoColorMode(QObject* sender)
