@@ -15,7 +15,7 @@
 #include "MonitorLink.h"
 #include "SystemEvents.h"
 
-namespace tintora::ui {
+namespace tintora::core {
 
 namespace {
 
@@ -575,4 +575,4 @@ WriteReason TMonitorKeeper::restoreReason(const char* event, bool lastFailed)
     return WriteReason::of(Kind::PowerCycle);
 }
 
-} // namespace tintora::ui
+} // namespace tintora::core

@@ -24,7 +24,7 @@ namespace tintora::platform {
 class SystemEvents;
 }
 
-namespace tintora::ui {
+namespace tintora::core {
 
 /// The keeper's pauses, in milliseconds; tests shorten them.
 struct KeeperTiming
@@ -209,4 +209,4 @@ private:
     std::optional<WriteReason> m_restoring; ///< the reason of the keeper's own write under way
 };
 
-} // namespace tintora::ui
+} // namespace tintora::core
