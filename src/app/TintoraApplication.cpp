@@ -52,7 +52,7 @@ int runAsRunningCopy(TintoraApplication& app, const tintora::bus::Command& comma
 
     // Requests that come while the window is being made are answered once it is there.
     QPointer<TTintoraForm> shown;
-    QPointer<tintora::ui::CallQueue> calls;
+    QPointer<tintora::core::CallQueue> calls;
     bool showPending = false;
     tintora::platform::InstanceServer requests;
     QObject::connect(&requests, &tintora::platform::InstanceServer::request,
@@ -65,7 +65,7 @@ int runAsRunningCopy(TintoraApplication& app, const tintora::bus::Command& comma
                          }
                          // One at a time with the calls over the bus, never inside a
                          // monitor command's pause.
-                         calls->post(tintora::ui::CallQueue::Show, [form = shown] {
+                         calls->post(tintora::core::CallQueue::Show, [form = shown] {
                              if (form)
                                  form->showOnRequest();
                          });

@@ -152,7 +152,7 @@ QVariantMap displayEntry(unsigned index, const QString& name, const QString& ser
 }
 
 void addLastWrite(QVariantMap& entry, const QDateTime& written,
-                  const std::optional<ui::WriteReason>& reason, unsigned writesToday)
+                  const std::optional<core::WriteReason>& reason, unsigned writesToday)
 {
     const bool known = reason && written.isValid();
     entry.insert(QStringLiteral("lastWrite"),
@@ -168,7 +168,7 @@ void addLastWrite(QVariantMap& entry, const QDateTime& written,
 Service::Service(core::Control* control, QObject* parent)
     : QObject(parent ? parent : control), m_control(control)
 {
-    m_calls = new ui::CallQueue(this);
+    m_calls = new core::CallQueue(this);
     m_displaysTimer = new QTimer(this);
     m_displaysTimer->setSingleShot(true);
     m_displaysTimer->setTimerType(Qt::PreciseTimer);
@@ -252,7 +252,7 @@ QList<QVariantMap> Service::displays() const
     QList<QVariantMap> list;
     if (!m_control)
         return list;
-    for (const ui::DisplayStatus& status : m_control->displays()) {
+    for (const core::DisplayStatus& status : m_control->displays()) {
         QVariantMap entry =
             displayEntry(status.index, status.name, status.serial, status.connector,
                          status.answering, status.sensor, status.matrix, status.matrixWritten);
@@ -264,7 +264,7 @@ QList<QVariantMap> Service::displays() const
 
 QVariantMap Service::desktopNightLight() const
 {
-    return m_control ? m_control->desktopNightLight() : ui::NightLightState().toMap();
+    return m_control ? m_control->desktopNightLight() : core::NightLightState().toMap();
 }
 
 bool Service::refuse(const QString& message)
@@ -286,7 +286,7 @@ bool Service::refuseLong(const QString& text, const char* what, const QString& a
 
 void Service::post(int kind, std::function<void()> run)
 {
-    const auto queueKind = static_cast<ui::CallQueue::Kind>(kind);
+    const auto queueKind = static_cast<core::CallQueue::Kind>(kind);
     if (!calledFromDBus() || !message().isReplyRequired()) {
         m_calls->post(queueKind, std::move(run));
         return;
@@ -310,7 +310,7 @@ void Service::SetMode(const QString& text)
     }
     if (!m_control || m_control->ending())
         return;
-    post(ui::CallQueue::Choice, [control = m_control, mode = *chosen] {
+    post(core::CallQueue::Choice, [control = m_control, mode = *chosen] {
         if (control && !control->ending())
             control->chooseMode(mode);
     });
@@ -328,7 +328,7 @@ void Service::SetPreset(const QString& text)
     }
     if (!m_control || m_control->ending())
         return;
-    post(ui::CallQueue::Choice, [control = m_control, code = *chosen] {
+    post(core::CallQueue::Choice, [control = m_control, code = *chosen] {
         if (control && !control->ending())
             control->choosePreset(code);
     });
@@ -338,7 +338,7 @@ void Service::SetLinked(bool linked)
 {
     if (!m_control || m_control->ending())
         return;
-    post(ui::CallQueue::Linked, [control = m_control, linked] {
+    post(core::CallQueue::Linked, [control = m_control, linked] {
         if (control && !control->ending())
             control->setLinked(linked);
     });
@@ -348,7 +348,7 @@ void Service::SetPauseDesktopNightLight(bool pause)
 {
     if (!m_control || m_control->ending())
         return;
-    post(ui::CallQueue::NightLight, [control = m_control, pause] {
+    post(core::CallQueue::NightLight, [control = m_control, pause] {
         if (control && !control->ending())
             control->setPauseDesktopNightLight(pause);
     });
@@ -358,7 +358,7 @@ void Service::ShowWindow()
 {
     if (!m_control)
         return;
-    post(ui::CallQueue::Show, [control = m_control] {
+    post(core::CallQueue::Show, [control = m_control] {
         if (control)
             control->showWindow();
     });
@@ -370,7 +370,7 @@ void Service::Quit()
     // program at once. A choice sent before it is carried out first.
     if (m_control)
         QTimer::singleShot(0, this, [this] {
-            m_calls->post(ui::CallQueue::Quit, [control = m_control] {
+            m_calls->post(core::CallQueue::Quit, [control = m_control] {
                 if (control && !control->ending())
                     control->quit();
             });

@@ -24,11 +24,9 @@
 class QTimer;
 
 namespace tintora::core {
-class Control;
-}
-namespace tintora::ui {
 class CallQueue;
-}
+class Control;
+} // namespace tintora::core
 
 namespace tintora::bus {
 
@@ -73,7 +71,7 @@ QVariantMap displayEntry(unsigned index, const QString& name, const QString& ser
 /// Adds the keys of the write reasons to a display's dictionary: lastWrite (a{sv}: time,
 /// reason, detail; empty texts before the first write) and writesToday (u).
 void addLastWrite(QVariantMap& entry, const QDateTime& written,
-                  const std::optional<ui::WriteReason>& reason, unsigned writesToday);
+                  const std::optional<core::WriteReason>& reason, unsigned writesToday);
 
 /// The object the running program exports at ObjectPath, over the program's control interface:
 /// every change it makes goes through the handlers the window's own controls run.
@@ -104,7 +102,7 @@ public:
     bool start(QString* why);
 
     /// The queue every call from outside goes through, a second start's requests too.
-    ui::CallQueue* calls() const { return m_calls; }
+    core::CallQueue* calls() const { return m_calls; }
 
     QString mode() const;
     QString preset() const;
@@ -134,7 +132,7 @@ private:
     void post(int kind, std::function<void()> run);
 
     QPointer<core::Control> m_control;
-    ui::CallQueue* m_calls = nullptr;
+    core::CallQueue* m_calls = nullptr;
     bool m_exported = false;
     QString m_lastMode;
     QString m_lastPreset;

@@ -176,10 +176,10 @@ QJsonValue lastWriteJson(const QVariantMap& display)
 // The desktop's night light, when there is one: a line of its own.
 QString nightLightLine(const QVariantMap& map)
 {
-    const ui::NightLightState state = ui::NightLightState::fromMap(map);
-    if (state.desktop == ui::NightLightState::Desktop::None)
+    const core::NightLightState state = core::NightLightState::fromMap(map);
+    if (state.desktop == core::NightLightState::Desktop::None)
         return {};
-    const QString desktop = state.desktop == ui::NightLightState::Desktop::Gnome
+    const QString desktop = state.desktop == core::NightLightState::Desktop::Gnome
                                 ? QStringLiteral("GNOME")
                                 : QStringLiteral("KDE");
     QString what;
@@ -407,15 +407,16 @@ QByteArray statusJson(const Status& status)
             {QStringLiteral("writesToday"),
              qint64(display.value(QStringLiteral("writesToday")).toUInt())}});
     }
-    const ui::NightLightState nightLight =
-        ui::NightLightState::fromMap(status.desktopNightLight);
+    const core::NightLightState nightLight =
+        core::NightLightState::fromMap(status.desktopNightLight);
     const QJsonValue nightLightValue =
-        nightLight.desktop == ui::NightLightState::Desktop::None
+        nightLight.desktop == core::NightLightState::Desktop::None
             ? QJsonValue(QJsonValue::Null)
-            : QJsonValue(QJsonObject{{QStringLiteral("desktop"), nightLight.desktopName()},
-                                     {QStringLiteral("active"), nightLight.active},
-                                     {QStringLiteral("temperature"), qint64(nightLight.temperature)},
-                                     {QStringLiteral("paused"), nightLight.paused}});
+            : QJsonValue(
+                  QJsonObject{{QStringLiteral("desktop"), nightLight.desktopName()},
+                              {QStringLiteral("active"), nightLight.active},
+                              {QStringLiteral("temperature"), qint64(nightLight.temperature)},
+                              {QStringLiteral("paused"), nightLight.paused}});
     const QJsonObject object{{QStringLiteral("mode"), status.mode},
                              {QStringLiteral("preset"), status.preset},
                              {QStringLiteral("linked"), status.linked},

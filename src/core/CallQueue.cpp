@@ -9,7 +9,7 @@
 #include "DelayMs.h"
 #include "MonitorLink.h"
 
-namespace tintora::ui {
+namespace tintora::core {
 
 namespace {
 
@@ -108,4 +108,4 @@ void CallQueue::drain()
     }
 }
 
-} // namespace tintora::ui
+} // namespace tintora::core

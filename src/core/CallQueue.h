@@ -9,7 +9,7 @@
 
 class QTimer;
 
-namespace tintora::ui {
+namespace tintora::core {
 
 /**
  * Everything runs on one thread and every pause of a monitor command processes events, so a
@@ -68,4 +68,4 @@ private:
     QTimer* m_retry = nullptr;
 };
 
-} // namespace tintora::ui
+} // namespace tintora::core

@@ -24,7 +24,7 @@ public:
     /// "Same colour on every monitor".
     virtual bool linked() const = 0;
     /// One entry per corrected display, the first display first.
-    virtual std::vector<ui::DisplayStatus> displays() const = 0;
+    virtual std::vector<core::DisplayStatus> displays() const = 0;
     /// The desktop's own night light as the program sees it (the bus property's dictionary).
     virtual QVariantMap desktopNightLight() const = 0;
     /// True once Exit has begun: nothing more is asked of the program then.

@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-namespace tintora::ui {
+namespace tintora::core {
 
 namespace {
 
@@ -424,4 +424,4 @@ void DesktopNightLight::release()
     m_gnomeSetByUs = false;
 }
 
-} // namespace tintora::ui
+} // namespace tintora::core

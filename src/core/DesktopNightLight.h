@@ -12,7 +12,7 @@
 class QDBusPendingCallWatcher;
 class QDBusServiceWatcher;
 
-namespace tintora::ui {
+namespace tintora::core {
 
 /// What the desktop's night light does now, as the D-Bus property and the status command give it.
 struct NightLightState
@@ -130,4 +130,4 @@ private:
     bool m_inhibitPending = false;
 };
 
-} // namespace tintora::ui
+} // namespace tintora::core

@@ -6,7 +6,7 @@
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
-namespace tintora::ui {
+namespace tintora::core {
 
 namespace {
 
@@ -60,4 +60,4 @@ void DesktopNotice::serverClosed(uint id, uint)
         m_id = 0;
 }
 
-} // namespace tintora::ui
+} // namespace tintora::core

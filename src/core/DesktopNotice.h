@@ -6,7 +6,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace tintora::ui {
+namespace tintora::core {
 
 /**
  * Shows one notification at a time on org.freedesktop.Notifications, where a server is present,
@@ -36,4 +36,4 @@ private:
     uint m_id = 0; ///< the notification out now; 0 when none
 };
 
-} // namespace tintora::ui
+} // namespace tintora::core

@@ -11,7 +11,7 @@
 
 #include "WriteReason.h"
 
-namespace tintora::ui {
+namespace tintora::core {
 
 struct DisplayStatus
 {
@@ -33,4 +33,4 @@ struct DisplayStatus
     unsigned writesToday = 0;
 };
 
-} // namespace tintora::ui
+} // namespace tintora::core

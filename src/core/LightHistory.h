@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-namespace tintora::ui {
+namespace tintora::core {
 
 /// One minute of one display's light. Lux is kept in sensor counts (ten a lux), so that a
 /// reading is stored as it was read.
@@ -227,4 +227,4 @@ private:
     bool m_writeFailureNoted = false;
 };
 
-} // namespace tintora::ui
+} // namespace tintora::core

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace tintora::ui {
+namespace tintora::core {
 
 namespace {
 
@@ -142,4 +142,4 @@ void LightRecorder::startTimerIfNeeded()
         m_timer->start();
 }
 
-} // namespace tintora::ui
+} // namespace tintora::core

@@ -16,7 +16,7 @@
 
 class QTimer;
 
-namespace tintora::ui {
+namespace tintora::core {
 
 /**
  * Takes the displays' readings and matrix writes as the engine reports them (it never asks the
@@ -76,4 +76,4 @@ private:
     std::map<QString, QDateTime> m_lastWrite;
 };
 
-} // namespace tintora::ui
+} // namespace tintora::core

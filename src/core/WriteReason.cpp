@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace tintora::ui {
+namespace tintora::core {
 
 namespace {
 
@@ -153,4 +153,4 @@ QString WriteReason::detail() const
     return {};
 }
 
-} // namespace tintora::ui
+} // namespace tintora::core

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tintora::ui {
+namespace tintora::core {
 
 /// Where a choice of mode or preset was made.
 enum class ChoiceOrigin : std::uint8_t
@@ -64,4 +64,4 @@ struct WriteReason
     QString detail() const;
 };
 
-} // namespace tintora::ui
+} // namespace tintora::core

@@ -16,7 +16,7 @@ FormControl::FormControl(TTintoraForm* form) : core::Control(form), m_form(form)
     // Connected after the panel's own handler: the state has followed the box by then.
     connect(frame->LinkDisplaysCheckBox, &QCheckBox::toggled, this, &Control::linkedChanged);
     connect(frame, &TTintoraFrame::displayStatusChanged, this, &Control::displaysChanged);
-    connect(frame->NightLight, &DesktopNightLight::changed, this,
+    connect(frame->NightLight, &core::DesktopNightLight::changed, this,
             &Control::desktopNightLightChanged);
 }
 
@@ -30,14 +30,15 @@ bool FormControl::linked() const
     return m_form && m_form->TintoraFrame1->LinkDisplays;
 }
 
-std::vector<DisplayStatus> FormControl::displays() const
+std::vector<core::DisplayStatus> FormControl::displays() const
 {
-    return m_form ? m_form->TintoraFrame1->displayStatuses() : std::vector<DisplayStatus>();
+    return m_form ? m_form->TintoraFrame1->displayStatuses() : std::vector<core::DisplayStatus>();
 }
 
 QVariantMap FormControl::desktopNightLight() const
 {
-    return m_form ? m_form->TintoraFrame1->NightLight->state().toMap() : NightLightState().toMap();
+    return m_form ? m_form->TintoraFrame1->NightLight->state().toMap()
+                  : core::NightLightState().toMap();
 }
 
 bool FormControl::ending() const
@@ -48,13 +49,13 @@ bool FormControl::ending() const
 void FormControl::chooseMode(int mode)
 {
     if (!ending())
-        m_form->chooseMode(mode, ui::ChoiceOrigin::Bus);
+        m_form->chooseMode(mode, core::ChoiceOrigin::Bus);
 }
 
 void FormControl::choosePreset(int code)
 {
     if (!ending())
-        m_form->choosePreset(code, ui::ChoiceOrigin::Bus);
+        m_form->choosePreset(code, core::ChoiceOrigin::Bus);
 }
 
 void FormControl::setLinked(bool linked)

@@ -21,7 +21,7 @@ public:
 
     std::int32_t modeWord() const override;
     bool linked() const override;
-    std::vector<DisplayStatus> displays() const override;
+    std::vector<core::DisplayStatus> displays() const override;
     QVariantMap desktopNightLight() const override;
     bool ending() const override;
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-using tintora::ui::LightSample;
+using tintora::core::LightSample;
 
 // Samples further apart than this are not joined: the light was not read in between.
 constexpr int MaxJoinedGapMinutes = 5;
@@ -902,7 +902,7 @@ struct Reading
     int readings = 0;
     double lo = 0, mean = 0, hi = 0; // lux
     double cct = 0;                  // 0 when no reading had a colour
-    std::vector<tintora::ui::LightWrite> writes;
+    std::vector<tintora::core::LightWrite> writes;
 };
 
 Reading readingOf(const LightViewDisplay& display, std::int64_t from, std::int64_t to)
@@ -926,7 +926,7 @@ Reading readingOf(const LightViewDisplay& display, std::int64_t from, std::int64
         r.mean /= counted;
     if (withColour > 0)
         r.cct /= withColour;
-    for (const tintora::ui::LightWrite& w : display.writes)
+    for (const tintora::core::LightWrite& w : display.writes)
         if (w.second >= from * 60 && w.second < to * 60)
             r.writes.push_back(w);
     return r;

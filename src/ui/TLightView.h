@@ -20,11 +20,11 @@ struct LightViewDisplay
     QString serial; ///< EDID serial text
     bool answering = true;
     std::optional<tintora::LightEstimate> now;     ///< the last reading, empty before the first
-    std::vector<tintora::ui::LightSample> samples; ///< the range shown, oldest first
-    std::vector<tintora::ui::LightWrite> writes;   ///< the writes of that range, with reasons
+    std::vector<tintora::core::LightSample> samples; ///< the range shown, oldest first
+    std::vector<tintora::core::LightWrite> writes;   ///< the writes of that range, with reasons
     /// In linked mode with several displays: the combined light that drives them all (each
     /// minute the mean of the displays read then); empty otherwise.
-    std::vector<tintora::ui::LightSample> combined;
+    std::vector<tintora::core::LightSample> combined;
     QDateTime lastWrite; ///< when its colour matrix was last written; invalid when not known
 };
 

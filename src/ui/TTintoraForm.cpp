@@ -494,14 +494,14 @@ namespace {
 class OriginScope
 {
 public:
-    OriginScope(TTintoraFrame* frame, tintora::ui::ChoiceOrigin origin) : m_frame(frame)
+    OriginScope(TTintoraFrame* frame, tintora::core::ChoiceOrigin origin) : m_frame(frame)
     {
         m_frame->CurrentChoiceOrigin = origin;
     }
     ~OriginScope()
     {
         if (m_frame)
-            m_frame->CurrentChoiceOrigin = tintora::ui::ChoiceOrigin::Window;
+            m_frame->CurrentChoiceOrigin = tintora::core::ChoiceOrigin::Window;
     }
 
 private:
@@ -510,7 +510,7 @@ private:
 
 } // namespace
 
-void TTintoraForm::chooseMode(int mode, tintora::ui::ChoiceOrigin origin)
+void TTintoraForm::chooseMode(int mode, tintora::core::ChoiceOrigin origin)
 {
     const OriginScope scope(TintoraFrame1, origin);
     // Selecting the entry raises the group's click already when the selection changes; the
@@ -519,7 +519,7 @@ void TTintoraForm::chooseMode(int mode, tintora::ui::ChoiceOrigin origin)
     TintoraFrame1ColorChangeRadioGroupClick(TintoraFrame1->ColorChangeRadioGroup);
 }
 
-void TTintoraForm::choosePreset(int code, tintora::ui::ChoiceOrigin origin)
+void TTintoraForm::choosePreset(int code, tintora::core::ChoiceOrigin origin)
 {
     if (!tintora::isPresetCode(code))
         return;
@@ -625,9 +625,12 @@ void TTintoraForm::AutoCheckBlackListTimerTimer(QObject* /*sender*/)
     // The first interval was shortened by the greeting; from here on every 20 seconds.
     if (AutoCheckBlackListTimer->interval() != BlackListInterval)
         AutoCheckBlackListTimer->setInterval(BlackListInterval);
-    // At once and without a word, even in the middle of a monitor command.
-    if (IsCalibrationProgramRunning() > 0)
+    // At once and without a word, even in the middle of a monitor command; only the light
+    // history not yet written is written first, as every other ending does.
+    if (IsCalibrationProgramRunning() > 0) {
+        tintora::platform::ExitSignals::sayLastWords();
         std::exit(0);
+    }
 }
 
 void TTintoraForm::TintoraFrame1ColorChangeRadioGroupClick(QObject* sender)

@@ -76,11 +76,12 @@ public:
 
     /// The colour mode chosen as the radio group and the tray menu choose it (0 auto, 1 manual,
     /// 2 disable): shown, saved and applied.
-    void chooseMode(int mode, tintora::ui::ChoiceOrigin origin = tintora::ui::ChoiceOrigin::TrayMenu);
+    void chooseMode(int mode,
+                    tintora::core::ChoiceOrigin origin = tintora::core::ChoiceOrigin::TrayMenu);
     /// Manual mode with a preset code (see tintora::isPresetCode), as the tray menu's preset
     /// items choose it.
     void choosePreset(int code,
-                      tintora::ui::ChoiceOrigin origin = tintora::ui::ChoiceOrigin::TrayMenu);
+                      tintora::core::ChoiceOrigin origin = tintora::core::ChoiceOrigin::TrayMenu);
 
     /// A second start asked for the window: shown, in normal state, in front.
     void showOnRequest();

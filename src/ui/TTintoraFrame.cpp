@@ -107,7 +107,7 @@ TTintoraFrame::TTintoraFrame(QWidget* owner) : QWidget(owner)
     setUpLightPage();
     setUpDesktopNightLight();
     // Until the user chooses, the writes carry the mode the program started in.
-    choiceMade(tintora::ui::WriteReason::start(tintora::modeword::mode(CurrentColorMode)));
+    choiceMade(tintora::core::WriteReason::start(tintora::modeword::mode(CurrentColorMode)));
     resetEngine();
     followCorrectedDisplays();
     setUpAccess();
@@ -124,10 +124,8 @@ void TTintoraFrame::makeTimersAndKeeper()
     AutoUpdateIdHTTP = new QNetworkAccessManager(this);
     AutoUpdateIdHTTP->setObjectName(QStringLiteral("AutoUpdateIdHTTP"));
     // The keeper probes only while the colour mode corrects, and never beside a running poll.
-    MonitorKeeper = new tintora::ui::TMonitorKeeper(
-        {[this] {
-             return tintora::modeword::mode(CurrentColorMode) != tintora::modeword::Disable;
-         },
+    MonitorKeeper = new tintora::core::TMonitorKeeper(
+        {[this] { return tintora::modeword::mode(CurrentColorMode) != tintora::modeword::Disable; },
          [] { return AutoLoopActive != 0; },
          {}},
         this);
@@ -248,9 +246,9 @@ void TTintoraFrame::resetEngine()
 void TTintoraFrame::followCorrectedDisplays()
 {
     correctedDisplaysChanged();
-    connect(MonitorKeeper, &tintora::ui::TMonitorKeeper::displaysFound, this,
+    connect(MonitorKeeper, &tintora::core::TMonitorKeeper::displaysFound, this,
             &TTintoraFrame::correctedDisplaysChanged);
-    connect(MonitorKeeper, &tintora::ui::TMonitorKeeper::stateChanged, this,
+    connect(MonitorKeeper, &tintora::core::TMonitorKeeper::stateChanged, this,
             &TTintoraFrame::displayStatusChanged);
 }
 
@@ -278,8 +276,8 @@ TTintoraFrame::~TTintoraFrame()
 
 void TTintoraFrame::setUpLightPage()
 {
-    using tintora::ui::LightHistory;
-    using tintora::ui::LightRecorder;
+    using tintora::core::LightHistory;
+    using tintora::core::LightRecorder;
     const auto isAuto = [](std::int32_t word) {
         return tintora::modeword::mode(word) == tintora::modeword::Auto;
     };
@@ -300,10 +298,10 @@ void TTintoraFrame::setUpLightPage()
     LightView->setSource([this] {
         std::vector<LightViewDisplay> shown;
         const std::int64_t from = LightHistoryRecorder->currentMinute() - LightView->rangeMinutes();
-        const std::vector<tintora::ui::DisplayStatus> statuses = displayStatuses();
+        const std::vector<tintora::core::DisplayStatus> statuses = displayStatuses();
         const std::vector<QString> keys = LightRecorder::keysOf(statuses);
         for (std::size_t i = 0; i < statuses.size(); ++i) {
-            const tintora::ui::DisplayStatus& status = statuses[i];
+            const tintora::core::DisplayStatus& status = statuses[i];
             LightViewDisplay display;
             display.name = status.name;
             display.serial = status.serial;
@@ -320,16 +318,16 @@ void TTintoraFrame::setUpLightPage()
         if (LinkDisplays && shown.size() > 1) {
             std::map<std::int64_t, std::pair<double, int>> minutes;
             for (const LightViewDisplay& display : shown)
-                for (const tintora::ui::LightSample& sample : display.samples)
+                for (const tintora::core::LightSample& sample : display.samples)
                     if (sample.readings > 0) {
                         auto& [sum, count] = minutes[sample.minute];
                         sum += sample.luxMean;
                         ++count;
                     }
-            std::vector<tintora::ui::LightSample> combined;
+            std::vector<tintora::core::LightSample> combined;
             combined.reserve(minutes.size());
             for (const auto& [minute, total] : minutes) {
-                tintora::ui::LightSample sample;
+                tintora::core::LightSample sample;
                 sample.minute = minute;
                 sample.luxMin = sample.luxMean = sample.luxMax =
                     static_cast<std::uint16_t>(std::lround(total.first / total.second));

@@ -28,12 +28,12 @@ class QPainter;
 
 namespace tintora {
 class IniFile;
-namespace ui {
+namespace core {
 class TMonitorKeeper;
 class LightRecorder;
 class DesktopNightLight;
 class DesktopNotice;
-} // namespace ui
+} // namespace core
 namespace settings {
 struct IntKey;
 struct BoolKey;
@@ -130,7 +130,7 @@ public:
     void stopSaving() { m_savingStopped = true; }
 
     /// Every corrected display, in enumeration order (the first is the selected display).
-    std::vector<tintora::ui::DisplayStatus> displayStatuses() const;
+    std::vector<tintora::core::DisplayStatus> displayStatuses() const;
 
     /// The folder of UserSettings.ini.
     QString settingsDirectory() const { return m_settingsDirectory; }
@@ -171,11 +171,11 @@ public:
     QTimer* AutoChangeColorStartTimer = nullptr;       // one-shot start of the current mode, 200 ms
     QNetworkAccessManager* AutoUpdateIdHTTP = nullptr; // the update check's HTTP client
     /// Writes the matrices and keeps the last one on the monitor once started (main window).
-    tintora::ui::TMonitorKeeper* MonitorKeeper = nullptr;
+    tintora::core::TMonitorKeeper* MonitorKeeper = nullptr;
     /// Keeps the light the displays report, for the Light page and across restarts.
-    tintora::ui::LightRecorder* LightHistoryRecorder = nullptr;
+    tintora::core::LightRecorder* LightHistoryRecorder = nullptr;
     /// Follows the desktop's own night light and holds it off when asked to.
-    tintora::ui::DesktopNightLight* NightLight = nullptr;
+    tintora::core::DesktopNightLight* NightLight = nullptr;
     /// Hold the desktop's night light off while the colours are corrected (settings key
     /// PauseDesktopNightLight).
     bool PauseDesktopNightLight = false;
@@ -211,7 +211,7 @@ public:
 
     /// Where the mode or preset being chosen now comes from; the main window's tray menu and the
     /// D-Bus interface set it around their choices.
-    tintora::ui::ChoiceOrigin CurrentChoiceOrigin = tintora::ui::ChoiceOrigin::Window;
+    tintora::core::ChoiceOrigin CurrentChoiceOrigin = tintora::core::ChoiceOrigin::Window;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -258,13 +258,13 @@ private:
     void rememberReading(int n, bool ok, const std::int32_t (&values)[4]);
     // The reason of the writes a choice (or the start) brings; the first auto matrix after it
     // carries it too, later ones the light's change.
-    tintora::ui::WriteReason m_choiceReason;
+    tintora::core::WriteReason m_choiceReason;
     bool m_presetChosen = false; // the next manual matrix comes from a preset chosen
-    void choiceMade(const tintora::ui::WriteReason& reason);
+    void choiceMade(const tintora::core::WriteReason& reason);
     // The reason of an auto matrix from reading now: the light's change since written, else the
     // choice that started auto mode.
-    tintora::ui::WriteReason autoReason(std::int32_t (&written)[4], bool& hasWritten,
-                                        const std::int32_t (&now)[4]);
+    tintora::core::WriteReason autoReason(std::int32_t (&written)[4], bool& hasWritten,
+                                          const std::int32_t (&now)[4]);
     // The auto matrix from a reading (white from the diagnostics page); computeMatrix lists it
     // there as the matrix to write next.
     void matrixFor(const std::int32_t (&sensor)[4], double (&rows)[3][3]) const;
@@ -278,7 +278,7 @@ private:
     void setUpDesktopNightLight();
     void nightLightMayHaveChanged();
     void takeNightLightTexts(const std::function<QString(const QString&, const QString&)>& text);
-    tintora::ui::DesktopNotice* m_nightLightNotice = nullptr;
+    tintora::core::DesktopNotice* m_nightLightNotice = nullptr;
     QHBoxLayout* m_lightPageTop = nullptr; // the Light page's row above the plots
     bool m_nightLightNoticeShown = false; // once a run
     void reportWriteFailure();

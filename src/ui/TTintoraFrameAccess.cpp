@@ -177,7 +177,7 @@ void TTintoraFrame::setUpAccess()
     LightView->refreshDescription();
     connect(this, &TTintoraFrame::displayStatusChanged, LightView,
             &TLightView::refreshDescription);
-    connect(LightHistoryRecorder, &tintora::ui::LightRecorder::historyChanged, LightView,
+    connect(LightHistoryRecorder, &tintora::core::LightRecorder::historyChanged, LightView,
             &TLightView::refreshDescription);
 }
 

@@ -404,8 +404,8 @@ void TTintoraFrame::ManulColorMode(QObject* sender)
         break;
     }
     if (std::exchange(m_presetChosen, false))
-        choiceMade(tintora::ui::WriteReason::preset(modeword::presetCode(CurrentColorMode),
-                                                    CurrentChoiceOrigin));
+        choiceMade(tintora::core::WriteReason::preset(modeword::presetCode(CurrentColorMode),
+                                                      CurrentChoiceOrigin));
 
     showSensorValues(*this);
     if (GetRGBGainButtonClick(sender)) {
@@ -467,7 +467,7 @@ void TTintoraFrame::ColorChangeRadioGroupClick(QObject* /*sender*/)
     ColorModeMemoPageControl->setCurrentIndex(index);
     // Run a second time for one choice (the tray menu and the bus select the item, then click
     // it): the same reason again.
-    choiceMade(tintora::ui::WriteReason::mode(index, CurrentChoiceOrigin));
+    choiceMade(tintora::core::WriteReason::mode(index, CurrentChoiceOrigin));
     setColorMode(*this, modeword::withMode(CurrentColorMode, index));
     saveSetting(tintora::settings::ColorMode, CurrentColorMode);
     // The start timer applies the mode, and only once no wait is in progress, so a running auto
@@ -488,7 +488,7 @@ void TTintoraFrame::DisableColorMode()
     SetRGBGainButtonClick();
 }
 
-void TTintoraFrame::choiceMade(const tintora::ui::WriteReason& reason)
+void TTintoraFrame::choiceMade(const tintora::core::WriteReason& reason)
 {
     m_choiceReason = reason;
     // The next auto matrix follows the choice, not a change of the light.
@@ -496,11 +496,11 @@ void TTintoraFrame::choiceMade(const tintora::ui::WriteReason& reason)
         display.hasLightWritten = false;
 }
 
-tintora::ui::WriteReason TTintoraFrame::autoReason(std::int32_t (&written)[4], bool& hasWritten,
-                                                   const std::int32_t (&now)[4])
+tintora::core::WriteReason TTintoraFrame::autoReason(std::int32_t (&written)[4], bool& hasWritten,
+                                                     const std::int32_t (&now)[4])
 {
-    const tintora::ui::WriteReason reason =
-        hasWritten ? tintora::ui::WriteReason::light(written, now) : m_choiceReason;
+    const tintora::core::WriteReason reason =
+        hasWritten ? tintora::core::WriteReason::light(written, now) : m_choiceReason;
     std::copy(std::begin(now), std::end(now), std::begin(written));
     hasWritten = true;
     return reason;

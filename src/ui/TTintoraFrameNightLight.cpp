@@ -95,17 +95,17 @@ void TTintoraFrame::setUpDesktopNightLight()
             [this] { PauseDesktopNightLightCheckBoxClick(PauseDesktopNightLightCheckBox); });
 
     const QDBusConnection bus = QDBusConnection::sessionBus();
-    NightLight = new tintora::ui::DesktopNightLight(bus, this);
+    NightLight = new tintora::core::DesktopNightLight(bus, this);
     NightLight->setObjectName(QStringLiteral("NightLight"));
     NightLight->setPauseWanted(PauseDesktopNightLight);
     NightLight->setCorrecting(correcting(CurrentColorMode));
-    m_nightLightNotice = new tintora::ui::DesktopNotice(bus, this);
-    connect(m_nightLightNotice, &tintora::ui::DesktopNotice::actionInvoked, this,
+    m_nightLightNotice = new tintora::core::DesktopNotice(bus, this);
+    connect(m_nightLightNotice, &tintora::core::DesktopNotice::actionInvoked, this,
             [this](const QString& action) {
                 if (action == PauseKey)
                     PauseDesktopNightLightCheckBox->setChecked(true);
             });
-    connect(NightLight, &tintora::ui::DesktopNightLight::changed, this,
+    connect(NightLight, &tintora::core::DesktopNightLight::changed, this,
             &TTintoraFrame::nightLightMayHaveChanged);
     connect(this, &TTintoraFrame::colorModeChanged, NightLight, [this](int word) {
         NightLight->setCorrecting(correcting(word));
@@ -122,7 +122,7 @@ void TTintoraFrame::PauseDesktopNightLightCheckBoxClick(QObject*)
 
 void TTintoraFrame::nightLightMayHaveChanged()
 {
-    const tintora::ui::NightLightState state = NightLight->state();
+    const tintora::core::NightLightState state = NightLight->state();
     const bool both = state.active && correcting(CurrentColorMode);
     if (both) {
         QString line = NightLightText.warming;

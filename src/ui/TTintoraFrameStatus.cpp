@@ -40,12 +40,12 @@ bool edidOf(int n, tintora::TEDID& edid)
 
 } // namespace
 
-std::vector<tintora::ui::DisplayStatus> TTintoraFrame::displayStatuses() const
+std::vector<tintora::core::DisplayStatus> TTintoraFrame::displayStatuses() const
 {
-    std::vector<tintora::ui::DisplayStatus> statuses;
+    std::vector<tintora::core::DisplayStatus> statuses;
     const int count = tintora::CorrectedCount();
     for (int n = 0; n < count; ++n) {
-        tintora::ui::DisplayStatus status;
+        tintora::core::DisplayStatus status;
         const auto& corrected = tintora::CorrectedDisplays;
         const bool listed = n < static_cast<int>(corrected.size());
         status.index = static_cast<unsigned>(

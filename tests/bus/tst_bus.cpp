@@ -312,7 +312,7 @@ void TestBus::statusLastWrite()
     const std::int32_t to[4] = {1429, 1001, 569, 4120};
     QVariantMap entry = tintora::bus::displayEntry(0, "Varnell TLX27", "A1B2", "", true,
                                                    std::nullopt, std::nullopt, written);
-    tintora::bus::addLastWrite(entry, written, tintora::ui::WriteReason::light(from, to), 12);
+    tintora::bus::addLastWrite(entry, written, tintora::core::WriteReason::light(from, to), 12);
     QVariantMap unwritten = tintora::bus::displayEntry(1, "Varnell TLX24", "C3", "", true,
                                                        std::nullopt, std::nullopt, QDateTime());
     tintora::bus::addLastWrite(unwritten, QDateTime(), std::nullopt, 0);

@@ -5,7 +5,7 @@
 #include "DesktopNightLight.h"
 #include "TintoraCommands.h"
 
-using tintora::ui::NightLightState;
+using tintora::core::NightLightState;
 
 class TestNightLight : public QObject
 {
@@ -58,8 +58,8 @@ void TestNightLight::states()
 {
     QFETCH(bool, kde);
     QFETCH(QVariantMap, properties);
-    const NightLightState state = kde ? tintora::ui::kdeNightLight(properties)
-                                      : tintora::ui::gnomeNightLight(properties);
+    const NightLightState state = kde ? tintora::core::kdeNightLight(properties)
+                                      : tintora::core::gnomeNightLight(properties);
     QCOMPARE(state.desktopName(), kde ? QStringLiteral("kde") : QStringLiteral("gnome"));
     QTEST(state.active, "active");
     QTEST(state.temperature, "temperature");

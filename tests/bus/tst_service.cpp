@@ -28,9 +28,9 @@ public:
 
     std::int32_t modeWord() const override { return word; }
     bool linked() const override { return isLinked; }
-    std::vector<tintora::ui::DisplayStatus> displays() const override
+    std::vector<tintora::core::DisplayStatus> displays() const override
     {
-        tintora::ui::DisplayStatus one;
+        tintora::core::DisplayStatus one;
         one.name = QStringLiteral("Varnell TLX27");
         one.sensor = std::array<std::int32_t, 4>{1000, 1000, 1000, 3500};
         return {one};

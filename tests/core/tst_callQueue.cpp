@@ -9,7 +9,7 @@
 #include "DelayMs.h"
 #include "MonitorLink.h"
 
-using tintora::ui::CallQueue;
+using tintora::core::CallQueue;
 
 class TestCallQueue : public QObject
 {

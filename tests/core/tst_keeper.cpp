@@ -9,7 +9,7 @@
 
 using namespace tintora;
 using namespace tintora::test;
-using tintora::ui::TMonitorKeeper;
+using tintora::core::TMonitorKeeper;
 using Kind = FakeDdc::Kind;
 
 class TestKeeper : public QObject

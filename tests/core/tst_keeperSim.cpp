@@ -84,7 +84,7 @@ class TestKeeperSim : public QObject
     std::unique_ptr<FakeLogind> m_logind;
     std::unique_ptr<TTintoraFrame> m_frame;
 
-    tintora::ui::TMonitorKeeper& keeper() { return *m_frame->MonitorKeeper; }
+    tintora::core::TMonitorKeeper& keeper() { return *m_frame->MonitorKeeper; }
     // Why the first display was last written.
     QString lastReason()
     {
@@ -150,7 +150,7 @@ private slots:
         QVERIFY2(m_logind->start(m_dir.path()), "a private bus for logind (dbus-daemon)");
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_logind->address().toUtf8());
 
-        auto& timing = tintora::ui::TMonitorKeeper::defaultTiming();
+        auto& timing = tintora::core::TMonitorKeeper::defaultTiming();
         timing.settleMs = 150;
         timing.probeMs = 100;
         timing.backoffMs = 100;

@@ -16,13 +16,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using tintora::ui::DisplayStatus;
-using tintora::ui::LightDay;
-using tintora::ui::LightHistory;
-using tintora::ui::LightRecorder;
-using tintora::ui::LightSample;
-using tintora::ui::LightSeries;
-using tintora::ui::LightWrite;
+using tintora::core::DisplayStatus;
+using tintora::core::LightDay;
+using tintora::core::LightHistory;
+using tintora::core::LightRecorder;
+using tintora::core::LightSample;
+using tintora::core::LightSeries;
+using tintora::core::LightWrite;
 
 namespace {
 
@@ -77,8 +77,8 @@ QByteArray resealed(QByteArray bytes)
 
 std::vector<LightSeries> twoDisplays()
 {
-    using tintora::ui::ChoiceOrigin;
-    using tintora::ui::WriteReason;
+    using tintora::core::ChoiceOrigin;
+    using tintora::core::WriteReason;
     const std::int32_t before[4] = {1000, 1000, 1000, 3500};
     const std::int32_t after[4] = {1429, 1001, 569, 4120};
     return {LightSeries{Key,
@@ -238,8 +238,8 @@ private slots:
                 one.samples.push_back(sample(Midnight + m, 1, 2, 3, 4000));
             for (int w = 0; w < LightHistory::MaxWritesPerDay; ++w)
                 one.writes.push_back(LightWrite{Midnight * 60 + w * 30,
-                                                tintora::ui::WriteReason::of(
-                                                    tintora::ui::WriteReason::Kind::Retry)});
+                                                tintora::core::WriteReason::of(
+                                                    tintora::core::WriteReason::Kind::Retry)});
             full.push_back(one);
         }
         const QByteArray fullBytes = LightHistory::encodeDay(Day, full);
@@ -831,7 +831,7 @@ private slots:
         QVERIFY(!recorder.flushTimer()->isActive());
 
         // A preset written in manual mode is a mark of its own, kept with its reason.
-        const auto preset = tintora::ui::WriteReason::preset(7, tintora::ui::ChoiceOrigin::TrayMenu);
+        const auto preset = tintora::core::WriteReason::preset(7, tintora::core::ChoiceOrigin::TrayMenu);
         statuses[0].matrix = std::array<std::uint16_t, 9>{};
         statuses[0].matrixWritten = QDateTime::fromMSecsSinceEpoch(nowMs);
         statuses[0].lastReason = preset;

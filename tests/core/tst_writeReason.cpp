@@ -3,8 +3,8 @@
 
 #include "WriteReason.h"
 
-using tintora::ui::ChoiceOrigin;
-using tintora::ui::WriteReason;
+using tintora::core::ChoiceOrigin;
+using tintora::core::WriteReason;
 
 class TestWriteReason : public QObject
 {

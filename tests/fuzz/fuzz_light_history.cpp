@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-using tintora::ui::LightDay;
-using tintora::ui::LightHistory;
+using tintora::core::LightDay;
+using tintora::core::LightHistory;
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-using tintora::ui::LightDay;
-using tintora::ui::LightHistory;
-using tintora::ui::LightSeries;
+using tintora::core::LightDay;
+using tintora::core::LightHistory;
+using tintora::core::LightSeries;
 
 namespace {
 
@@ -22,7 +22,7 @@ QByteArray withWrites(const QByteArray& section)
 {
     // A day of one display with one sample and no writes, cut before its write count.
     const LightSeries one{QStringLiteral("Varnell TLX27/0001"),
-                          {tintora::ui::LightSample{Day * LightHistory::MinutesPerDay + 5, 3500,
+                          {tintora::core::LightSample{Day * LightHistory::MinutesPerDay + 5, 3500,
                                                     3500, 3500, 6504, 1, 1}},
                           {}};
     QByteArray bytes = LightHistory::encodeDay(Day, {one});

@@ -66,7 +66,7 @@ class TestDisplaysSim : public QObject
     QString m_log, m_lightA, m_lightB, m_off3, m_settings;
     std::unique_ptr<TTintoraFrame> m_frame;
 
-    tintora::ui::TMonitorKeeper& keeper() { return *m_frame->MonitorKeeper; }
+    tintora::core::TMonitorKeeper& keeper() { return *m_frame->MonitorKeeper; }
 
     // Every matrix write in the log, with the handle it went to.
     QList<Transfer> matrixWrites() const
@@ -140,7 +140,7 @@ private slots:
         qputenv("TINTORA_SIM_AMBIENT",
                 QFile::encodeName(m_lightA) + ";;" + QFile::encodeName(m_lightB));
         qputenv("TINTORA_SIM_FAULTS", "offline.3=" + QFile::encodeName(m_off3));
-        auto& timing = tintora::ui::TMonitorKeeper::defaultTiming();
+        auto& timing = tintora::core::TMonitorKeeper::defaultTiming();
         timing.settleMs = 150;
         timing.probeMs = 100;
         timing.backoffMs = 100;

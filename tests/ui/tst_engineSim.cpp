@@ -125,8 +125,8 @@ private slots:
         QCOMPARE(m_frame->ResultSettingMemo->lines().size(), 3);
         const auto last = m_frame->MonitorKeeper->lastWriteOf(0);
         QVERIFY(last.has_value());
-        QCOMPARE(last->reason, tintora::ui::WriteReason::preset(word >> 4,
-                                                                tintora::ui::ChoiceOrigin::Window));
+        QCOMPARE(last->reason, tintora::core::WriteReason::preset(word >> 4,
+                                                                tintora::core::ChoiceOrigin::Window));
     }
 
     // The light changes after the sixth poll; the loop stops after the eleventh.
@@ -148,8 +148,8 @@ private slots:
                 m_frame->CurrentColorMode = 2;
         });
         watch.start();
-        QList<tintora::ui::WriteReason> reasons;
-        const auto noted = connect(m_frame->MonitorKeeper, &tintora::ui::TMonitorKeeper::stateChanged,
+        QList<tintora::core::WriteReason> reasons;
+        const auto noted = connect(m_frame->MonitorKeeper, &tintora::core::TMonitorKeeper::stateChanged,
                                    this, [&] {
                                        if (const auto last = m_frame->MonitorKeeper->lastWriteOf(0);
                                            last && (reasons.isEmpty() || reasons.last() != last->reason))
@@ -206,8 +206,8 @@ private slots:
         const std::int32_t before[4] = {1200, 1100, 900, 2000};
         const std::int32_t after[4] = {900, 1000, 1300, 800};
         QCOMPARE(reasons.size(), 2);
-        QCOMPARE(reasons[0].kind, tintora::ui::WriteReason::Kind::Preset);
-        QCOMPARE(reasons[1], tintora::ui::WriteReason::light(before, after));
+        QCOMPARE(reasons[0].kind, tintora::core::WriteReason::Kind::Preset);
+        QCOMPARE(reasons[1], tintora::core::WriteReason::light(before, after));
         QCOMPARE(reasons[1].detail(), "light changed 60 % (200 → 80 lx, " +
                                           QString::number(reasons[1].fromKelvin) + " → " +
                                           QString::number(reasons[1].toKelvin) + " K)");

@@ -20,9 +20,9 @@
 #include "TestClock.h"
 #include "TestEnv.h"
 
-using tintora::ui::LightDay;
-using tintora::ui::LightHistory;
-using tintora::ui::LightSample;
+using tintora::core::LightDay;
+using tintora::core::LightHistory;
+using tintora::core::LightSample;
 
 namespace {
 
@@ -315,8 +315,8 @@ private slots:
         LightViewDisplay d = simulatedDay(false);
         const std::int32_t before[4] = {1000, 1000, 1000, 3500};
         const std::int32_t after[4] = {1429, 1001, 569, 4120};
-        d.writes = {tintora::ui::LightWrite{(Now - 1) * 60 + 20,
-                                            tintora::ui::WriteReason::light(before, after)}};
+        d.writes = {tintora::core::LightWrite{(Now - 1) * 60 + 20,
+                                            tintora::core::WriteReason::light(before, after)}};
         auto view = makeView(true, {d});
         view->chooseRange(60);
         view->show();

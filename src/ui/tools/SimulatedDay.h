@@ -72,7 +72,7 @@ inline void roomLight(double hour, int minute, int room, double& lux, double& ke
 /// Feeds the last 24 hours before nowMinute into the history of display `key`: four readings
 /// a minute in auto mode, a matrix written when the light changed markedly and stayed,
 /// and a lunch break with the monitor asleep (no readings at all).
-inline void feedSimulatedDay(tintora::ui::LightHistory& history, const QString& key,
+inline void feedSimulatedDay(tintora::core::LightHistory& history, const QString& key,
                              std::int64_t nowMinute, int room)
 {
     double writtenLux = -1;

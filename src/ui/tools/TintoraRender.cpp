@@ -73,17 +73,17 @@ int main(int argc, char** argv)
     QDir().mkpath(outDir);
 
     if (lightDay) {
-        std::vector<tintora::ui::DisplayStatus> displays;
+        std::vector<tintora::core::DisplayStatus> displays;
         {
             TTintoraFrame probe;
             displays = probe.displayStatuses();
         }
-        using tintora::ui::LightHistory;
+        using tintora::core::LightHistory;
         LightHistory history(LightHistory::defaultFolder());
         const std::int64_t now = QDateTime::currentMSecsSinceEpoch() / 60000;
         history.open(now);
         int room = 0;
-        for (const tintora::ui::DisplayStatus& display : displays)
+        for (const tintora::core::DisplayStatus& display : displays)
             render::feedSimulatedDay(history, LightHistory::keyFor(display.name, display.serial),
                                      now, room++ % 2);
         if (!history.save(now))
