@@ -148,7 +148,12 @@ QString LightHistory::keyFor(const QString& name, const QString& serial, const Q
 
 QString LightHistory::fileNameFor(std::int64_t day)
 {
-    return FilePrefix + Epoch.addDays(day).toString(QStringLiteral("yyyy-MM-dd")) + FileSuffix;
+    // Counted out by hand: the locale's date formatting is not there any more when the history
+    // is written from an exit handler.
+    const QDate date = Epoch.addDays(day);
+    return FilePrefix +
+           QString::asprintf("%04d-%02d-%02d", date.year(), date.month(), date.day()) +
+           FileSuffix;
 }
 
 void LightHistory::note(const QString& text)

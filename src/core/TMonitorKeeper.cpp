@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "ColourModel.h"
 #include "DelayMs.h"
@@ -44,11 +45,8 @@ KeeperTiming& TMonitorKeeper::defaultTiming()
 
 TMonitorKeeper::TMonitorKeeper(KeeperInputs inputs, QObject* parent)
     : QObject(parent), m_inputs(std::move(inputs)), m_timing(defaultTiming()),
-      m_first(*m_displays.emplace_back(std::make_unique<Display>()))
+      m_first(addDisplay())
 {
-    m_restoreTimer = new QTimer(this);
-    m_restoreTimer->setSingleShot(true);
-    connect(m_restoreTimer, &QTimer::timeout, this, &TMonitorKeeper::restore);
     m_probeTimer = new QTimer(this);
     m_probeTimer->setSingleShot(true);
     m_probeTimer->setObjectName(QStringLiteral("probeTimer"));
@@ -88,7 +86,6 @@ void TMonitorKeeper::stop()
     if (!m_started)
         return;
     m_started = false;
-    m_restoreTimer->stop();
     m_probeTimer->stop();
     delete m_events;
     m_events = nullptr;
@@ -122,11 +119,9 @@ bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
     // Remembered before the write: a restore run from inside its pause sends this one too.
     std::copy(&matrix[0][0], &matrix[0][0] + 9, &d.matrix[0][0]);
     d.hasMatrix = true;
-    d.writing = true;
     const unsigned long long ticket = ++m_writes;
     const bool taken = tintora::SendMatrixTo(n, matrix, tintora::MatrixScale) == 0;
-    d.writing = false;
-    recordWrite(n, matrix, taken, ticket, reason);
+    recordWrite(d, matrix, taken, ticket, reason);
     if (taken)
         d.writeStreak = 0;
     if (!m_started || taken)
@@ -184,7 +179,7 @@ bool TMonitorKeeper::noteTransfer(int n, bool answered)
         if (d.failures == 0) {
             // A matrix write lost to a lone miss is made again now that the display answers.
             if (missed && d.writeStreak > 0 && d.hasMatrix && !d.restoreTimer->isActive())
-                scheduleRestoreOf(n, restoreDelayMs(n), "monitor back");
+                scheduleRestore(n, restoreDelayMs(n), "monitor back");
             return false;
         }
         d.failures = 0;
@@ -195,7 +190,7 @@ bool TMonitorKeeper::noteTransfer(int n, bool answered)
         else
             qCInfo(lcMonitor, "display %d answers again; its matrix is written again in %d ms",
                    displayNumber(n), delay);
-        scheduleRestoreOf(n, delay, "monitor back");
+        scheduleRestore(n, delay, "monitor back");
         if (first)
             armProbe();
         return true;
@@ -234,7 +229,7 @@ bool TMonitorKeeper::noteTransfer(int n, bool answered)
         backToNormalPace();
         const int delay = restoreDelayMs(0);
         qCInfo(lcMonitor, "monitor found again; its matrix is written again in %d ms", delay);
-        scheduleRestoreOf(0, delay, "monitor found again");
+        scheduleRestore(0, delay, "monitor found again");
         return false;
     }
     armProbe();
@@ -275,7 +270,7 @@ void TMonitorKeeper::systemResumed()
     m_lookAgain = true;
     newChance();
     m_restoreAll = true;
-    scheduleRestore(m_timing.settleMs, "resume");
+    scheduleRestore(0, m_timing.settleMs, "resume");
 }
 
 void TMonitorKeeper::displaysChanged()
@@ -296,7 +291,7 @@ void TMonitorKeeper::displaysChanged()
     m_restoreAll = true;
     newChance();
     const qint64 latest = 2LL * m_timing.settleMs - m_changeBurst.elapsed();
-    scheduleRestore(static_cast<int>(std::clamp<qint64>(latest, 0, m_timing.settleMs)),
+    scheduleRestore(0, static_cast<int>(std::clamp<qint64>(latest, 0, m_timing.settleMs)),
                     "display change");
 }
 
@@ -312,23 +307,27 @@ void TMonitorKeeper::newChance()
         armProbe();
 }
 
-void TMonitorKeeper::scheduleRestore(int delayMs, const char* reason)
+void TMonitorKeeper::scheduleRestore(int n, int delayMs, const char* reason)
 {
-    scheduleRestoreOf(0, delayMs, reason);
+    Display& d = display(n);
+    d.reason = reason;
+    d.restoreTimer->start(std::max(0, delayMs));
 }
 
-void TMonitorKeeper::restore()
+void TMonitorKeeper::restore(int n)
 {
-    if (!m_started)
+    if (!m_started || (n > 0 && n >= tintora::CorrectedCount()))
         return;
+    Display& d = display(n);
     if (tintora::CommandDepth > 0) {
-        m_restoreTimer->start(BusyRetryMs);
+        d.restoreTimer->start(BusyRetryMs);
         return;
     }
-    const bool all = m_restoreAll;
-    m_restoreAll = false;
-    if (m_lookAgain) {
-        m_lookAgain = false;
+    // A resume or a display change concerns every display, and is the first's to restore: it
+    // looks for them all, writes its own matrix, then sets the others' restores going. A
+    // display's own return concerns that display alone.
+    const bool all = n == 0 && std::exchange(m_restoreAll, false);
+    if (n == 0 && std::exchange(m_lookAgain, false)) {
         // One enumeration finds the first display and the others again, where either looks.
         std::optional<tintora::Enumeration> seen;
         if (tintora::SelectedDisplay >= 0 &&
@@ -339,19 +338,24 @@ void TMonitorKeeper::restore()
             backToNormalPace();
         lookForOthers(table);
     }
-    if (m_hasMatrix) {
-        qCInfo(lcMonitor, "writing the matrix again (%s)", m_restoreReason);
+    // A display found at run time has no matrix of its own yet: it gets the first display's.
+    const Display& source = d.hasMatrix ? d : m_first;
+    if (source.hasMatrix) {
+        if (n == 0)
+            qCInfo(lcMonitor, "writing the matrix again (%s)", d.reason);
+        else
+            qCInfo(lcMonitor, "display %d: %s (%s)", displayNumber(n),
+                   d.hasMatrix ? "writing the matrix again" : "writing the current matrix",
+                   d.reason);
         double matrix[3][3];
-        std::copy(&m_matrix[0][0], &m_matrix[0][0] + 9, &matrix[0][0]);
-        m_restoring = restoreReason(m_restoreReason, writesOf(0).lastFailed);
-        writeMatrixTo(0, matrix);
+        std::copy(&source.matrix[0][0], &source.matrix[0][0] + 9, &matrix[0][0]);
+        m_restoring = restoreReason(d.reason, d.lastFailed);
+        writeMatrixTo(n, matrix);
         m_restoring.reset();
     }
-    // A resume or a display change may have cost every display its matrix; a display's own
-    // return concerns that display alone.
     if (all)
-        for (int n = 1; n < tintora::CorrectedCount() && m_started; ++n)
-            scheduleRestoreOf(n, 0, m_restoreReason);
+        for (int other = 1; other < tintora::CorrectedCount() && m_started; ++other)
+            scheduleRestore(other, 0, m_restoreReason);
 }
 
 void TMonitorKeeper::probe()
@@ -453,7 +457,7 @@ std::optional<std::array<std::uint16_t, 9>> TMonitorKeeper::matrixOf(int n, QDat
     if (d == nullptr)
         return std::nullopt;
     if (when)
-        *when = d->written;
+        *when = d->last ? d->last->time : QDateTime();
     return d->wire;
 }
 
@@ -465,17 +469,21 @@ bool TMonitorKeeper::answeringOf(int n) const
     return d == nullptr || d->failures == 0;
 }
 
+TMonitorKeeper::Display& TMonitorKeeper::addDisplay()
+{
+    auto d = std::make_unique<Display>();
+    d->restoreTimer = new QTimer(this);
+    d->restoreTimer->setSingleShot(true);
+    const int n = static_cast<int>(m_displays.size());
+    connect(d->restoreTimer, &QTimer::timeout, this, [this, n] { restore(n); });
+    return *m_displays.emplace_back(std::move(d));
+}
+
 TMonitorKeeper::Display& TMonitorKeeper::display(int n)
 {
     const auto index = static_cast<std::size_t>(std::max(n, 0));
-    while (m_displays.size() <= index) {
-        auto d = std::make_unique<Display>();
-        d->restoreTimer = new QTimer(this);
-        d->restoreTimer->setSingleShot(true);
-        const int number = static_cast<int>(m_displays.size());
-        connect(d->restoreTimer, &QTimer::timeout, this, [this, number] { restoreOther(number); });
-        m_displays.push_back(std::move(d));
-    }
+    while (m_displays.size() <= index)
+        addDisplay();
     return *m_displays[index];
 }
 
@@ -486,36 +494,6 @@ const TMonitorKeeper::Display* TMonitorKeeper::displayIfKnown(int n) const
                : nullptr;
 }
 
-void TMonitorKeeper::scheduleRestoreOf(int n, int delayMs, const char* reason)
-{
-    Display& o = display(n);
-    o.reason = reason;
-    o.restoreTimer->start(std::max(0, delayMs));
-}
-
-void TMonitorKeeper::restoreOther(int n)
-{
-    if (!m_started || n >= tintora::CorrectedCount())
-        return;
-    Display& o = display(n);
-    if (tintora::CommandDepth > 0) {
-        o.restoreTimer->start(BusyRetryMs);
-        return;
-    }
-    // A display found at run time gets the matrix the first display has.
-    const bool own = o.hasMatrix;
-    if (!own && !m_hasMatrix)
-        return;
-    qCInfo(lcMonitor, "display %d: %s (%s)", displayNumber(n),
-           own ? "writing the matrix again" : "writing the current matrix", o.reason);
-    double matrix[3][3];
-    std::copy(own ? &o.matrix[0][0] : &m_matrix[0][0], (own ? &o.matrix[0][0] : &m_matrix[0][0]) + 9,
-              &matrix[0][0]);
-    m_restoring = restoreReason(o.reason, writesOf(n).lastFailed);
-    writeMatrixTo(n, matrix);
-    m_restoring.reset();
-}
-
 void TMonitorKeeper::lookForOthers(const tintora::Enumeration* seen)
 {
     m_othersLook.start();
@@ -524,9 +502,8 @@ void TMonitorKeeper::lookForOthers(const tintora::Enumeration* seen)
         DDCHandle handle = 0;
         tintora::CorrectedHandle(n, handle);
         qCInfo(lcMonitor, "display %d found at handle 0x%08X", displayNumber(n), handle);
-        Display& o = display(n);
-        o.failures = 0;
-        scheduleRestoreOf(n, m_timing.settleMs, "display found");
+        display(n).failures = 0;
+        scheduleRestore(n, m_timing.settleMs, "display found");
     }
     if (!changed.empty())
         emit displaysFound();
@@ -541,62 +518,46 @@ bool TMonitorKeeper::othersAnswering() const
     return false;
 }
 
-void TMonitorKeeper::recordWrite(int n, const double m[3][3], bool taken,
+void TMonitorKeeper::recordWrite(Display& d, const double m[3][3], bool taken,
                                  unsigned long long ticket, const WriteReason& reason)
 {
     // A write made inside this one's pause went out after it: the display holds that one.
-    Display& d = display(n);
-    unsigned long long& recorded = d.wireTicket;
-    Writes& writes = writesOf(n);
     if (!taken) {
         // Refused while it answered: a failed write. Writes lost while it was silent are the
         // monitor's return when they go out again.
-        const bool answered = d.failures == 0;
-        if (ticket >= recorded && answered)
-            writes.lastFailed = true;
+        if (ticket >= d.wireTicket && d.failures == 0)
+            d.lastFailed = true;
         return;
     }
     const QDateTime now = QDateTime::currentDateTime();
-    if (writes.day != now.date()) {
-        writes.day = now.date();
-        writes.today = 0;
+    if (d.day != now.date()) {
+        d.day = now.date();
+        d.today = 0;
     }
-    ++writes.today;
-    if (ticket < recorded)
+    ++d.today;
+    if (ticket < d.wireTicket)
         return;
-    recorded = ticket;
-    writes.lastFailed = false;
-    writes.last = WriteRecord{now, reason};
+    d.wireTicket = ticket;
+    d.lastFailed = false;
+    d.last = WriteRecord{now, reason};
     std::array<std::uint16_t, 9> wire{};
     unsigned short values[9];
     tintora::MatrixWireValues(m, tintora::MatrixScale, values);
     std::copy(std::begin(values), std::end(values), wire.begin());
     d.wire = wire;
-    d.written = now;
     emit stateChanged();
-}
-
-TMonitorKeeper::Writes& TMonitorKeeper::writesOf(int n)
-{
-    const auto index = static_cast<std::size_t>(std::max(n, 0));
-    if (m_writesOf.size() <= index)
-        m_writesOf.resize(index + 1);
-    return m_writesOf[index];
 }
 
 std::optional<TMonitorKeeper::WriteRecord> TMonitorKeeper::lastWriteOf(int n) const
 {
-    const auto index = static_cast<std::size_t>(n);
-    return n >= 0 && index < m_writesOf.size() ? m_writesOf[index].last : std::nullopt;
+    const Display* d = displayIfKnown(n);
+    return d ? d->last : std::nullopt;
 }
 
 unsigned TMonitorKeeper::writesTodayOf(int n) const
 {
-    const auto index = static_cast<std::size_t>(n);
-    if (n < 0 || index >= m_writesOf.size() ||
-        m_writesOf[index].day != QDate::currentDate())
-        return 0;
-    return m_writesOf[index].today;
+    const Display* d = displayIfKnown(n);
+    return d && d->day == QDate::currentDate() ? d->today : 0;
 }
 
 WriteReason TMonitorKeeper::restoreReason(const char* event, bool lastFailed)

@@ -123,64 +123,62 @@ public slots:
     void displaysChanged();
 
 private:
-    void newChance();
-    void scheduleRestore(int delayMs, const char* reason);
-    void restore();
-    void probe();
-    void armProbe();
-    /// Looks for the monitor by its identity; true when it was found on another handle.
-    bool lookForMonitor(bool firstTime, const tintora::Enumeration* seen = nullptr);
-    void backToNormalPace();
-    bool lookDue() const;
-    bool probeWanted() const;
-    int backoffMs() const;
-    /// From a sign of the n-th display's return to its write: the settle time, doubled for
-    /// each write in a row it refused while it answered.
-    int restoreDelayMs(int n = 0);
-    // The displays after the first: each its own matrix, silence and restore timer.
     /// What the keeper keeps of each corrected display, the first at 0: what it was last sent,
-    /// whether it answers, and its restore timer.
+    /// whether it answers, its restore timer, and the writes it took.
     struct Display
     {
         bool hasMatrix = false;
-        bool writing = false;
         double matrix[3][3] = {};
         int failures = 0;
         int misses = 0;         ///< polls in a row that got nothing, up to timing().silentAfter
         bool busyNoted = false; ///< the bus held by another program is in the log
-        int writeStreak = 0;
+        int writeStreak = 0;    ///< writes in a row it refused while it answered
         const char* reason = ""; ///< of the restore due
         QTimer* restoreTimer = nullptr;
+        // The writes it took: the last one's wire values, when and why, and today's count.
         std::optional<std::array<std::uint16_t, 9>> wire;
-        QDateTime written;
         unsigned long long wireTicket = 0; ///< the write that wire records
+        std::optional<WriteRecord> last;
+        bool lastFailed = false; ///< its last write was refused while it answered
+        unsigned today = 0;
+        QDate day;
     };
+    /// Adds the record of the next display, with its restore timer.
+    Display& addDisplay();
     /// The n-th display's record, made (with those before it) when first asked for.
     Display& display(int n);
     /// The record of the n-th display when there is one.
     const Display* displayIfKnown(int n) const;
-    void restoreOther(int n);
-    /// Starts the n-th display's restore timer (the first's runs restore(), the others'
-    /// restoreOther(n)).
-    void scheduleRestoreOf(int n, int delayMs, const char* reason);
+
+    void newChance();
+    /// Starts the n-th display's restore timer, for the reason given.
+    void scheduleRestore(int n, int delayMs, const char* reason);
+    /// Writes the n-th display's matrix again (one found at run time gets the first's). The
+    /// first's restore after a resume or a display change first looks for every display in one
+    /// enumeration, and then restores the others too.
+    void restore(int n);
+    /// From a sign of the n-th display's return to its write: the settle time, doubled for
+    /// each write in a row it refused while it answered.
+    int restoreDelayMs(int n);
+    // The reason of a restore: its event's, or a retry when the display's last write failed.
+    static WriteReason restoreReason(const char* event, bool lastFailed);
+    void recordWrite(Display& d, const double m[3][3], bool taken, unsigned long long ticket,
+                     const WriteReason& reason);
+
+    void probe();
+    void armProbe();
+    bool probeWanted() const;
     /// The answering state machine of the n-th display, the first's included; true when the
     /// display's answering flipped on the way.
     bool noteTransfer(int n, bool answered);
+    static bool busHeldByOther(int n, bool& noted);
+    /// Looks for the monitor by its identity; true when it was found on another handle.
+    bool lookForMonitor(bool firstTime, const tintora::Enumeration* seen = nullptr);
     void lookForOthers(const tintora::Enumeration* seen = nullptr);
+    void backToNormalPace();
+    bool lookDue() const;
+    int backoffMs() const;
     bool othersAnswering() const;
-    void recordWrite(int n, const double m[3][3], bool taken, unsigned long long ticket,
-                     const WriteReason& reason);
-    // The reason of a restore: its event's, or a retry when the display's last write failed.
-    static WriteReason restoreReason(const char* event, bool lastFailed);
-    // What every display keeps of its writes, the first's and the others' alike.
-    struct Writes
-    {
-        std::optional<WriteRecord> last;
-        bool lastFailed = false;
-        unsigned today = 0;
-        QDate day;
-    };
-    Writes& writesOf(int n);
 
     KeeperInputs m_inputs;
     KeeperTiming m_timing;
@@ -189,35 +187,26 @@ private:
     // The first display's record, under the names the keeper uses for it.
     Display& m_first;
     bool& m_hasMatrix = m_first.hasMatrix;
-    bool& m_writing = m_first.writing;
+    double (&m_matrix)[3][3] = m_first.matrix;
+    int& m_failures = m_first.failures;
+    const char*& m_restoreReason = m_first.reason;
+    QTimer*& m_restoreTimer = m_first.restoreTimer;
     bool m_wake = false;
     bool m_lookAgain = false;
     bool m_restoreAll = false; ///< the restore due concerns every display
-    double (&m_matrix)[3][3] = m_first.matrix;
     std::array<unsigned char, 128> m_identity{};
     bool m_hasIdentity = false;
-    static bool busHeldByOther(int n, bool& noted);
-    int& m_failures = m_first.failures;
-    int& m_misses = m_first.misses;
-    bool& m_busyNoted = m_first.busyNoted;
     int m_failedWrites = 0;
-    int& m_writeStreak = m_first.writeStreak;
     int m_moves = 0;
     QElapsedTimer m_lastLook; ///< since the displays were last enumerated to find the monitor
     QElapsedTimer m_changeBurst; ///< since the first display change of the burst in progress
-    const char*& m_restoreReason = m_first.reason;
-    QTimer*& m_restoreTimer = m_first.restoreTimer;
     QTimer* m_probeTimer = nullptr;
     tintora::platform::SystemEvents* m_events = nullptr;
-    std::optional<std::array<std::uint16_t, 9>>& m_wire = m_first.wire;
-    QDateTime& m_wireWritten = m_first.written;
-    unsigned long long& m_wireTicket = m_first.wireTicket;
     unsigned long long m_writes = 0;     ///< matrix writes begun, in the order they went out
     unsigned long long m_sequences = 0;  ///< writes of one matrix to every display begun
     QElapsedTimer m_othersLook; ///< since the displays after the first were last looked for
     WriteReason m_asked = WriteReason::start(0);
     std::optional<WriteReason> m_restoring; ///< the reason of the keeper's own write under way
-    std::vector<Writes> m_writesOf;         ///< by display, 0 the first
 };
 
 } // namespace tintora::core

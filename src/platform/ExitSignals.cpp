@@ -34,7 +34,7 @@ std::function<void()>& lastWords()
     return words;
 }
 
-void sayLastWords()
+void lastWordsOnce()
 {
     // Once, and never again from inside itself.
     const std::function<void()> words = std::move(lastWords());
@@ -91,7 +91,7 @@ void ExitSignals::take()
             // Nobody can end the program as Exit does yet: the window is still being set up,
             // perhaps behind a message box that nobody will close at logout. End as the
             // signal would have; nothing but the last words is left to write so early.
-            sayLastWords();
+            lastWordsOnce();
             std::signal(byte, SIG_DFL);
             ::raise(byte);
             continue;
@@ -102,9 +102,14 @@ void ExitSignals::take()
 
 void ExitSignals::setLastWords(std::function<void()> words)
 {
-    static const bool registered = std::atexit(sayLastWords) == 0;
+    static const bool registered = std::atexit(lastWordsOnce) == 0;
     (void)registered;
     lastWords() = std::move(words);
+}
+
+void ExitSignals::sayLastWords()
+{
+    lastWordsOnce();
 }
 
 } // namespace tintora::platform

@@ -32,6 +32,10 @@ public:
     /// What must be done when the process ends through exit() without leaving main (the
     /// window system's library does so when its connection breaks); empty to do nothing.
     static void setLastWords(std::function<void()> words);
+    /// Does now what setLastWords() set, once: for an exit() the program calls itself, while
+    /// everything the words use is still alive (by the time exit() runs its handlers, some of
+    /// Qt's own statics may be gone).
+    static void sayLastWords();
 
 signals:
     void exitRequested(int signal);

@@ -625,9 +625,12 @@ void TTintoraForm::AutoCheckBlackListTimerTimer(QObject* /*sender*/)
     // The first interval was shortened by the greeting; from here on every 20 seconds.
     if (AutoCheckBlackListTimer->interval() != BlackListInterval)
         AutoCheckBlackListTimer->setInterval(BlackListInterval);
-    // At once and without a word, even in the middle of a monitor command.
-    if (IsCalibrationProgramRunning() > 0)
+    // At once and without a word, even in the middle of a monitor command; only the light
+    // history not yet written is written first, as every other ending does.
+    if (IsCalibrationProgramRunning() > 0) {
+        tintora::platform::ExitSignals::sayLastWords();
         std::exit(0);
+    }
 }
 
 void TTintoraForm::TintoraFrame1ColorChangeRadioGroupClick(QObject* sender)
