@@ -52,6 +52,11 @@ int CorrectedCount()
     return std::max(1, CorrectedDisplays.count());
 }
 
+int CorrectedIndex(int n)
+{
+    return n == 0 || (n > 0 && n < CorrectedDisplays.count()) ? CorrectedDisplays[n].index : n;
+}
+
 bool CorrectedHandle(int n, DDCHandle& handle)
 {
     if (n == 0)
