@@ -31,9 +31,8 @@ constexpr int BusyRetryMs = 5;
 // The display's number as tintora-ddc detect prints it.
 int displayNumber(int n)
 {
-    return n >= 0 && n < static_cast<int>(tintora::CorrectedDisplays.size())
-               ? tintora::CorrectedDisplays[static_cast<std::size_t>(n)].index
-               : n;
+    return n >= 0 && n < tintora::CorrectedDisplays.count() ? tintora::CorrectedDisplays[n].index
+                                                            : n;
 }
 
 } // namespace
@@ -370,7 +369,7 @@ std::vector<int> TMonitorKeeper::search(unsigned ways, bool firstTime)
     // One enumeration for every way that looks; none when neither has anything to look for.
     std::optional<tintora::Enumeration> seen;
     if (tintora::SelectedDisplay >= 0 &&
-        ((forFirst && m_hasIdentity) || (forOthers && !tintora::CorrectedDisplays.empty())))
+        ((forFirst && m_hasIdentity) || (forOthers && tintora::CorrectedDisplays.count() > 0)))
         seen = tintora::EnumerateAgain();
     if (!seen)
         return found;
@@ -463,7 +462,7 @@ int TMonitorKeeper::restoreDelayMs(int n)
 void TMonitorKeeper::transferResultOf(int n, bool answered)
 {
     n = std::max(n, 0);
-    if (!m_started || (n > 0 && n >= static_cast<int>(tintora::CorrectedDisplays.size())))
+    if (!m_started || (n > 0 && n >= tintora::CorrectedDisplays.count()))
         return;
     // The change counts as it stands at the end: a display found again on another port at
     // once never stopped answering.

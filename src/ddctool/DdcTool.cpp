@@ -173,9 +173,9 @@ public:
         if (display < 0)
             return true;
         findCorrected();
-        for (std::size_t i = 0; i < CorrectedDisplays.size(); ++i)
+        for (int i = 0; i < CorrectedDisplays.count(); ++i)
             if (CorrectedDisplays[i].index == display) {
-                n = static_cast<int>(i);
+                n = i;
                 return true;
             }
         err << "tintora-ddc: display " << display
@@ -200,9 +200,7 @@ public:
 // The display number detect prints for the n-th corrected display.
 int displayIndex(int n)
 {
-    return n > 0 && n < static_cast<int>(CorrectedDisplays.size())
-               ? CorrectedDisplays[static_cast<std::size_t>(n)].index
-               : SelectedDisplay;
+    return n > 0 && n < CorrectedDisplays.count() ? CorrectedDisplays[n].index : SelectedDisplay;
 }
 
 int sendMatrix(const double m[3][3], int n, QTextStream& out, QTextStream& err)

@@ -11,6 +11,7 @@
 #include <deque>
 #include <vector>
 
+#include "Debounce.h"
 #include "DisplayStatus.h"
 #include "WriteReason.h"
 
@@ -55,8 +56,6 @@ void ResetToDefaults(); // the built-in English texts
 
 /// One auto loop at a time, for the whole process.
 extern int AutoLoopActive;
-/// Below 256 idle; 256..258 counting stable polls; 259 means a recompute is due.
-extern int DebounceCounter;
 
 class TTintoraFrame : public QWidget, public Ui::TTintoraFrame
 {
@@ -102,7 +101,9 @@ public:
 
     // Colour engine (TTintoraFrameEngine.cpp)
     void GetAndUpdateAmbientSensorValue();
-    int CheckIfAmbientLightIsOverThreshold();
+    /// One debounce step of display n's reading (the first's: CurrentSensor, ReferenceSensor,
+    /// DebounceCounter); 1 when a lasting change makes a new matrix due.
+    int CheckIfAmbientLightIsOverThreshold(int n = 0);
     void AutoColorMode(QObject* sender);
     void AutoChangeColorStartTimerTimer(QObject* sender);
     void ManulColorMode(QObject* sender);
@@ -144,11 +145,11 @@ public:
         bool hasSensor = false;
         bool answering = true;
         bool silenceReported = false;          ///< told once that its sensor never answers
-        // The debounce: the current reading, its reference and the count of stable polls (the
-        // first display's count is the process's DebounceCounter).
+        // The debounce: the current reading, its reference and the count of stable polls
+        // (tintora::DebounceStep).
         std::int32_t current[4] = {0, 0, 0, 0};
         std::int32_t reference[4] = {0, 0, 0, 0};
-        int debounce = 259;
+        int debounce = tintora::DebounceDue;
         /// The reading its last matrix for the light was made from (the light's "from").
         std::int32_t lightWritten[4] = {0, 0, 0, 0};
         bool hasLightWritten = false;
@@ -156,9 +157,10 @@ public:
     /// One record per corrected display, the first at 0 (it always exists); records are only
     /// ever added, so the references below stay valid.
     std::deque<DisplaySensing> Sensing = std::deque<DisplaySensing>(1);
-    /// The first display's reading (linked: the combined one) and its debounce reference.
+    /// The first display's reading (linked: the combined one), its debounce reference and count.
     std::int32_t (&CurrentSensor)[4] = Sensing.front().current;
     std::int32_t (&ReferenceSensor)[4] = Sensing.front().reference;
+    int& DebounceCounter = Sensing.front().debounce;
     double ColourMatrix[3][3] = {};
     std::int32_t CurrentColorMode = 0;
     std::int32_t AutoStartEnabled = 0;
@@ -246,22 +248,26 @@ private:
     static constexpr int LinkedSensors = -1;
     bool pollSensor(int n);
     std::int32_t* pollTarget(int n);
-    // Unlinked auto mode: one poll of display n (after the first), as if it were the only one.
-    void followOwnSensor(int n);
+    // One turn of the auto loop for display n: its poll, its debounce and, once the light has
+    // changed for good, its matrix and the write. The first display's turn (linked: the combined
+    // reading) shows the reading and lists the matrix on the diagnostics page, and its matrix
+    // goes to every display unless each follows its own sensor; the others' turns run only then.
+    // Returns whether each display follows its own sensor this turn (unlinked, several
+    // displays), as it stood after the poll.
+    bool autoStep(int n, QObject* sender);
     void rememberReading(int n, bool ok, const std::int32_t (&values)[4]);
     // The reason of the writes a choice (or the start) brings; the first auto matrix after it
     // carries it too, later ones the light's change.
     tintora::core::WriteReason m_choiceReason;
     bool m_presetChosen = false; // the next manual matrix comes from a preset chosen
-    // The first display's (or the combined one's) reading behind its last matrix for the light.
-    std::int32_t (&m_lightWritten)[4] = Sensing.front().lightWritten;
-    bool& m_hasLightWritten = Sensing.front().hasLightWritten;
     void choiceMade(const tintora::core::WriteReason& reason);
     // The reason of an auto matrix from reading now: the light's change since written, else the
     // choice that started auto mode.
     tintora::core::WriteReason autoReason(std::int32_t (&written)[4], bool& hasWritten,
                                           const std::int32_t (&now)[4]);
-    // The auto matrix from a reading (white from the diagnostics page), listed there.
+    // The auto matrix from a reading (white from the diagnostics page); computeMatrix lists it
+    // there as the matrix to write next.
+    void matrixFor(const std::int32_t (&sensor)[4], double (&rows)[3][3]) const;
     bool computeMatrix(const std::int32_t (&sensor)[4]);
     void showChosenDisplay();
     void bindEvents();

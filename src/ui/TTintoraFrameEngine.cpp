@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "ColourModel.h"
+#include "Debounce.h"
 #include "DelayMs.h"
 #include "MessageBoxes.h"
 #include "ModeWord.h"
@@ -25,7 +26,6 @@
 #include "TStyleManager.h"
 
 int AutoLoopActive = 0;
-int DebounceCounter = 259;
 
 namespace {
 
@@ -33,9 +33,6 @@ Q_LOGGING_CATEGORY(lcEngine, "tintora.monitor")
 
 namespace modeword = tintora::modeword;
 
-constexpr int ChangeThresholdPercent = 5;
-constexpr int StablePolls = 3;
-constexpr int CounterBase = 256;
 constexpr std::int32_t LowLightThreshold = 10; // channel 3 counts, ten a lux: 1 lux
 constexpr int ExtraLowLightSamples = 4;
 constexpr std::uint32_t ExtraSamplePause = 300;
@@ -84,42 +81,6 @@ void showSensorValues(TTintoraFrame& frame)
 bool severalDisplays()
 {
     return tintora::CorrectedCount() > 1;
-}
-
-// One debounce step: a reading more than 5 % off the reference on any channel starts a new
-// count; three stable polls later a recompute is due (1).
-int debounceStep(const std::int32_t (&current)[4], std::int32_t (&reference)[4], int& counter)
-{
-    // A channel at 0 or 1 means a dark or unread sensor: keep the last matrix.
-    for (int ch = 0; ch < 4; ++ch)
-        if (current[ch] <= 1)
-            return 0;
-
-    bool changed = false;
-    for (int ch = 0; ch < 4 && !changed; ++ch) {
-        const std::int64_t ref = reference[ch];
-        if (ref <= 1) {
-            changed = true;
-        } else {
-            const std::int64_t percent =
-                std::llabs(std::int64_t{current[ch]} - ref) * 100 / ref;
-            changed = percent > ChangeThresholdPercent;
-        }
-    }
-
-    if (changed) {
-        counter = CounterBase;
-        for (int ch = 0; ch < 4; ++ch)
-            reference[ch] = current[ch];
-    } else if (counter >= CounterBase) {
-        ++counter;
-    }
-
-    if (counter >= CounterBase + StablePolls) {
-        counter = 0;
-        return 1;
-    }
-    return 0;
 }
 
 // The row the combo box shows: text typed into it selects the row of that name, or none.
@@ -308,39 +269,53 @@ void TTintoraFrame::rememberReading(int n, bool ok, const std::int32_t (&values)
         qCWarning(lcEngine,
                   "display %d answers its EDID but not its ambient sensor; it is left out of the "
                   "reading until it answers",
-                  n < static_cast<int>(corrected.size()) ? corrected[static_cast<std::size_t>(n)].index
-                                                         : n);
+                  n < corrected.count() ? corrected[n].index : n);
     }
     emit displayStatusChanged();
 }
 
-void TTintoraFrame::followOwnSensor(int n)
+bool TTintoraFrame::autoStep(int n, QObject* sender)
 {
     QPointer<TTintoraFrame> self(this);
-    if (n <= 0 || n >= static_cast<int>(Sensing.size()))
-        return;
-    const auto state = [this, n]() -> DisplaySensing& {
-        return Sensing[static_cast<std::size_t>(n)];
-    };
-    pollSensor(n);
+    if (n < 0 || n >= static_cast<int>(Sensing.size()))
+        return false;
+    if (n == 0)
+        GetAndUpdateAmbientSensorValue();
+    else
+        pollSensor(n);
     if (!self)
-        return;
+        return false;
+    // Unlinked, every display follows its own sensor: the first one's matrix goes to it alone.
+    const bool own = !LinkDisplays && severalDisplays();
+    // A preset or another mode chosen during the sensor's pauses has already written its own
+    // matrix; an auto matrix from this turn must not overwrite it. Linked again by then, the
+    // others wait for the first display's matrix.
+    if (!isAutoMode(*this) || (n > 0 && LinkDisplays) || CheckIfAmbientLightIsOverThreshold(n) != 1)
+        return own;
 
-    if (!isAutoMode(*this) || LinkDisplays ||
-        debounceStep(state().current, state().reference, state().debounce) != 1)
-        return;
-    double m[3][3];
-    tintora::ColourMatrixFor(state().current[0], state().current[1], state().current[2],
-                             parseIntegerOr(GivenWLabeledEdit->text(), 300), state().current[3],
-                             m);
+    DisplaySensing& display = Sensing[static_cast<std::size_t>(n)];
+    double theirs[3][3];
+    if (n == 0) {
+        if (!(severalDisplays() ? computeMatrix(CurrentSensor) : GetRGBGainButtonClick(sender)))
+            return own;
+    } else {
+        matrixFor(display.current, theirs);
+    }
     MonitorKeeper->setWriteReason(
-        autoReason(state().lightWritten, state().hasLightWritten, state().current));
-    MonitorKeeper->writeMatrixTo(n, m);
+        autoReason(display.lightWritten, display.hasLightWritten, display.current));
+    if (n == 0 && !own)
+        SetRGBGainButtonClick();
+    else
+        MonitorKeeper->writeMatrixTo(n, n == 0 ? ColourMatrix : theirs);
+    return own;
 }
 
-int TTintoraFrame::CheckIfAmbientLightIsOverThreshold()
+int TTintoraFrame::CheckIfAmbientLightIsOverThreshold(int n)
 {
-    return debounceStep(CurrentSensor, ReferenceSensor, DebounceCounter);
+    if (n < 0 || n >= static_cast<int>(Sensing.size()))
+        return 0;
+    DisplaySensing& display = Sensing[static_cast<std::size_t>(n)];
+    return tintora::DebounceStep(display.current, display.reference, display.debounce);
 }
 
 void TTintoraFrame::AutoColorMode(QObject* sender)
@@ -370,31 +345,11 @@ void TTintoraFrame::AutoColorMode(QObject* sender)
     } guard{this, self};
 
     while (self && isAutoMode(*this)) {
-        GetAndUpdateAmbientSensorValue();
+        const bool own = autoStep(0, sender);
+        for (int n = 1; self && own && isAutoMode(*this) && n < tintora::CorrectedCount(); ++n)
+            autoStep(n, sender);
         if (!self)
             return;
-        // A preset or another mode chosen during the sensor's pauses has already written its
-        // own matrix; an auto matrix from this turn must not overwrite it.
-        // Unlinked, every display follows its own sensor: the first one's matrix goes to it
-        // alone.
-        const bool own = !LinkDisplays && severalDisplays();
-        if (isAutoMode(*this) && CheckIfAmbientLightIsOverThreshold() == 1) {
-            if (severalDisplays() ? computeMatrix(CurrentSensor) : GetRGBGainButtonClick(sender)) {
-                MonitorKeeper->setWriteReason(
-                    autoReason(m_lightWritten, m_hasLightWritten, CurrentSensor));
-                if (own)
-                    MonitorKeeper->writeMatrixTo(0, ColourMatrix);
-                else
-                    SetRGBGainButtonClick();
-            }
-            if (!self)
-                return;
-        }
-        for (int n = 1; own && isAutoMode(*this) && n < tintora::CorrectedCount(); ++n) {
-            followOwnSensor(n);
-            if (!self)
-                return;
-        }
         TStyleManager::TrySetStyle(StyleName, true);
         if (!self)
             return;
@@ -581,11 +536,16 @@ bool TTintoraFrame::GetRGBGainButtonClick(QObject* /*sender*/)
     return true;
 }
 
-bool TTintoraFrame::computeMatrix(const std::int32_t (&sensor)[4])
+void TTintoraFrame::matrixFor(const std::int32_t (&sensor)[4], double (&rows)[3][3]) const
 {
     const int white = parseIntegerOr(GivenWLabeledEdit->text(), 300);
-    double rows[3][3];
     tintora::ColourMatrixFor(sensor[0], sensor[1], sensor[2], white, sensor[3], rows);
+}
+
+bool TTintoraFrame::computeMatrix(const std::int32_t (&sensor)[4])
+{
+    double rows[3][3];
+    matrixFor(sensor, rows);
     takeMatrix(*this, rows);
     return true;
 }

@@ -135,7 +135,8 @@ private slots:
         m_frame = std::make_unique<TTintoraFrame>();
         QCOMPARE(tintora::SelectedDisplay, 0);
         QCOMPARE(AutoLoopActive, 0);
-        DebounceCounter = 259;
+        // Each panel counts its own stable polls, from a recompute due.
+        QCOMPARE(m_frame->DebounceCounter, 259);
         m_events.clear();
         m_polls = 0;
         m_hook = nullptr;
@@ -208,14 +209,14 @@ private slots:
         QFETCH(Sensor, finalReference);
 
         std::copy(reference.begin(), reference.end(), m_frame->ReferenceSensor);
-        DebounceCounter = counter;
+        m_frame->DebounceCounter = counter;
         QList<int> got;
         for (const Sensor& poll : polls) {
             std::copy(poll.begin(), poll.end(), m_frame->CurrentSensor);
             got << m_frame->CheckIfAmbientLightIsOverThreshold();
         }
         QCOMPARE(got, results);
-        QCOMPARE(DebounceCounter, finalCounter);
+        QCOMPARE(m_frame->DebounceCounter, finalCounter);
         QCOMPARE(Sensor(std::begin(m_frame->ReferenceSensor), std::end(m_frame->ReferenceSensor)),
                  finalReference);
     }
