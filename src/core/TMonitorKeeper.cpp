@@ -129,11 +129,11 @@ bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
     // that failed while it was off say nothing about it once it is back.
     if (d.failures == 0)
         ++d.writeStreak;
+    ++d.failedWrites;
     if (n == 0) {
-        ++m_failedWrites;
         qCInfo(lcMonitor,
                "matrix write failed (%d so far); it is written again at the next good moment",
-               m_failedWrites);
+               d.failedWrites);
     } else {
         qCInfo(lcMonitor,
                "display %d: matrix write failed; it is written again at the next good moment",
@@ -159,8 +159,7 @@ bool TMonitorKeeper::busHeldByOther(int n, bool& noted)
 
 void TMonitorKeeper::transferResult(bool answered)
 {
-    if (m_started)
-        noteTransfer(0, answered);
+    transferResultOf(0, answered);
 }
 
 void TMonitorKeeper::noteTransfer(int n, bool answered)

@@ -79,7 +79,7 @@ public:
     bool writeMatrixTo(int n, const double m[3][3]);
     /// The outcome of a sensor read or probe: the monitor answered or not.
     void transferResult(bool answered);
-    /// The same for the n-th corrected display (0 is transferResult).
+    /// The same for the n-th corrected display (0: transferResult).
     void transferResultOf(int n, bool answered);
     /// The wire values last written to the n-th corrected display and when; empty before the
     /// first.
@@ -108,7 +108,7 @@ public:
     bool takeWake();
 
     bool answering() const { return m_failures == 0; }
-    int failedWrites() const { return m_failedWrites; }
+    int failedWrites() const { return m_first.failedWrites; }
 
 signals:
     /// The corrected displays changed: one found at run time, or one moved to another handle.
@@ -133,6 +133,7 @@ private:
         int misses = 0;         ///< polls in a row that got nothing, up to timing().silentAfter
         bool busyNoted = false; ///< the bus held by another program is in the log
         int writeStreak = 0;    ///< writes in a row it refused while it answered
+        int failedWrites = 0;   ///< writes it refused, in all
         int moves = 0;          ///< times it was found on another handle
         const char* reason = ""; ///< of the restore due
         QTimer* restoreTimer = nullptr;
@@ -198,8 +199,6 @@ private:
     std::vector<std::unique_ptr<Display>> m_displays; ///< one record a display, the first at 0
     // The first display's record, under the names the keeper uses for it.
     Display& m_first;
-    bool& m_hasMatrix = m_first.hasMatrix;
-    double (&m_matrix)[3][3] = m_first.matrix;
     int& m_failures = m_first.failures;
     const char*& m_restoreReason = m_first.reason;
     QTimer*& m_restoreTimer = m_first.restoreTimer;
@@ -208,7 +207,6 @@ private:
     bool m_restoreAll = false; ///< the restore due concerns every display
     std::array<unsigned char, 128> m_identity{};
     bool m_hasIdentity = false;
-    int m_failedWrites = 0;
     std::array<QElapsedTimer, 2> m_searched; ///< since each way's last search (by Way - 1)
     QElapsedTimer m_changeBurst; ///< since the first display change of the burst in progress
     QTimer* m_probeTimer = nullptr;
