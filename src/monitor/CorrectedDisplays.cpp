@@ -10,7 +10,7 @@
 
 namespace tintora {
 
-constinit CorrectedTable CorrectedDisplays;
+CorrectedTable CorrectedDisplays;
 
 namespace {
 
