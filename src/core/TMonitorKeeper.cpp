@@ -31,9 +31,7 @@ constexpr int BusyRetryMs = 5;
 // The display's number as tintora-ddc detect prints it.
 int displayNumber(int n)
 {
-    return n >= 0 && n < static_cast<int>(tintora::CorrectedDisplays.size())
-               ? tintora::CorrectedDisplays[static_cast<std::size_t>(n)].index
-               : n;
+    return tintora::CorrectedIndex(n);
 }
 
 } // namespace
@@ -131,18 +129,17 @@ bool TMonitorKeeper::writeMatrixTo(int n, const double m[3][3])
     // that failed while it was off say nothing about it once it is back.
     if (d.failures == 0)
         ++d.writeStreak;
+    ++d.failedWrites;
     if (n == 0) {
-        ++m_failedWrites;
         qCInfo(lcMonitor,
                "matrix write failed (%d so far); it is written again at the next good moment",
-               m_failedWrites);
-        transferResult(false);
+               d.failedWrites);
     } else {
         qCInfo(lcMonitor,
                "display %d: matrix write failed; it is written again at the next good moment",
                displayNumber(n));
-        transferResultOf(n, false);
     }
+    transferResultOf(n, false);
     return false;
 }
 
@@ -162,15 +159,13 @@ bool TMonitorKeeper::busHeldByOther(int n, bool& noted)
 
 void TMonitorKeeper::transferResult(bool answered)
 {
-    if (m_started)
-        noteTransfer(0, answered);
+    transferResultOf(0, answered);
 }
 
-bool TMonitorKeeper::noteTransfer(int n, bool answered)
+void TMonitorKeeper::noteTransfer(int n, bool answered)
 {
     // One state machine for every display. The first also paces the probes (each of its
-    // results re-arms them) and, once silent, is looked for by its identity with a back-off;
-    // a display after the first that goes silent sends the others' look over the buses.
+    // results re-arms them) and its silence backs them off.
     Display& d = display(n);
     const bool first = n == 0;
     if (answered) {
@@ -181,7 +176,7 @@ bool TMonitorKeeper::noteTransfer(int n, bool answered)
             // A matrix write lost to a lone miss is made again now that the display answers.
             if (missed && d.writeStreak > 0 && d.hasMatrix && !d.restoreTimer->isActive())
                 scheduleRestore(n, restoreDelayMs(n), "monitor back");
-            return false;
+            return;
         }
         d.failures = 0;
         tintora::CorrectedAnswering(n) = true;
@@ -194,7 +189,7 @@ bool TMonitorKeeper::noteTransfer(int n, bool answered)
         scheduleRestore(n, delay, "monitor back");
         if (first)
             armProbe();
-        return true;
+        return;
     }
     // A bus in use by another program, or one query whose retries ran out (a single transient
     // on a flaky bus), is no silence: silent only after several polls in a row got nothing.
@@ -202,47 +197,31 @@ bool TMonitorKeeper::noteTransfer(int n, bool answered)
         (d.failures == 0 && ++d.misses < m_timing.silentAfter)) {
         if (first)
             armProbe();
-        return false;
+        return;
     }
     ++d.failures;
     tintora::CorrectedAnswering(n) = false;
-    if (!first) {
-        const bool firstSilence = d.failures == 1;
-        if (firstSilence) {
-            qCInfo(lcMonitor, "display %d does not answer; the other displays go on",
-                   displayNumber(n));
-            lookForOthers();
-        } else if (!m_othersLook.isValid() || m_othersLook.elapsed() >= m_timing.backoffMaxMs) {
-            // As for the first display: another look on every bus once per back-off ceiling, in
-            // case it came back on another port without a hot-plug event.
-            lookForOthers();
-        }
-        return firstSilence;
-    }
-    if (d.failures == 1)
+    const bool firstSilence = d.failures == 1;
+    if (firstSilence && first)
         qCInfo(lcMonitor, "monitor does not answer; polling it less often (at most every %.1f s)",
                m_timing.backoffMaxMs / 1000.0);
-    // Enumerating means opening every display bus and reading EDIDs: done when the monitor
-    // goes silent, then only once per back-off ceiling (hot-plug events and resume look at once).
-    if ((d.failures == 1 || lookDue()) && lookForMonitor(d.failures == 1)) {
-        // It answered on its new port (its EDID was read there): the back-off that its silence
-        // built up says nothing about it now.
-        backToNormalPace();
-        const int delay = restoreDelayMs(0);
-        qCInfo(lcMonitor, "monitor found again; its matrix is written again in %d ms", delay);
-        scheduleRestore(0, delay, "monitor found again");
-        return false;
+    else if (firstSilence)
+        qCInfo(lcMonitor, "display %d does not answer; the other displays go on",
+               displayNumber(n));
+    // Enumerating means opening every display bus and reading EDIDs: done when a display goes
+    // silent, then only once per back-off ceiling, in case it came back on another port without
+    // a hot-plug event (hot-plug events and resume look at once).
+    if (firstSilence || searchDue(wayOf(n))) {
+        for (const int found : search(wayOf(n), firstSilence)) {
+            const int delay = restoreDelayMs(found);
+            if (found == 0)
+                qCInfo(lcMonitor, "monitor found again; its matrix is written again in %d ms",
+                       delay);
+            scheduleRestore(found, delay, found == 0 ? "monitor found again" : "display found");
+        }
     }
-    armProbe();
-    return d.failures == 1;
-}
-
-void TMonitorKeeper::backToNormalPace()
-{
-    m_failures = 0;
-    tintora::MonitorAnswering = true;
-    m_wake = true;
-    armProbe();
+    if (first)
+        armProbe();
 }
 
 int TMonitorKeeper::pollPauseMs(int normal) const
@@ -328,16 +307,10 @@ void TMonitorKeeper::restore(int n)
     // looks for them all, writes its own matrix, then sets the others' restores going. A
     // display's own return concerns that display alone.
     const bool all = n == 0 && std::exchange(m_restoreAll, false);
-    if (n == 0 && std::exchange(m_lookAgain, false)) {
-        // One enumeration finds the first display and the others again, where either looks.
-        std::optional<tintora::Enumeration> seen;
-        if (tintora::SelectedDisplay >= 0 && (m_hasIdentity || !tintora::CorrectedDisplays.empty()))
-            seen = tintora::EnumerateAgain();
-        const tintora::Enumeration* table = seen ? &*seen : nullptr;
-        if (lookForMonitor(false, table))
-            backToNormalPace();
-        lookForOthers(table);
-    }
+    // Every display is searched for, each its own way; the write below and the others'
+    // restores that follow serve those found.
+    if (n == 0 && std::exchange(m_lookAgain, false))
+        search(FirstByIdentity | OthersByEdid);
     // A display found at run time has no matrix of its own yet: it gets the first display's.
     const Display& source = d.hasMatrix ? d : m_first;
     if (source.hasMatrix) {
@@ -367,14 +340,14 @@ void TMonitorKeeper::probe()
     // pause.
     const bool pollUnderway = m_inputs.pollUnderway && m_inputs.pollUnderway();
     if (!pollUnderway && tintora::DelayDepth == 0 && probeWanted()) {
-        // A probe that was under way when the monitor was found on another port says nothing
-        // about the new one.
-        const int moves = m_moves;
-        const bool answered = tintora::ProbeMonitor() == 0;
-        if (moves == m_moves)
-            transferResult(answered);
-        for (int n = 1; n < tintora::CorrectedCount() && m_started; ++n)
-            transferResultOf(n, tintora::ProbeMonitorOf(n) == 0);
+        for (int n = 0; (n == 0 || n < tintora::CorrectedCount()) && m_started; ++n) {
+            // A probe that was under way when its display was found on another port says
+            // nothing about the new one.
+            const int moves = display(n).moves;
+            const bool answered = tintora::ProbeMonitorOf(n) == 0;
+            if (moves == display(n).moves)
+                transferResultOf(n, answered);
+        }
     }
     if (m_started)
         armProbe();
@@ -386,11 +359,43 @@ void TMonitorKeeper::armProbe()
         m_probeTimer->start(m_failures == 0 ? m_timing.probeMs : backoffMs());
 }
 
+std::vector<int> TMonitorKeeper::search(unsigned ways, bool firstTime)
+{
+    std::vector<int> found;
+    const bool forFirst = (ways & FirstByIdentity) != 0;
+    const bool forOthers = (ways & OthersByEdid) != 0;
+    // One enumeration for every way that looks; none when neither has anything to look for.
+    std::optional<tintora::Enumeration> seen;
+    if (tintora::SelectedDisplay >= 0 &&
+        ((forFirst && m_hasIdentity) || (forOthers && tintora::CorrectedDisplays.count() > 0)))
+        seen = tintora::EnumerateAgain();
+    if (!seen)
+        return found;
+    if (forFirst && lookForMonitor(firstTime, &*seen)) {
+        foundAgain(0);
+        found.push_back(0);
+    }
+    if (forOthers) {
+        m_searched[OthersByEdid - 1].start();
+        const std::vector<int> changed = tintora::RefindCorrectedDisplays(&*seen);
+        for (const int n : changed) {
+            DDCHandle handle = 0;
+            tintora::CorrectedHandle(n, handle);
+            qCInfo(lcMonitor, "display %d found at handle 0x%08X", displayNumber(n), handle);
+            foundAgain(n);
+        }
+        found.insert(found.end(), changed.begin(), changed.end());
+        if (!changed.empty())
+            emit displaysFound();
+    }
+    return found;
+}
+
 bool TMonitorKeeper::lookForMonitor(bool firstTime, const tintora::Enumeration* seen)
 {
     if (!m_hasIdentity || tintora::SelectedDisplay < 0)
         return false;
-    m_lastLook.start();
+    m_searched[FirstByIdentity - 1].start();
     const DDCHandle before = tintora::DisplayHandles[tintora::SelectedDisplay];
     if (!tintora::SelectDisplayWithEdid(m_identity.data(), static_cast<int>(m_identity.size()),
                                         seen)) {
@@ -401,17 +406,31 @@ bool TMonitorKeeper::lookForMonitor(bool firstTime, const tintora::Enumeration* 
     const DDCHandle after = tintora::DisplayHandles[tintora::SelectedDisplay];
     if (after == before)
         return false;
-    ++m_moves;
     qCInfo(lcMonitor, "monitor moved from handle 0x%08X to 0x%08X", before, after);
     return true;
 }
 
-bool TMonitorKeeper::lookDue() const
+void TMonitorKeeper::foundAgain(int n)
+{
+    Display& d = display(n);
+    d.failures = 0;
+    ++d.moves;
+    tintora::CorrectedAnswering(n) = true;
+    if (n == 0) {
+        // The back-off its silence built up says nothing about the monitor now: the probes
+        // and polls go back to their pace, the next poll at once.
+        m_wake = true;
+        armProbe();
+    }
+}
+
+bool TMonitorKeeper::searchDue(Way way) const
 {
     // A coarse timer may fire a little early: one first back-off step of slack, so that polls
-    // paced at the ceiling each get their look.
-    return !m_lastLook.isValid() ||
-           m_lastLook.elapsed() >= std::max(0, m_timing.backoffMaxMs - m_timing.backoffMs);
+    // paced at the ceiling each get their search.
+    const QElapsedTimer& last = m_searched[way - 1];
+    return !last.isValid() ||
+           last.elapsed() >= std::max(0, m_timing.backoffMaxMs - m_timing.backoffMs);
 }
 
 bool TMonitorKeeper::probeWanted() const
@@ -441,13 +460,13 @@ int TMonitorKeeper::restoreDelayMs(int n)
 void TMonitorKeeper::transferResultOf(int n, bool answered)
 {
     n = std::max(n, 0);
-    if (!m_started || (n > 0 && n >= static_cast<int>(tintora::CorrectedDisplays.size())))
+    if (!m_started || (n > 0 && n >= tintora::CorrectedDisplays.count()))
         return;
-    // The first display's change counts as it stands at the end (found again on another port at
-    // once, it never stopped answering); another display's as it happened.
+    // The change counts as it stands at the end: a display found again on another port at
+    // once never stopped answering.
     const bool before = display(n).failures == 0;
-    const bool flipped = noteTransfer(n, answered);
-    if (n == 0 ? before != (display(0).failures == 0) : flipped)
+    noteTransfer(n, answered);
+    if (before != (display(n).failures == 0))
         emit stateChanged();
 }
 
@@ -463,9 +482,7 @@ std::optional<std::array<std::uint16_t, 9>> TMonitorKeeper::matrixOf(int n, QDat
 
 bool TMonitorKeeper::answeringOf(int n) const
 {
-    if (n <= 0)
-        return answering();
-    const Display* d = displayIfKnown(n);
+    const Display* d = displayIfKnown(std::max(n, 0));
     return d == nullptr || d->failures == 0;
 }
 
@@ -492,21 +509,6 @@ const TMonitorKeeper::Display* TMonitorKeeper::displayIfKnown(int n) const
     return n >= 0 && n < static_cast<int>(m_displays.size())
                ? m_displays[static_cast<std::size_t>(n)].get()
                : nullptr;
-}
-
-void TMonitorKeeper::lookForOthers(const tintora::Enumeration* seen)
-{
-    m_othersLook.start();
-    const std::vector<int> changed = tintora::RefindCorrectedDisplays(seen);
-    for (const int n : changed) {
-        DDCHandle handle = 0;
-        tintora::CorrectedHandle(n, handle);
-        qCInfo(lcMonitor, "display %d found at handle 0x%08X", displayNumber(n), handle);
-        display(n).failures = 0;
-        scheduleRestore(n, m_timing.settleMs, "display found");
-    }
-    if (!changed.empty())
-        emit displaysFound();
 }
 
 bool TMonitorKeeper::othersAnswering() const

@@ -79,7 +79,7 @@ public:
     bool writeMatrixTo(int n, const double m[3][3]);
     /// The outcome of a sensor read or probe: the monitor answered or not.
     void transferResult(bool answered);
-    /// The same for the n-th corrected display (0 is transferResult).
+    /// The same for the n-th corrected display (0: transferResult).
     void transferResultOf(int n, bool answered);
     /// The wire values last written to the n-th corrected display and when; empty before the
     /// first.
@@ -108,7 +108,7 @@ public:
     bool takeWake();
 
     bool answering() const { return m_failures == 0; }
-    int failedWrites() const { return m_failedWrites; }
+    int failedWrites() const { return m_first.failedWrites; }
 
 signals:
     /// The corrected displays changed: one found at run time, or one moved to another handle.
@@ -133,6 +133,8 @@ private:
         int misses = 0;         ///< polls in a row that got nothing, up to timing().silentAfter
         bool busyNoted = false; ///< the bus held by another program is in the log
         int writeStreak = 0;    ///< writes in a row it refused while it answered
+        int failedWrites = 0;   ///< writes it refused, in all
+        int moves = 0;          ///< times it was found on another handle
         const char* reason = ""; ///< of the restore due
         QTimer* restoreTimer = nullptr;
         // The writes it took: the last one's wire values, when and why, and today's count.
@@ -168,15 +170,26 @@ private:
     void probe();
     void armProbe();
     bool probeWanted() const;
-    /// The answering state machine of the n-th display, the first's included; true when the
-    /// display's answering flipped on the way.
-    bool noteTransfer(int n, bool answered);
+    /// The answering state machine of the n-th display, the first's included.
+    void noteTransfer(int n, bool answered);
     static bool busHeldByOther(int n, bool& noted);
-    /// Looks for the monitor by its identity; true when it was found on another handle.
-    bool lookForMonitor(bool firstTime, const tintora::Enumeration* seen = nullptr);
-    void lookForOthers(const tintora::Enumeration* seen = nullptr);
-    void backToNormalPace();
-    bool lookDue() const;
+
+    /// The ways a display is searched for on the buses: the first display by its identity (the
+    /// selected monitor, which may come back on another port), the displays after it found
+    /// again all together by their EDIDs. A silent display is searched for its own way.
+    enum Way : unsigned { FirstByIdentity = 1, OthersByEdid = 2 };
+    static Way wayOf(int n) { return n == 0 ? FirstByIdentity : OthersByEdid; }
+    /// One search of the buses, in one enumeration for every way asked for. Each display found
+    /// on another handle (or new) answers again; returns their numbers. firstTime: the first
+    /// display just went silent.
+    std::vector<int> search(unsigned ways, bool firstTime = false);
+    /// Whether a way's next search is due for a display that stays silent: once per back-off
+    /// ceiling.
+    bool searchDue(Way way) const;
+    /// Looks for the monitor by its identity in seen; true when it was found on another handle.
+    bool lookForMonitor(bool firstTime, const tintora::Enumeration* seen);
+    /// The n-th display answers on another handle, or is new: its silence says nothing now.
+    void foundAgain(int n);
     int backoffMs() const;
     bool othersAnswering() const;
 
@@ -186,8 +199,6 @@ private:
     std::vector<std::unique_ptr<Display>> m_displays; ///< one record a display, the first at 0
     // The first display's record, under the names the keeper uses for it.
     Display& m_first;
-    bool& m_hasMatrix = m_first.hasMatrix;
-    double (&m_matrix)[3][3] = m_first.matrix;
     int& m_failures = m_first.failures;
     const char*& m_restoreReason = m_first.reason;
     QTimer*& m_restoreTimer = m_first.restoreTimer;
@@ -196,15 +207,12 @@ private:
     bool m_restoreAll = false; ///< the restore due concerns every display
     std::array<unsigned char, 128> m_identity{};
     bool m_hasIdentity = false;
-    int m_failedWrites = 0;
-    int m_moves = 0;
-    QElapsedTimer m_lastLook; ///< since the displays were last enumerated to find the monitor
+    std::array<QElapsedTimer, 2> m_searched; ///< since each way's last search (by Way - 1)
     QElapsedTimer m_changeBurst; ///< since the first display change of the burst in progress
     QTimer* m_probeTimer = nullptr;
     tintora::platform::SystemEvents* m_events = nullptr;
     unsigned long long m_writes = 0;     ///< matrix writes begun, in the order they went out
     unsigned long long m_sequences = 0;  ///< writes of one matrix to every display begun
-    QElapsedTimer m_othersLook; ///< since the displays after the first were last looked for
     WriteReason m_asked = WriteReason::start(0);
     std::optional<WriteReason> m_restoring; ///< the reason of the keeper's own write under way
 };

@@ -173,9 +173,9 @@ public:
         if (display < 0)
             return true;
         findCorrected();
-        for (std::size_t i = 0; i < CorrectedDisplays.size(); ++i)
+        for (int i = 0; i < CorrectedDisplays.count(); ++i)
             if (CorrectedDisplays[i].index == display) {
-                n = static_cast<int>(i);
+                n = i;
                 return true;
             }
         err << "tintora-ddc: display " << display
@@ -197,26 +197,18 @@ public:
     }
 };
 
-// The display number detect prints for the n-th corrected display.
-int displayIndex(int n)
-{
-    return n > 0 && n < static_cast<int>(CorrectedDisplays.size())
-               ? CorrectedDisplays[static_cast<std::size_t>(n)].index
-               : SelectedDisplay;
-}
-
 int sendMatrix(const double m[3][3], int n, QTextStream& out, QTextStream& err)
 {
     unsigned char message[MatrixMessageSize];
     BuildMatrixMessage(m, MatrixScale, message);
     const int result = SendMonitorCommandTo(n, message, MatrixMessageSize);
     if (result != 0) {
-        err << "tintora-ddc: the matrix write to display " << displayIndex(n)
+        err << "tintora-ddc: the matrix write to display " << CorrectedIndex(n)
             << " failed (helper result " << result << ")\n";
         reportProblem(err, n);
         return DdcToolFailed;
     }
-    out << "Matrix written to display " << displayIndex(n) << ".\n";
+    out << "Matrix written to display " << CorrectedIndex(n) << ".\n";
     return DdcToolOk;
 }
 

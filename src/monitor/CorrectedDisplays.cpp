@@ -10,18 +10,20 @@
 
 namespace tintora {
 
-std::vector<CorrectedDisplay> CorrectedDisplays;
+constinit CorrectedTable CorrectedDisplays;
 
 namespace {
 
-CorrectedDisplay correctedAt(int index, DDCHandle handle, const unsigned char* edid)
+// A display after the first, listed as found at place index of the enumeration.
+void listAfterFirst(int index, DDCHandle handle, const unsigned char* edid)
 {
-    CorrectedDisplay display;
-    display.index = index;
-    display.handle = handle;
-    std::memcpy(display.edid.data(), edid, display.edid.size());
-    display.connector = DisplayConnector(handle);
-    return display;
+    CorrectedDisplay* display = CorrectedDisplays.add();
+    if (display == nullptr)
+        return;
+    display->index = index;
+    display->handle = handle;
+    std::memcpy(display->edid.data(), edid, display->edid.size());
+    display->connector = DisplayConnector(handle);
 }
 
 } // namespace
@@ -33,29 +35,35 @@ int FindCorrectedDisplays(int count)
     if (!Edid || !SelectedHandle(selected))
         return 0;
     count = std::min(count, MaxDisplays);
-    CorrectedDisplays.push_back(correctedAt(SelectedDisplay, selected, Edid->Buffer));
+    // The selected display's place and EDID are its record's already.
+    CorrectedDisplays.listFirst().connector = DisplayConnector(selected);
     for (int i = SelectedDisplay + 1; i < count; ++i) {
         unsigned char edid[256] = {};
         if (Ddc().ReadEDID(DisplayHandles[i], edid) == 0 && IsVarnellEdid(edid))
-            CorrectedDisplays.push_back(correctedAt(i, DisplayHandles[i], edid));
+            listAfterFirst(i, DisplayHandles[i], edid);
     }
-    return static_cast<int>(CorrectedDisplays.size());
+    return CorrectedDisplays.count();
 }
 
 int CorrectedCount()
 {
     if (SelectedDisplay < 0)
         return 0;
-    return std::max<int>(1, static_cast<int>(CorrectedDisplays.size()));
+    return std::max(1, CorrectedDisplays.count());
+}
+
+int CorrectedIndex(int n)
+{
+    return n == 0 || (n > 0 && n < CorrectedDisplays.count()) ? CorrectedDisplays[n].index : n;
 }
 
 bool CorrectedHandle(int n, DDCHandle& handle)
 {
     if (n == 0)
         return SelectedHandle(handle);
-    if (n < 0 || n >= static_cast<int>(CorrectedDisplays.size()) || SelectedDisplay < 0)
+    if (n < 0 || n >= CorrectedDisplays.count() || SelectedDisplay < 0)
         return false;
-    handle = CorrectedDisplays[static_cast<std::size_t>(n)].handle;
+    handle = CorrectedDisplays[n].handle;
     return handle != 0;
 }
 
@@ -72,8 +80,8 @@ bool& CorrectedAnswering(int n)
 {
     if (n == 0)
         return MonitorAnswering;
-    if (n > 0 && n < static_cast<int>(CorrectedDisplays.size()))
-        return CorrectedDisplays[static_cast<std::size_t>(n)].answering;
+    if (n > 0 && n < CorrectedDisplays.count())
+        return CorrectedDisplays[n].answering;
     // No such display: it does not answer, and what a caller writes here stays here.
     static bool none;
     none = false;
@@ -83,7 +91,7 @@ bool& CorrectedAnswering(int n)
 std::vector<int> RefindCorrectedDisplays(const Enumeration* known)
 {
     std::vector<int> changed;
-    if (SelectedDisplay < 0 || CorrectedDisplays.empty())
+    if (SelectedDisplay < 0 || CorrectedDisplays.count() == 0)
         return changed;
     const Enumeration table = known ? *known : EnumerateAgain();
     const DDCHandle* found = table.handles;
@@ -99,13 +107,13 @@ std::vector<int> RefindCorrectedDisplays(const Enumeration* known)
         bool taken;
     };
     std::vector<Seen> seen;
-    for (int i = 0; i < count; ++i) {
-        Seen one{i, found[i], {}, {}, false};
-        if (Ddc().ReadEDID(found[i], one.edid) != 0 || !IsVarnellEdid(one.edid))
-            continue;
-        one.connector = DisplayConnector(found[i]);
-        seen.push_back(std::move(one));
-    }
+    ReadEdidsOf(table, [&](int i, DDCHandle handle, const unsigned char* edid) {
+        if (IsVarnellEdid(edid)) {
+            Seen& one = seen.emplace_back(Seen{i, handle, {}, DisplayConnector(handle), false});
+            std::memcpy(one.edid, edid, sizeof one.edid);
+        }
+        return false; // every display is looked at
+    });
     // The selected display is the keeper's to follow: whatever it is now is not another one.
     DDCHandle selected = 0;
     SelectedHandle(selected);
@@ -124,13 +132,14 @@ std::vector<int> RefindCorrectedDisplays(const Enumeration* known)
         return static_cast<Seen*>(nullptr);
     };
     // First the exact matches (same EDID and connector), then twins by order.
-    std::vector<Seen*> match(CorrectedDisplays.size(), nullptr);
-    for (std::size_t n = 1; n < CorrectedDisplays.size(); ++n)
+    const int listed = CorrectedDisplays.count();
+    Seen* match[MaxDisplays] = {};
+    for (int n = 1; n < listed; ++n)
         match[n] = take(CorrectedDisplays[n], true);
-    for (std::size_t n = 1; n < CorrectedDisplays.size(); ++n)
+    for (int n = 1; n < listed; ++n)
         if (match[n] == nullptr)
             match[n] = take(CorrectedDisplays[n], false);
-    for (std::size_t n = 1; n < CorrectedDisplays.size(); ++n) {
+    for (int n = 1; n < listed; ++n) {
         if (match[n] == nullptr) {
             // Not found. Its handle may now reach another monitor on the same port, or a twin
             // that another entry has taken: neither may get this display's commands, nor be
@@ -142,17 +151,17 @@ std::vector<int> RefindCorrectedDisplays(const Enumeration* known)
         }
         CorrectedDisplay& display = CorrectedDisplays[n];
         if (display.handle != match[n]->handle)
-            changed.push_back(static_cast<int>(n));
+            changed.push_back(n);
         display.index = match[n]->index;
         display.handle = match[n]->handle;
         display.connector = match[n]->connector;
     }
     // A Varnell display not seen before: plugged in, or switched on, while the program runs.
     for (Seen& one : seen) {
-        if (one.taken || CorrectedDisplays.size() >= static_cast<std::size_t>(MaxDisplays))
+        if (one.taken || CorrectedDisplays.full())
             continue;
-        CorrectedDisplays.push_back(correctedAt(one.index, one.handle, one.edid));
-        changed.push_back(static_cast<int>(CorrectedDisplays.size()) - 1);
+        listAfterFirst(one.index, one.handle, one.edid);
+        changed.push_back(CorrectedDisplays.count() - 1);
     }
     return changed;
 }

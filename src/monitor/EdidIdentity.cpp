@@ -53,9 +53,15 @@ bool descriptorText(const TEDID& edid, unsigned char tag, std::string& text)
 
 TEDID::TEDID(int length) : Length(length > 0 ? length : 0), Buffer(new unsigned char[Length]()) {}
 
+TEDID::TEDID(unsigned char* bytes, int length)
+    : Length(bytes != nullptr && length > 0 ? length : 0), Buffer(bytes), m_owned(false)
+{
+}
+
 TEDID::~TEDID()
 {
-    delete[] Buffer;
+    if (m_owned)
+        delete[] Buffer;
     Buffer = nullptr;
     Length = 0;
 }

@@ -10,12 +10,17 @@ class TEDID
 {
 public:
     explicit TEDID(int length);
+    /// A view of length bytes kept elsewhere, which stay theirs (they are not freed with it).
+    TEDID(unsigned char* bytes, int length);
     ~TEDID();
     TEDID(const TEDID&) = delete;
     TEDID& operator=(const TEDID&) = delete;
 
     int Length;
     unsigned char* Buffer;
+
+private:
+    bool m_owned = true;
 };
 
 std::string EdidManufacturer(const TEDID& edid);

@@ -13,13 +13,21 @@ namespace tintora {
 
 DDCHandle DisplayHandles[MaxDisplays] = {};
 int DisplayCount = 0;
-int SelectedDisplay = -1;
+constinit int& SelectedDisplay = CorrectedDisplays[0].index;
 TEDID* Edid = nullptr;
 unsigned char ReplyLength = 0;
-bool MonitorAnswering = true;
+constinit bool& MonitorAnswering = CorrectedDisplays[0].answering;
 int CommandDepth = 0;
 
 namespace {
+
+// What Edid points to while the link is open: the first corrected display's EDID bytes.
+TEDID& firstDisplayEdid()
+{
+    static TEDID edid(CorrectedDisplays[0].edid.data(),
+                      static_cast<int>(CorrectedDisplays[0].edid.size()));
+    return edid;
+}
 
 // Counts a monitor command for as long as it runs, its pauses included.
 struct InCommand
@@ -119,15 +127,14 @@ void OpenMonitorLink()
     DisplayCount = 0;
     SelectedDisplay = -1;
     ReplyLength = 0;
-    delete Edid;
-    Edid = new TEDID(256);
+    CorrectedDisplays[0].edid.fill(0);
+    Edid = &firstDisplayEdid();
     Ddc().InitDDCHelper();
 }
 
 void CloseMonitorLink()
 {
     CorrectedDisplays.clear();
-    delete Edid;
     Edid = nullptr;
     Ddc().DeinitDDCHelper();
 }
@@ -425,6 +432,16 @@ Enumeration EnumerateAgain()
     return seen;
 }
 
+int ReadEdidsOf(const Enumeration& seen, const EdidVisit& take)
+{
+    for (int i = 0; i < seen.count && i < MaxDisplays; ++i) {
+        unsigned char edid[256] = {};
+        if (Ddc().ReadEDID(seen.handles[i], edid) == 0 && take(i, seen.handles[i], edid))
+            return i;
+    }
+    return -1;
+}
+
 bool SelectDisplayWithEdid(const unsigned char* identity, int length, const Enumeration* seen)
 {
     if (identity == nullptr || length <= 0 || length > 256)
@@ -432,25 +449,18 @@ bool SelectDisplayWithEdid(const unsigned char* identity, int length, const Enum
     // A fresh table: the old one stays in use unless the monitor is found, so that a display
     // that took its place is never spoken to by mistake.
     const Enumeration table = seen ? *seen : EnumerateAgain();
-    const DDCHandle* found = table.handles;
-    const int count = table.count;
-    if (count == 0)
+    const auto same = [&](int, DDCHandle, const unsigned char* edid) {
+        return std::memcmp(edid, identity, static_cast<std::size_t>(length)) == 0;
+    };
+    const int i = ReadEdidsOf(table, same);
+    if (i < 0)
         return false;
-    for (int i = 0; i < count; ++i) {
-        unsigned char edid[256] = {};
-        if (Ddc().ReadEDID(found[i], edid) != 0 || std::memcmp(edid, identity, length) != 0)
-            continue;
-        std::copy(found, found + count, DisplayHandles);
-        DisplayCount = count;
-        SelectedDisplay = i;
-        if (!CorrectedDisplays.empty()) {
-            CorrectedDisplays.front().index = i;
-            CorrectedDisplays.front().handle = found[i];
-            CorrectedDisplays.front().connector = DisplayConnector(found[i]);
-        }
-        return true;
-    }
-    return false;
+    std::copy(table.handles, table.handles + table.count, DisplayHandles);
+    DisplayCount = table.count;
+    SelectedDisplay = i;
+    if (CorrectedDisplays.count() > 0)
+        CorrectedDisplays[0].connector = DisplayConnector(table.handles[i]);
+    return true;
 }
 
 } // namespace tintora

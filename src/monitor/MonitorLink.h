@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,16 @@
 
 namespace tintora {
 
-inline constexpr int MaxDisplays = 10;
-
-// Link state, one set for the whole process.
+// Link state, one set for the whole process. DisplayHandles and DisplayCount are the table of
+// every display enumerated; the selected display is the first corrected display
+// (CorrectedDisplays[0]), whose fields SelectedDisplay and MonitorAnswering are.
 extern DDCHandle DisplayHandles[MaxDisplays];
 extern int DisplayCount;
-extern int SelectedDisplay;
+/// The selected display's place in DisplayHandles, -1 while none is selected; its handle is
+/// DisplayHandles[SelectedDisplay].
+extern int& SelectedDisplay;
+/// The EDID buffer (256 bytes) while the link is open, null before and after: the selected
+/// display's EDID once FindSupportedDisplay found one, else the EDID it read last.
 extern TEDID* Edid;
 extern unsigned char ReplyLength;
 
@@ -40,6 +45,11 @@ struct Enumeration
     int count = 0;
 };
 Enumeration EnumerateAgain();
+/// Looks at one display of an enumeration: its place, its handle and its EDID (256 bytes).
+using EdidVisit = std::function<bool(int index, DDCHandle handle, const unsigned char* edid)>;
+/// Reads the EDID of each display of seen in turn (a display whose EDID cannot be read is
+/// passed over) and hands it to take, up to the first that take accepts: its place, or -1.
+int ReadEdidsOf(const Enumeration& seen, const EdidVisit& take);
 /// Right after an enumeration that filled the table: the handles of the displays past its ten,
 /// which the program leaves alone (at most 64, so that a library that never ends its list
 /// cannot hold the caller).
@@ -66,7 +76,7 @@ int SendMatrixToMonitor(const double m[3][3], double divisor);
 /// False while the monitor does not answer: a query whose write goes unacknowledged then gives
 /// up at once, and a sensor read takes no retries, so that the polls looking for the monitor's
 /// return do not hold the interface in the query's plain sleeps. True at start.
-extern bool MonitorAnswering;
+extern bool& MonitorAnswering;
 /// Monitor commands in progress (a transfer, its retries and its pauses): above 0 while one
 /// waits in a pause, where events run nested inside it.
 extern int CommandDepth;

@@ -22,20 +22,15 @@ QString fromEdidText(const std::string& text)
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The EDID of the n-th corrected display (the first: the one the panel shows at start).
+// The EDID of the n-th corrected display (the first: the one the panel shows at start, in Edid
+// while the link is open).
 bool edidOf(int n, tintora::TEDID& edid)
 {
     const auto& corrected = tintora::CorrectedDisplays;
-    if (n >= 0 && n < static_cast<int>(corrected.size())) {
-        std::copy(corrected[static_cast<std::size_t>(n)].edid.begin(),
-                  corrected[static_cast<std::size_t>(n)].edid.end(), edid.Buffer);
-        return true;
-    }
-    if (n == 0 && tintora::Edid && tintora::Edid->Length >= edid.Length) {
-        std::copy(tintora::Edid->Buffer, tintora::Edid->Buffer + edid.Length, edid.Buffer);
-        return true;
-    }
-    return false;
+    if (n == 0 ? tintora::Edid == nullptr : n < 0 || n >= corrected.count())
+        return false;
+    std::copy(corrected[n].edid.begin(), corrected[n].edid.end(), edid.Buffer);
+    return true;
 }
 
 } // namespace
@@ -47,17 +42,16 @@ std::vector<tintora::core::DisplayStatus> TTintoraFrame::displayStatuses() const
     for (int n = 0; n < count; ++n) {
         tintora::core::DisplayStatus status;
         const auto& corrected = tintora::CorrectedDisplays;
-        const bool listed = n < static_cast<int>(corrected.size());
-        status.index = static_cast<unsigned>(
-            listed ? corrected[static_cast<std::size_t>(n)].index : tintora::SelectedDisplay);
+        const bool listed = n < corrected.count();
+        // The first's index is SelectedDisplay, listed or not.
+        status.index = static_cast<unsigned>(corrected[n].index);
         tintora::TEDID edid(256);
         if (edidOf(n, edid)) {
             status.name = fromEdidText(tintora::EdidMonitorName(edid));
             status.serial = fromEdidText(tintora::EdidSerialNumber(edid));
         }
         if (listed)
-            status.connector =
-                QString::fromLocal8Bit(corrected[static_cast<std::size_t>(n)].connector.c_str());
+            status.connector = QString::fromLocal8Bit(corrected[n].connector.c_str());
         status.answering = MonitorKeeper ? MonitorKeeper->answeringOf(n) : true;
         if (n < static_cast<int>(Sensing.size()) && Sensing[static_cast<std::size_t>(n)].hasSensor) {
             std::array<std::int32_t, 4> sensor{};

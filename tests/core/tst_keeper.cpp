@@ -9,6 +9,7 @@
 
 using namespace tintora;
 using namespace tintora::test;
+using tintora::core::KeeperTiming;
 using tintora::core::TMonitorKeeper;
 using Kind = FakeDdc::Kind;
 
@@ -37,6 +38,7 @@ private slots:
     }
     void cleanup()
     {
+        TMonitorKeeper::defaultTiming() = KeeperTiming{};
         CloseMonitorLink();
         m_fake.reset();
         m_clock.reset();
@@ -93,6 +95,50 @@ private slots:
         QVERIFY(!keeper.answering());
         QVERIFY(!MonitorAnswering);
         QCOMPARE(looks(), std::size_t(1));
+        keeper.stop();
+    }
+
+    // A silent display that turns up on another port answers there at once, for the link's
+    // retries as for the keeper: the first found by its identity, the others by their EDIDs.
+    void foundOnAnotherPortAnswers_data() { aLoneMissIsNotSilence_data(); }
+    void foundOnAnotherPortAnswers()
+    {
+        QFETCH(int, n);
+        TMonitorKeeper keeper;
+        keeper.start();
+        const DDCHandle moved = FakeDdc::FirstHandle + 0x10;
+        m_fake->displays()[static_cast<std::size_t>(n)].handle = moved;
+        for (int i = 0; i < 3; ++i)
+            keeper.transferResultOf(n, false);
+        QCOMPARE(looks(), std::size_t(1));
+        DDCHandle handle = 0;
+        QVERIFY(CorrectedHandle(n, handle));
+        QCOMPARE(handle, moved);
+        QVERIFY(keeper.answeringOf(n));
+        QVERIFY(CorrectedAnswering(n));
+        QCOMPARE(keeper.pollPauseMs(500), 500);
+        keeper.stop();
+    }
+
+    // A display that stays silent is searched for again once per back-off ceiling (less one
+    // first step, for timers that fire a little early), the first and the others alike.
+    void silentSearchedOncePerCeiling_data() { aLoneMissIsNotSilence_data(); }
+    void silentSearchedOncePerCeiling()
+    {
+        QFETCH(int, n);
+        KeeperTiming& timing = TMonitorKeeper::defaultTiming();
+        timing.backoffMs = 1000;
+        timing.backoffMaxMs = 1500;
+        TMonitorKeeper keeper;
+        keeper.start();
+        for (int i = 0; i < 3; ++i)
+            keeper.transferResultOf(n, false);
+        QCOMPARE(looks(), std::size_t(1));
+        keeper.transferResultOf(n, false);
+        QCOMPARE(looks(), std::size_t(1));
+        QTest::qWait(timing.backoffMaxMs - timing.backoffMs + 200);
+        keeper.transferResultOf(n, false);
+        QCOMPARE(looks(), std::size_t(2));
         keeper.stop();
     }
 };

@@ -177,11 +177,17 @@ private slots:
     {
         bringUp({"Other", "Varnell A", "Another", "Varnell B", "Varnell C"});
         QCOMPARE(SelectedDisplay, 1);
+        // The first's number is the selected display's before the others are listed; a number
+        // that names no listed display stands for itself.
+        QCOMPARE(CorrectedIndex(0), 1);
+        QCOMPARE(CorrectedIndex(2), 2);
         QCOMPARE(FindCorrectedDisplays(DisplayCount), 3);
         QCOMPARE(CorrectedCount(), 3);
         QCOMPARE(CorrectedDisplays[0].index, 1);
         QCOMPARE(CorrectedDisplays[1].index, 3);
         QCOMPARE(CorrectedDisplays[2].index, 4);
+        QCOMPARE(CorrectedIndex(2), 4);
+        QCOMPARE(CorrectedIndex(3), 3);
         QCOMPARE(QString::fromStdString(EdidMonitorName(*Edid)), QString("Varnell A"));
         // Only the displays after the selected one are read again.
         QCOMPARE(m_fake->callsOf(Kind::ReadEDID).size(), 3u);
@@ -213,7 +219,7 @@ private slots:
         QCOMPARE(FindCorrectedDisplays(DisplayCount), 2);
         m_fake->clearCalls();
         MonitorAnswering = true;
-        for (const int n : {2, 5, -1}) {
+        for (const int n : {2, 5, MaxDisplays, -1}) {
             QVERIFY(!CorrectedAnswering(n));
             CorrectedAnswering(n) = false;
             QVERIFY(MonitorAnswering);
@@ -294,6 +300,72 @@ private slots:
         for (const auto& call : m_fake->callsOf(Kind::Write))
             written.push_back(call.handle);
         QCOMPARE(written, (std::vector<DDCHandle>{FakeDdc::FirstHandle, FakeDdc::FirstHandle + 1}));
+    }
+
+    // The selected display found again at another place: its number, handle and connector are
+    // those of the first corrected display, which the link's names for it are. Answering is not
+    // the search's to decide; a search that finds nothing changes nothing.
+    void selectedDisplayFoundElsewhere()
+    {
+        bringUp({"Varnell A", "Varnell B"});
+        m_fake->displays()[0].connector = "DP-1";
+        QCOMPARE(FindCorrectedDisplays(DisplayCount), 2);
+        MonitorAnswering = false;
+        const FakeDdc::Edid identity = FakeDdc::makeEdid("Varnell A");
+
+        // Another maker's monitor comes in front; the first moves to another port.
+        FakeDdc::Display other;
+        other.handle = 0x200;
+        other.edid = FakeDdc::makeEdid("Other");
+        m_fake->displays().insert(m_fake->displays().begin(), other);
+        m_fake->displays()[1].connector = "DP-3";
+        QVERIFY(SelectDisplayWithEdid(identity.data(), 128));
+        QCOMPARE(SelectedDisplay, 1);
+        QCOMPARE(CorrectedDisplays[0].index, 1);
+        QCOMPARE(DisplayCount, 3);
+        QCOMPARE(DisplayHandles[0], DDCHandle(0x200));
+        DDCHandle handle = 0;
+        QVERIFY(CorrectedHandle(0, handle));
+        QCOMPARE(handle, FakeDdc::FirstHandle);
+        QCOMPARE(CorrectedDisplays[0].connector, std::string("DP-3"));
+        QVERIFY(!CorrectedAnswering(0));
+        QCOMPARE(QString::fromStdString(EdidMonitorName(*Edid)), QString("Varnell A"));
+
+        // Gone: the old table stays.
+        m_fake->displays().erase(m_fake->displays().begin() + 1);
+        QVERIFY(!SelectDisplayWithEdid(identity.data(), 128));
+        QCOMPARE(SelectedDisplay, 1);
+        QCOMPARE(DisplayCount, 3);
+        QCOMPARE(DisplayHandles[1], FakeDdc::FirstHandle);
+        QCOMPARE(CorrectedDisplays[0].connector, std::string("DP-3"));
+
+        // Listing the corrected displays again keeps the first display's answering too.
+        m_fake->displays().insert(m_fake->displays().begin() + 1, FakeDdc::Display{});
+        m_fake->displays()[1].handle = FakeDdc::FirstHandle;
+        m_fake->displays()[1].edid = identity;
+        QCOMPARE(FindCorrectedDisplays(DisplayCount), 2);
+        QVERIFY(!MonitorAnswering);
+        QVERIFY(CorrectedAnswering(1));
+        MonitorAnswering = true;
+    }
+
+    // Ten corrected displays fill the table: a Varnell display that then comes in the place of
+    // one of them is not listed, and the one it replaced gets nothing more.
+    void aFullTableTakesNoMore()
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < MaxDisplays; ++i)
+            names.push_back("Varnell " + std::to_string(i));
+        bringUp(names);
+        QCOMPARE(FindCorrectedDisplays(DisplayCount), MaxDisplays);
+        m_fake->displays().pop_back();
+        m_fake->addDisplay(FakeDdc::makeEdid("Varnell New"), true);
+        QVERIFY(RefindCorrectedDisplays().empty());
+        QCOMPARE(CorrectedCount(), MaxDisplays);
+        DDCHandle handle = 0;
+        QVERIFY(!CorrectedHandle(MaxDisplays - 1, handle));
+        QVERIFY(CorrectedHandle(MaxDisplays - 2, handle));
+        QCOMPARE(handle, FakeDdc::FirstHandle + MaxDisplays - 2);
     }
 
     // A display whose EDID cannot be read is judged by what the buffer still holds.
