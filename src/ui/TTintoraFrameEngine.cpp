@@ -292,6 +292,8 @@ bool TTintoraFrame::autoStep(int n, QObject* sender)
     if (!isAutoMode(*this) || (n > 0 && LinkDisplays) || CheckIfAmbientLightIsOverThreshold(n) != 1)
         return own;
 
+    // The first display's matrix is the one the diagnostics page lists (with one display, read
+    // from the page as its button does); another display's is computed from its own reading.
     DisplaySensing& display = Sensing[static_cast<std::size_t>(n)];
     double theirs[3][3];
     if (n == 0) {
