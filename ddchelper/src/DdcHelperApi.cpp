@@ -66,6 +66,26 @@ template <typename Body> int guarded(Body body)
     }
 }
 
+// A text into the caller's buffer of room bytes: as much as fits, always ended by a NUL
+// (nothing when there is no buffer or no room).
+void copyOut(const std::string& text, char* out, unsigned room)
+{
+    if (out == nullptr || room == 0)
+        return;
+    const std::size_t n = std::min<std::size_t>(text.size(), room - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+// No back end and no handles: as before the first InitDDCHelper.
+void forgetBackend(Library& lib)
+{
+    lib.backend.reset();
+    lib.sim = nullptr;
+    lib.handles.clear();
+    lib.next = 0;
+}
+
 int enumerateStep(Library& lib, DDCHandle* slot)
 {
     if (slot == nullptr)
@@ -86,10 +106,7 @@ extern "C" {
 int InitDDCHelper(void)
 {
     return guarded([](Library& lib) -> int {
-        lib.backend.reset();
-        lib.sim = nullptr;
-        lib.handles.clear();
-        lib.next = 0;
+        forgetBackend(lib);
         switch (backendFromEnvironment()) {
         case BackendKind::I2c:
             lib.backend = std::make_unique<I2cBackend>();
@@ -237,10 +254,7 @@ int DDCCIRead(DDCHandle handle, unsigned char* buffer, unsigned char* length)
 int DeinitDDCHelper(void)
 {
     return guarded([](Library& lib) -> int {
-        lib.backend.reset();
-        lib.sim = nullptr;
-        lib.handles.clear();
-        lib.next = 0;
+        forgetBackend(lib);
         lib.log.stop();
         return DDC_OK;
     });
@@ -255,11 +269,7 @@ int DDCHelperProblem(DDCHandle handle, char* detail, unsigned room)
             return DDC_PROBLEM_NONE;
         std::string text;
         const int problem = lib.backend->problem(handle, text);
-        if (detail != nullptr && room > 0) {
-            const std::size_t n = std::min<std::size_t>(text.size(), room - 1);
-            std::memcpy(detail, text.data(), n);
-            detail[n] = '\0';
-        }
+        copyOut(text, detail, room);
         return problem;
     });
 }
@@ -270,11 +280,7 @@ unsigned DDCHelperBusReport(char* text, unsigned room)
         Library& lib = library();
         std::lock_guard lock(lib.mutex);
         const std::string report = lib.backend ? lib.backend->report() : std::string();
-        if (text != nullptr && room > 0) {
-            const std::size_t n = std::min<std::size_t>(report.size(), room - 1);
-            std::memcpy(text, report.data(), n);
-            text[n] = '\0';
-        }
+        copyOut(report, text, room);
         return static_cast<unsigned>(report.size());
     } catch (...) {
         return 0;
@@ -287,11 +293,7 @@ unsigned DDCHelperDisplayConnector(DDCHandle handle, char* text, unsigned room)
         Library& lib = library();
         std::lock_guard lock(lib.mutex);
         const std::string name = lib.backend ? lib.backend->connector(handle) : std::string();
-        if (text != nullptr && room > 0) {
-            const std::size_t n = std::min<std::size_t>(name.size(), room - 1);
-            std::memcpy(text, name.data(), n);
-            text[n] = '\0';
-        }
+        copyOut(name, text, room);
         return static_cast<unsigned>(name.size());
     } catch (...) {
         if (text != nullptr && room > 0)

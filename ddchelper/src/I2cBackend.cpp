@@ -430,10 +430,21 @@ bool I2cBackend::addressPlain(unsigned address)
 
 ssize_t I2cBackend::busWrite(unsigned address, const std::uint8_t* data, std::size_t count)
 {
+    return busTransfer(address, false, const_cast<std::uint8_t*>(data), count);
+}
+
+ssize_t I2cBackend::busRead(unsigned address, std::uint8_t* data, std::size_t count)
+{
+    return busTransfer(address, true, data, count);
+}
+
+ssize_t I2cBackend::busTransfer(unsigned address, bool reading, std::uint8_t* data,
+                                std::size_t count)
+{
     if (!plainBus(m_held->bus)) {
         // I2C_RDWR names the address in the message and claims nothing: a kernel driver
         // bound to 0x37 does not stand in the way.
-        I2cMessage message{address, false, const_cast<std::uint8_t*>(data), count};
+        I2cMessage message{address, reading, data, count};
         if (rdwr(&message, 1))
             return static_cast<ssize_t>(count);
         if (!plainBus(m_held->bus))
@@ -441,26 +452,14 @@ ssize_t I2cBackend::busWrite(unsigned address, const std::uint8_t* data, std::si
     }
     if (!addressPlain(address))
         return -1;
+    if (reading)
+        return m_io->read(m_held->fd, data, count);
     const ssize_t written = m_io->write(m_held->fd, data, count);
     if (written >= 0 && written != static_cast<ssize_t>(count)) {
         errno = NothingDone;
         return -1;
     }
     return written;
-}
-
-ssize_t I2cBackend::busRead(unsigned address, std::uint8_t* data, std::size_t count)
-{
-    if (!plainBus(m_held->bus)) {
-        I2cMessage message{address, true, data, count};
-        if (rdwr(&message, 1))
-            return static_cast<ssize_t>(count);
-        if (!plainBus(m_held->bus))
-            return -1;
-    }
-    if (!addressPlain(address))
-        return -1;
-    return m_io->read(m_held->fd, data, count);
 }
 
 // The EDID at 0x50, 128 bytes at a time: a DP MST branch refuses I2C reads of more than 255

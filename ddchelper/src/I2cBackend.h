@@ -155,6 +155,7 @@ private:
     /// Moves bytes to or from the held bus at address: I2C_RDWR, else plain read and write.
     ssize_t busWrite(unsigned address, const std::uint8_t* data, std::size_t count);
     ssize_t busRead(unsigned address, std::uint8_t* data, std::size_t count);
+    ssize_t busTransfer(unsigned address, bool reading, std::uint8_t* data, std::size_t count);
     bool addressPlain(unsigned address);
     /// A Get VCP (brightness) exchange: true when the monitor on the bus answers DDC/CI.
     bool answersDdcCi(Display& display);

@@ -54,6 +54,17 @@ qint64 steadyMs()
         .count();
 }
 
+// A property whose value differs from the one announced last goes into changed, and its value
+// is the one announced last from now on.
+template <typename Value>
+void takeChange(QVariantMap& changed, const char* name, const Value& now, Value& last)
+{
+    if (now == last)
+        return;
+    last = now;
+    changed.insert(QString::fromLatin1(name), QVariant::fromValue(now));
+}
+
 } // namespace
 
 QString modeName(int mode)
@@ -300,57 +311,48 @@ void Service::post(int kind, std::function<void()> run)
 
 void Service::SetMode(const QString& text)
 {
-    if (refuseLong(text, "mode", acceptedModes()))
-        return;
-    const std::optional<int> chosen = modeFromName(text);
-    if (!chosen) {
-        refuse(QStringLiteral("Unknown mode \"%1\"; the modes are %2.")
-                   .arg(text.left(64), acceptedModes()));
-        return;
-    }
-    if (!m_control || m_control->ending())
-        return;
-    post(core::CallQueue::Choice, [control = m_control, mode = *chosen] {
-        if (control && !control->ending())
-            control->chooseMode(mode);
-    });
+    choose(text, ModeChoice, &core::Control::chooseMode);
 }
 
 void Service::SetPreset(const QString& text)
 {
-    if (refuseLong(text, "preset", acceptedPresets()))
+    choose(text, PresetChoice, &core::Control::choosePreset);
+}
+
+void Service::choose(const QString& text, const NamedChoice& choice,
+                     void (core::Control::*apply)(int value))
+{
+    if (refuseLong(text, choice.what, choice.accepted()))
         return;
-    const std::optional<int> chosen = presetFromName(text);
+    const std::optional<int> chosen = choice.fromName(text);
     if (!chosen) {
-        refuse(QStringLiteral("Unknown preset \"%1\"; the presets are %2.")
-                   .arg(text.left(64), acceptedPresets()));
+        refuse(QStringLiteral("Unknown %1 \"%2\"; the %1s are %3.")
+                   .arg(QString::fromLatin1(choice.what), text.left(64), choice.accepted()));
         return;
     }
-    if (!m_control || m_control->ending())
-        return;
-    post(core::CallQueue::Choice, [control = m_control, code = *chosen] {
-        if (control && !control->ending())
-            control->choosePreset(code);
-    });
+    postChange(core::CallQueue::Choice,
+               [apply, value = *chosen](core::Control& control) { (control.*apply)(value); });
 }
 
 void Service::SetLinked(bool linked)
 {
-    if (!m_control || m_control->ending())
-        return;
-    post(core::CallQueue::Linked, [control = m_control, linked] {
-        if (control && !control->ending())
-            control->setLinked(linked);
-    });
+    postChange(core::CallQueue::Linked,
+               [linked](core::Control& control) { control.setLinked(linked); });
 }
 
 void Service::SetPauseDesktopNightLight(bool pause)
 {
+    postChange(core::CallQueue::NightLight,
+               [pause](core::Control& control) { control.setPauseDesktopNightLight(pause); });
+}
+
+void Service::postChange(int kind, std::function<void(core::Control&)> change)
+{
     if (!m_control || m_control->ending())
         return;
-    post(core::CallQueue::NightLight, [control = m_control, pause] {
+    post(kind, [control = m_control, change = std::move(change)] {
         if (control && !control->ending())
-            control->setPauseDesktopNightLight(pause);
+            change(*control);
     });
 }
 
@@ -391,31 +393,23 @@ void Service::announce(const QVariantMap& changed)
 void Service::modeMayHaveChanged()
 {
     QVariantMap changed;
-    const QString nowMode = mode();
-    if (nowMode != m_lastMode)
-        changed.insert(QStringLiteral("Mode"), m_lastMode = nowMode);
-    const QString nowPreset = preset();
-    if (nowPreset != m_lastPreset)
-        changed.insert(QStringLiteral("Preset"), m_lastPreset = nowPreset);
+    takeChange(changed, "Mode", mode(), m_lastMode);
+    takeChange(changed, "Preset", preset(), m_lastPreset);
     announce(changed);
 }
 
 void Service::linkedMayHaveChanged()
 {
-    const bool now = linked();
-    if (now == m_lastLinked)
-        return;
-    m_lastLinked = now;
-    announce({{QStringLiteral("Linked"), now}});
+    QVariantMap changed;
+    takeChange(changed, "Linked", linked(), m_lastLinked);
+    announce(changed);
 }
 
 void Service::nightLightMayHaveChanged()
 {
-    const QVariantMap now = desktopNightLight();
-    if (now == m_lastNightLight)
-        return;
-    m_lastNightLight = now;
-    announce({{QStringLiteral("DesktopNightLight"), now}});
+    QVariantMap changed;
+    takeChange(changed, "DesktopNightLight", desktopNightLight(), m_lastNightLight);
+    announce(changed);
 }
 
 void Service::displaysChanged()

@@ -49,6 +49,16 @@ std::optional<int> presetFromName(const QString& text);
 QString acceptedModes();
 QString acceptedPresets();
 
+/// What is chosen by name, over the bus and on the command line: a mode or a preset.
+struct NamedChoice
+{
+    const char* what; ///< "mode", "preset", as the messages name it
+    std::optional<int> (*fromName)(const QString& text);
+    QString (*accepted)();
+};
+inline constexpr NamedChoice ModeChoice{"mode", modeFromName, acceptedModes};
+inline constexpr NamedChoice PresetChoice{"preset", presetFromName, acceptedPresets};
+
 /// A choice the command line made while no copy was running: taken by the panel as if it had
 /// been saved before the last Exit (see TTintoraFrame::UpdateUserSettingsByPreviousSettings).
 struct StartChoice
@@ -128,8 +138,13 @@ private:
     bool refuse(const QString& message);
     /// Refuses text too long to be any value; true when it did.
     bool refuseLong(const QString& text, const char* what, const QString& accepted);
+    /// SetMode and SetPreset: the value text names, passed to apply, or refused.
+    void choose(const QString& text, const NamedChoice& choice,
+                void (core::Control::*apply)(int value));
     /// Queues a call; a D-Bus caller gets its answer once it ran (or a newer one overtook it).
     void post(int kind, std::function<void()> run);
+    /// Queues a change of the control; none once Exit has begun, when asked or when it runs.
+    void postChange(int kind, std::function<void(core::Control&)> change);
 
     QPointer<core::Control> m_control;
     core::CallQueue* m_calls = nullptr;

@@ -194,6 +194,39 @@ QString nightLightLine(const QVariantMap& map)
     return QStringLiteral("Desktop night light (%1): %2").arg(desktop, what);
 }
 
+// The options that choose by name.
+struct ChoiceOption
+{
+    const char* name;
+    const NamedChoice& choice;
+    Command::Kind kind;
+};
+const ChoiceOption ChoiceOptions[] = {{"--mode", ModeChoice, Command::Mode},
+                                      {"--preset", PresetChoice, Command::Preset}};
+
+// The command --mode or --preset at argv[*i] gives (*i moves past its value). Null when argv[*i]
+// is neither; a command of kind None, with the error, when the value names no mode or preset.
+std::optional<Command> choiceOption(int argc, char** argv, int* i, QString* error)
+{
+    for (const ChoiceOption& option : ChoiceOptions) {
+        const auto value = optionValue(argc, argv, i, option.name);
+        if (!value)
+            continue;
+        const NamedChoice& choice = option.choice;
+        const auto chosen = choice.fromName(*value);
+        if (chosen)
+            return Command{option.kind, *chosen, false};
+        const QString what = QString::fromLatin1(choice.what);
+        *error = value->isEmpty()
+                     ? QStringLiteral("%1 needs a %2: %3")
+                           .arg(QString::fromLatin1(option.name), what, choice.accepted())
+                     : QStringLiteral("unknown %1 '%2' (the %1s are %3)")
+                           .arg(what, shown(*value), choice.accepted());
+        return Command();
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 bool takeCommand(int& argc, char** argv, Command* command, QString* error)
@@ -203,26 +236,10 @@ bool takeCommand(int& argc, char** argv, Command* command, QString* error)
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         Command found;
-        if (const auto value = optionValue(argc, argv, &i, "--mode")) {
-            const auto mode = modeFromName(*value);
-            if (!mode) {
-                *error = value->isEmpty()
-                             ? QStringLiteral("--mode needs a mode: %1").arg(acceptedModes())
-                             : QStringLiteral("unknown mode '%1' (the modes are %2)")
-                                   .arg(shown(*value), acceptedModes());
+        if (const auto chosen = choiceOption(argc, argv, &i, error)) {
+            if (chosen->kind == Command::None)
                 return false;
-            }
-            found = Command{Command::Mode, *mode, false};
-        } else if (const auto name = optionValue(argc, argv, &i, "--preset")) {
-            const auto code = presetFromName(*name);
-            if (!code) {
-                *error = name->isEmpty()
-                             ? QStringLiteral("--preset needs a preset: %1").arg(acceptedPresets())
-                             : QStringLiteral("unknown preset '%1' (the presets are %2)")
-                                   .arg(shown(*name), acceptedPresets());
-                return false;
-            }
-            found = Command{Command::Preset, *code, false};
+            found = *chosen;
         } else if (std::strcmp(argv[i], "--show") == 0) {
             found.kind = Command::Show;
         } else if (std::strcmp(argv[i], "--quit") == 0) {

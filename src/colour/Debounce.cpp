@@ -23,8 +23,7 @@ int DebounceStep(const std::int32_t (&current)[4], std::int32_t (&reference)[4],
         if (ref <= 1) {
             changed = true;
         } else {
-            const std::int64_t percent =
-                std::llabs(std::int64_t{current[ch]} - ref) * 100 / ref;
+            const std::int64_t percent = std::llabs(std::int64_t{current[ch]} - ref) * 100 / ref;
             changed = percent > ChangeThresholdPercent;
         }
     }

@@ -86,28 +86,43 @@ NightLightState NightLightState::fromMap(const QVariantMap& map)
     return state;
 }
 
+namespace {
+
+// The names a desktop gives the night light's properties.
+struct NightLightProperties
+{
+    NightLightState::Desktop desktop;
+    const char* temperature;
+    const char* paused;
+    const char* on;
+};
+
+NightLightState nightLightFrom(const QVariantMap& properties, const NightLightProperties& names)
+{
+    const auto value = [&properties](const char* name) {
+        return properties.value(QLatin1String(name));
+    };
+    NightLightState state;
+    state.desktop = names.desktop;
+    state.temperature = value(names.temperature).toUInt();
+    state.paused = value(names.paused).toBool();
+    state.active = !state.paused && warms(value(names.on).toBool(), state.temperature);
+    return state;
+}
+
+} // namespace
+
 NightLightState gnomeNightLight(const QVariantMap& properties)
 {
-    NightLightState state;
-    state.desktop = NightLightState::Desktop::Gnome;
-    state.temperature = properties.value(QStringLiteral("Temperature")).toUInt();
-    state.paused = properties.value(QStringLiteral("DisabledUntilTomorrow")).toBool();
-    state.active = !state.paused &&
-                   warms(properties.value(QStringLiteral("NightLightActive")).toBool(),
-                         state.temperature);
-    return state;
+    return nightLightFrom(properties, {NightLightState::Desktop::Gnome, "Temperature",
+                                       "DisabledUntilTomorrow", "NightLightActive"});
 }
 
 NightLightState kdeNightLight(const QVariantMap& properties)
 {
-    NightLightState state;
-    state.desktop = NightLightState::Desktop::Kde;
-    state.temperature = properties.value(QStringLiteral("currentTemperature")).toUInt();
-    state.paused = properties.value(QStringLiteral("inhibited")).toBool();
     // KWin's night light runs all day once it is on; by day it applies the neutral temperature.
-    state.active = !state.paused &&
-                   warms(properties.value(QStringLiteral("running")).toBool(), state.temperature);
-    return state;
+    return nightLightFrom(properties, {NightLightState::Desktop::Kde, "currentTemperature",
+                                       "inhibited", "running"});
 }
 
 DesktopNightLight::DesktopNightLight(QDBusConnection bus, QObject* parent)
@@ -287,20 +302,21 @@ void DesktopNightLight::update()
 
 void DesktopNightLight::setCorrecting(bool correcting)
 {
-    if (correcting == m_correcting)
-        return;
-    m_correcting = correcting;
-    if (correcting)
-        m_gnomeResumedByUser = false;
-    reconsider();
+    setCondition(m_correcting, correcting);
 }
 
 void DesktopNightLight::setPauseWanted(bool pause)
 {
-    if (pause == m_pauseWanted)
+    setCondition(m_pauseWanted, pause);
+}
+
+void DesktopNightLight::setCondition(bool& condition, bool now)
+{
+    if (now == condition)
         return;
-    m_pauseWanted = pause;
-    if (pause)
+    condition = now;
+    // Chosen afresh: a resume by the user no longer holds the pause back.
+    if (now)
         m_gnomeResumedByUser = false;
     reconsider();
 }

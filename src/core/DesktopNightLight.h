@@ -100,6 +100,8 @@ private:
     void takeKde(KdeObject object, const QVariantMap& changed, const QStringList& invalidated);
     void update();
     void reconsider();
+    // One of the conditions of the pause (correcting, pause wanted) changed.
+    void setCondition(bool& condition, bool now);
     bool pauseNow() const { return m_pauseWanted && m_correcting && !m_released; }
     void setGnomeDisabled(bool disabled, bool wait);
     void uninhibit(bool wait);

@@ -84,6 +84,19 @@ public:
         const std::uint32_t lo = u16();
         return lo | (std::uint32_t(u16()) << 16);
     }
+    // A list's length (two bytes). What is wrong with it, or nullptr when it holds no more than
+    // most items and its itemBytes each fit in what is left.
+    const char* listLength(unsigned& n, unsigned most, qsizetype itemBytes, const char* tooMany)
+    {
+        n = u16();
+        if (m_short)
+            return "cut short";
+        if (n > most)
+            return tooMany;
+        if (m_pos + qsizetype(n) * itemBytes > m_end)
+            return "cut short";
+        return nullptr;
+    }
     QByteArray take(qsizetype n)
     {
         if (m_pos + n > m_end) {
@@ -201,6 +214,26 @@ void LightHistory::open(std::int64_t nowMinute)
     loadDay(today);
     prune();
     m_prunedDay = today;
+}
+
+LightHistory::Day& LightHistory::heldDay(std::int64_t day)
+{
+    // A day not in memory (the clock stepped) is read first, so that its file is written again
+    // with what it held.
+    loadDay(day);
+    return m_days[day];
+}
+
+LightSeries* LightHistory::seriesIn(Day& d, const QString& key)
+{
+    const auto it = std::find_if(d.series.begin(), d.series.end(),
+                                 [&](const LightSeries& s) { return s.key == key; });
+    if (it != d.series.end())
+        return &*it;
+    if (int(d.series.size()) >= MaxDisplays)
+        return nullptr;
+    d.series.push_back(LightSeries{key, {}, {}});
+    return &d.series.back();
 }
 
 void LightHistory::loadDay(std::int64_t day)
@@ -334,20 +367,12 @@ void LightHistory::addWrite(const QString& key, const LightWrite& write)
     if (write.second < 0)
         return;
     addWrite(key, write.second / 60);
-    const std::int64_t day = write.second / SecondsPerDay;
-    if (!m_days.count(day))
-        loadDay(day);
-    Day& d = m_days[day];
-    auto it = std::find_if(d.series.begin(), d.series.end(),
-                           [&](const LightSeries& s) { return s.key == key; });
-    if (it == d.series.end()) {
-        // Beyond the displays a day keeps: its minutes are not kept either (noted there).
-        if (int(d.series.size()) >= MaxDisplays)
-            return;
-        d.series.push_back(LightSeries{key, {}, {}});
-        it = d.series.end() - 1;
-    }
-    auto& writes = it->writes;
+    Day& d = heldDay(write.second / SecondsPerDay);
+    LightSeries* series = seriesIn(d, key);
+    // Beyond the displays a day keeps: its minutes are not kept either (noted there).
+    if (series == nullptr)
+        return;
+    auto& writes = series->writes;
     // In time order; one dated before a clock that went back goes to its place.
     const auto at = std::upper_bound(
         writes.begin(), writes.end(), write.second,
@@ -517,27 +542,18 @@ void LightHistory::putSample(const QString& key, const LightSample& sample, bool
     const std::int64_t day = sample.minute / MinutesPerDay;
     if (!m_opened || day < 0)
         return;
-    // A day not in memory (the clock stepped) is read first, so that its file is written
-    // again with what it held.
-    if (!m_days.count(day))
-        loadDay(day);
-    Day& d = m_days[day];
-    auto it = std::find_if(d.series.begin(), d.series.end(),
-                           [&](const LightSeries& s) { return s.key == key; });
-    if (it == d.series.end()) {
-        if (int(d.series.size()) >= MaxDisplays) {
-            if (!m_beyondNoted)
-                note(QStringLiteral("only %1 displays are kept a day; the light of %2 and of "
-                                    "any further display is not kept")
-                         .arg(MaxDisplays)
-                         .arg(key));
-            m_beyondNoted = true;
-            return;
-        }
-        d.series.push_back(LightSeries{key, {}, {}});
-        it = d.series.end() - 1;
+    Day& d = heldDay(day);
+    LightSeries* series = seriesIn(d, key);
+    if (series == nullptr) {
+        if (!m_beyondNoted)
+            note(QStringLiteral("only %1 displays are kept a day; the light of %2 and of "
+                                "any further display is not kept")
+                     .arg(MaxDisplays)
+                     .arg(key));
+        m_beyondNoted = true;
+        return;
     }
-    auto& samples = it->samples;
+    auto& samples = series->samples;
     auto at = std::lower_bound(samples.begin(), samples.end(), sample.minute,
                                [](const LightSample& s, std::int64_t m) { return s.minute < m; });
     if (at != samples.end() && at->minute == sample.minute) {
@@ -744,13 +760,9 @@ LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day)
             return damaged("a display's name");
         if (!keys.insert(key).second)
             return damaged("a display listed twice");
-        const unsigned n = in.u16();
-        if (in.short_())
-            return damaged("cut short");
-        if (n > unsigned(MinutesPerDay))
-            return damaged("too many samples");
-        if (in.position() + qsizetype(n) * SampleBytes > end)
-            return damaged("cut short");
+        unsigned n = 0;
+        if (const char* fault = in.listLength(n, MinutesPerDay, SampleBytes, "too many samples"))
+            return damaged(fault);
         LightSeries series{key, {}, {}};
         series.samples.reserve(n);
         for (unsigned j = 0; j < n; ++j) {
@@ -775,13 +787,10 @@ LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day)
             series.samples.push_back(s);
         }
         if (version >= 2) {
-            const unsigned w = in.u16();
-            if (in.short_())
-                return damaged("cut short");
-            if (w > unsigned(MaxWritesPerDay))
-                return damaged("too many writes");
-            if (in.position() + qsizetype(w) * WriteBytes > end)
-                return damaged("cut short");
+            unsigned w = 0;
+            if (const char* fault =
+                    in.listLength(w, MaxWritesPerDay, WriteBytes, "too many writes"))
+                return damaged(fault);
             series.writes.reserve(w);
             for (unsigned j = 0; j < w; ++j) {
                 LightWrite write;

@@ -198,6 +198,11 @@ private:
     void note(const QString& text);
     bool openFolder(platform::StateFolder::Open how);
     void loadDay(std::int64_t day);
+    /// The day in memory (read first when it is not).
+    Day& heldDay(std::int64_t day);
+    /// The series of display key in the day, added when the day has none yet; nullptr when the
+    /// day keeps no more displays.
+    static LightSeries* seriesIn(Day& d, const QString& key);
     bool setAside(const QString& name, const QString& why);
     void prune();
     /// Calls visit with every series of key that reaches from or later, oldest day first.

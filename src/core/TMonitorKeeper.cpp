@@ -31,8 +31,7 @@ constexpr int BusyRetryMs = 5;
 // The display's number as tintora-ddc detect prints it.
 int displayNumber(int n)
 {
-    return n >= 0 && n < tintora::CorrectedDisplays.count() ? tintora::CorrectedDisplays[n].index
-                                                            : n;
+    return tintora::CorrectedIndex(n);
 }
 
 } // namespace

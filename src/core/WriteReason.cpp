@@ -55,20 +55,32 @@ QString originText(ChoiceOrigin origin)
     return {};
 }
 
+// A reason that names what was chosen (a mode or preset, kept to a byte) and where.
+WriteReason chosen(WriteReason::Kind kind, int choice, ChoiceOrigin origin)
+{
+    WriteReason reason = WriteReason::of(kind);
+    reason.choice = static_cast<std::uint8_t>(std::clamp(choice, 0, 0xFF));
+    reason.origin = origin;
+    return reason;
+}
+
 } // namespace
+
+WriteReason WriteReason::of(Kind kind)
+{
+    WriteReason reason;
+    reason.kind = kind;
+    return reason;
+}
 
 WriteReason WriteReason::start(int mode)
 {
-    WriteReason reason;
-    reason.kind = Kind::Start;
-    reason.choice = static_cast<std::uint8_t>(std::clamp(mode, 0, 0xFF));
-    return reason;
+    return chosen(Kind::Start, mode, ChoiceOrigin::Window);
 }
 
 WriteReason WriteReason::light(const std::int32_t from[4], const std::int32_t to[4])
 {
-    WriteReason reason;
-    reason.kind = Kind::Light;
+    WriteReason reason = of(Kind::Light);
     reason.fromLux = clamp16(from[3]);
     reason.toLux = clamp16(to[3]);
     reason.fromKelvin = clamp16(EstimateLight(from).cct);
@@ -78,27 +90,12 @@ WriteReason WriteReason::light(const std::int32_t from[4], const std::int32_t to
 
 WriteReason WriteReason::mode(int mode, ChoiceOrigin origin)
 {
-    WriteReason reason;
-    reason.kind = Kind::Mode;
-    reason.choice = static_cast<std::uint8_t>(std::clamp(mode, 0, 0xFF));
-    reason.origin = origin;
-    return reason;
+    return chosen(Kind::Mode, mode, origin);
 }
 
 WriteReason WriteReason::preset(int code, ChoiceOrigin origin)
 {
-    WriteReason reason;
-    reason.kind = Kind::Preset;
-    reason.choice = static_cast<std::uint8_t>(std::clamp(code, 0, 0xFF));
-    reason.origin = origin;
-    return reason;
-}
-
-WriteReason WriteReason::of(Kind kind)
-{
-    WriteReason reason;
-    reason.kind = kind;
-    return reason;
+    return chosen(Kind::Preset, code, origin);
 }
 
 QString WriteReason::wordOf(Kind kind)

@@ -197,24 +197,18 @@ public:
     }
 };
 
-// The display number detect prints for the n-th corrected display.
-int displayIndex(int n)
-{
-    return n > 0 && n < CorrectedDisplays.count() ? CorrectedDisplays[n].index : SelectedDisplay;
-}
-
 int sendMatrix(const double m[3][3], int n, QTextStream& out, QTextStream& err)
 {
     unsigned char message[MatrixMessageSize];
     BuildMatrixMessage(m, MatrixScale, message);
     const int result = SendMonitorCommandTo(n, message, MatrixMessageSize);
     if (result != 0) {
-        err << "tintora-ddc: the matrix write to display " << displayIndex(n)
+        err << "tintora-ddc: the matrix write to display " << CorrectedIndex(n)
             << " failed (helper result " << result << ")\n";
         reportProblem(err, n);
         return DdcToolFailed;
     }
-    out << "Matrix written to display " << displayIndex(n) << ".\n";
+    out << "Matrix written to display " << CorrectedIndex(n) << ".\n";
     return DdcToolOk;
 }
 

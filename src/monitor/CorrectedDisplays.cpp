@@ -10,7 +10,7 @@
 
 namespace tintora {
 
-constinit CorrectedTable CorrectedDisplays;
+CorrectedTable CorrectedDisplays;
 
 namespace {
 
@@ -50,6 +50,11 @@ int CorrectedCount()
     if (SelectedDisplay < 0)
         return 0;
     return std::max(1, CorrectedDisplays.count());
+}
+
+int CorrectedIndex(int n)
+{
+    return n == 0 || (n > 0 && n < CorrectedDisplays.count()) ? CorrectedDisplays[n].index : n;
 }
 
 bool CorrectedHandle(int n, DDCHandle& handle)

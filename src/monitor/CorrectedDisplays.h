@@ -79,6 +79,9 @@ extern CorrectedTable CorrectedDisplays;
 int FindCorrectedDisplays(int count);
 /// How many displays are corrected: at least the selected display when there is one.
 int CorrectedCount();
+/// The number tintora-ddc detect gives the n-th corrected display: its place in DisplayHandles
+/// (the first's is SelectedDisplay, listed or not); n itself for a number that names none.
+int CorrectedIndex(int n);
 /// The handle of the n-th corrected display (0: the selected one); false when there is none.
 bool CorrectedHandle(int n, DDCHandle& handle);
 /// The connector the library names for a display, empty when it names none.

@@ -281,9 +281,14 @@ private:
     tintora::core::DesktopNotice* m_nightLightNotice = nullptr;
     QHBoxLayout* m_lightPageTop = nullptr; // the Light page's row above the plots
     bool m_nightLightNoticeShown = false; // once a run
+    // One value written to the settings file by write, unless nothing may be written in this
+    // run; a failure is reported.
+    bool writeSetting(const std::function<bool(tintora::IniFile&)>& write);
     void reportWriteFailure();
     void checkSettingsFileReadable();
     void keepOldSettingsFile(const QString& newPath, const QString& reason);
+    // Nothing is written to the settings file in this run; why says so to the user.
+    void leaveSettingsFileAsItIs(const QString& why);
     // The settings file could not be read: the defaults are used and nothing is written to it
     // in this run, so that the user's saved choices survive.
     bool m_settingsFileKept = false;

@@ -265,11 +265,10 @@ void TTintoraFrame::rememberReading(int n, bool ok, const std::int32_t (&values)
     } else if (!display.hasSensor && !display.silenceReported && severalDisplays()) {
         // A monitor that gives its EDID but never a sensor reading: said once, then left out.
         display.silenceReported = true;
-        const auto& corrected = tintora::CorrectedDisplays;
         qCWarning(lcEngine,
                   "display %d answers its EDID but not its ambient sensor; it is left out of the "
                   "reading until it answers",
-                  n < corrected.count() ? corrected[n].index : n);
+                  tintora::CorrectedIndex(n));
     }
     emit displayStatusChanged();
 }

@@ -10,6 +10,7 @@
 #include "TMemo.h"
 #include "TTintoraForm.h"
 #include "TTintoraFrame.h"
+#include "UpdateServer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -166,19 +167,9 @@ void resetHelpAndUpdateHooks()
     helpAndUpdateHooks() = defaultHooks();
 }
 
-QString updateBaseUrl()
-{
-    QString base = qEnvironmentVariable("TINTORA_UPDATE_BASE_URL");
-    if (base.isEmpty())
-        base = QStringLiteral(TINTORA_UPDATE_BASE_URL);
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base;
-}
-
 QUrl versionFileUrl()
 {
-    return QUrl(updateBaseUrl() + QLatin1String(VersionFilePath));
+    return QUrl(tintora::updateBaseUrl() + QLatin1String(VersionFilePath));
 }
 
 QString helpDocumentPath(const QString& fileName, QString* error)

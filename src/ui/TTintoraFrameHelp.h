@@ -44,10 +44,7 @@ inline constexpr qint64 MaxVersionFileBytes = 64 * 1024;
 /// Redirects followed before the request gives up.
 inline constexpr int MaxUpdateRedirects = 5;
 
-/// The update server: $TINTORA_UPDATE_BASE_URL when set, else the address the build was made
-/// with; no trailing slash.
-QString updateBaseUrl();
-/// The version file on the update server.
+/// The version file on the update server (tintora::updateBaseUrl).
 QUrl versionFileUrl();
 /// The version field of a version line (characters 35 to 42, counted from 1) as a number;
 /// UnreadableVersionNumber when the field is empty or not a decimal number.

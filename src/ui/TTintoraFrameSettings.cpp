@@ -27,39 +27,33 @@ constexpr int IlluminantsPerLevel = 3;
 
 bool TTintoraFrame::saveSetting(const IntKey& key, int value)
 {
-    if (m_settingsFileKept || m_savingStopped)
-        return false;
-    if (SettingsFile->writeInteger(key.section, key.name, value))
-        return true;
-    reportWriteFailure();
-    return false;
+    return writeSetting(
+        [&](tintora::IniFile& file) { return file.writeInteger(key.section, key.name, value); });
 }
 
 bool TTintoraFrame::saveSetting(const BoolKey& key, bool value)
 {
-    if (m_settingsFileKept || m_savingStopped)
-        return false;
-    if (SettingsFile->writeBool(key.section, key.name, value))
-        return true;
-    reportWriteFailure();
-    return false;
+    return writeSetting(
+        [&](tintora::IniFile& file) { return file.writeBool(key.section, key.name, value); });
 }
 
 bool TTintoraFrame::saveSetting(const TextKey& key, const QString& value)
 {
-    if (m_settingsFileKept || m_savingStopped)
-        return false;
-    if (SettingsFile->writeString(key.section, key.name, value))
-        return true;
-    reportWriteFailure();
-    return false;
+    return writeSetting(
+        [&](tintora::IniFile& file) { return file.writeString(key.section, key.name, value); });
 }
 
 bool TTintoraFrame::saveSetting(const DateTimeKey& key, const QDateTime& value)
 {
+    return writeSetting(
+        [&](tintora::IniFile& file) { return file.writeDateTime(key.section, key.name, value); });
+}
+
+bool TTintoraFrame::writeSetting(const std::function<bool(tintora::IniFile&)>& write)
+{
     if (m_settingsFileKept || m_savingStopped)
         return false;
-    if (SettingsFile->writeDateTime(key.section, key.name, value))
+    if (write(*SettingsFile))
         return true;
     reportWriteFailure();
     return false;
@@ -78,14 +72,19 @@ void TTintoraFrame::reportWriteFailure()
 
 void TTintoraFrame::keepOldSettingsFile(const QString& newPath, const QString& reason)
 {
-    m_settingsFileKept = true;
     m_oldSettingsInUse = true;
+    leaveSettingsFileAsItIs(
+        QStringLiteral("The settings file %1 cannot be moved to %2 (%3).\n\nThe program uses "
+                       "its settings in this run and leaves it where it is; changes made in "
+                       "this run are not saved.")
+            .arg(SettingsFile->fileName(), newPath, reason));
+}
+
+void TTintoraFrame::leaveSettingsFileAsItIs(const QString& why)
+{
+    m_settingsFileKept = true;
     SettingsFile->setReadOnly(true);
-    tintora::ui::showError(
-        this, QStringLiteral("The settings file %1 cannot be moved to %2 (%3).\n\nThe program "
-                             "uses its settings in this run and leaves it where it is; changes "
-                             "made in this run are not saved.")
-                  .arg(SettingsFile->fileName(), newPath, reason));
+    tintora::ui::showError(this, why);
 }
 
 void TTintoraFrame::checkSettingsFileReadable()
@@ -95,13 +94,11 @@ void TTintoraFrame::checkSettingsFileReadable()
     if (state != tintora::platform::FileRead::NotRegular &&
         state != tintora::platform::FileRead::Unreadable)
         return;
-    m_settingsFileKept = true;
-    SettingsFile->setReadOnly(true);
-    tintora::ui::showError(
-        this, QStringLiteral("The settings file %1 cannot be read (%2).\n\nThe program starts "
-                             "with its default settings and leaves the file as it is until it "
-                             "is started again.")
-                  .arg(SettingsFile->fileName(), reason));
+    leaveSettingsFileAsItIs(
+        QStringLiteral("The settings file %1 cannot be read (%2).\n\nThe program starts with "
+                       "its default settings and leaves the file as it is until it is started "
+                       "again.")
+            .arg(SettingsFile->fileName(), reason));
 }
 
 // The folder where earlier versions kept the settings: the public share folder.

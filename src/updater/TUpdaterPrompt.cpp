@@ -4,16 +4,13 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 
+#include "UpdateServer.h"
+
 namespace tintora::updater {
 
 QUrl downloadPageUrl()
 {
-    QString base = qEnvironmentVariable("TINTORA_UPDATE_BASE_URL");
-    if (base.isEmpty())
-        base = QStringLiteral(TINTORA_UPDATE_BASE_URL);
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return QUrl(base + QStringLiteral(TINTORA_DOWNLOAD_PAGE_PATH));
+    return QUrl(updateBaseUrl() + QStringLiteral(TINTORA_DOWNLOAD_PAGE_PATH));
 }
 
 QString promptText(const QString& foundVersion)

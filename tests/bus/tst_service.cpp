@@ -155,10 +155,18 @@ private slots:
         QCOMPARE(reply.errorName(), QString::fromLatin1(tintora::bus::InvalidArgumentError));
         QVERIFY2(reply.errorMessage().contains("auto, manual, disable"),
                  qPrintable(reply.errorMessage()));
+        QCOMPARE(reply.errorMessage(),
+                 QStringLiteral("Unknown mode \"bright\"; the modes are auto, manual, disable."));
         reply = call("SetPreset", {QStringLiteral("D65-351")});
         QCOMPARE(reply.errorName(), QString::fromLatin1(tintora::bus::InvalidArgumentError));
+        QCOMPARE(reply.errorMessage(),
+                 QStringLiteral("Unknown preset \"D65-351\"; the presets are %1.")
+                     .arg(tintora::bus::acceptedPresets()));
         reply = call("SetPreset", {QString(200, QLatin1Char('A'))});
         QCOMPARE(reply.errorName(), QString::fromLatin1(tintora::bus::InvalidArgumentError));
+        QCOMPARE(reply.errorMessage(),
+                 QStringLiteral("Unknown preset (a text of 200 characters); the presets are %1.")
+                     .arg(tintora::bus::acceptedPresets()));
 
         m_control.isEnding = true;
         reply = call("SetMode", {QStringLiteral("auto")});

@@ -177,11 +177,17 @@ private slots:
     {
         bringUp({"Other", "Varnell A", "Another", "Varnell B", "Varnell C"});
         QCOMPARE(SelectedDisplay, 1);
+        // The first's number is the selected display's before the others are listed; a number
+        // that names no listed display stands for itself.
+        QCOMPARE(CorrectedIndex(0), 1);
+        QCOMPARE(CorrectedIndex(2), 2);
         QCOMPARE(FindCorrectedDisplays(DisplayCount), 3);
         QCOMPARE(CorrectedCount(), 3);
         QCOMPARE(CorrectedDisplays[0].index, 1);
         QCOMPARE(CorrectedDisplays[1].index, 3);
         QCOMPARE(CorrectedDisplays[2].index, 4);
+        QCOMPARE(CorrectedIndex(2), 4);
+        QCOMPARE(CorrectedIndex(3), 3);
         QCOMPARE(QString::fromStdString(EdidMonitorName(*Edid)), QString("Varnell A"));
         // Only the displays after the selected one are read again.
         QCOMPARE(m_fake->callsOf(Kind::ReadEDID).size(), 3u);
