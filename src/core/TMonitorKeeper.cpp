@@ -414,6 +414,9 @@ void TMonitorKeeper::foundAgain(int n)
 {
     Display& d = display(n);
     d.failures = 0;
+    // The misses that made it silent were on its old port: a lone miss on the new one is no
+    // more silence than anywhere else.
+    d.misses = 0;
     ++d.moves;
     tintora::CorrectedAnswering(n) = true;
     if (n == 0) {

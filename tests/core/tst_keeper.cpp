@@ -99,7 +99,8 @@ private slots:
     }
 
     // A silent display that turns up on another port answers there at once, for the link's
-    // retries as for the keeper: the first found by its identity, the others by their EDIDs.
+    // retries as for the keeper, and starts there with a clean count of misses: the first
+    // found by its identity, the others by their EDIDs.
     void foundOnAnotherPortAnswers_data() { aLoneMissIsNotSilence_data(); }
     void foundOnAnotherPortAnswers()
     {
@@ -117,6 +118,10 @@ private slots:
         QVERIFY(keeper.answeringOf(n));
         QVERIFY(CorrectedAnswering(n));
         QCOMPARE(keeper.pollPauseMs(500), 500);
+        // There, too, one poll that gets nothing is no silence.
+        keeper.transferResultOf(n, false);
+        QVERIFY(keeper.answeringOf(n));
+        QCOMPARE(looks(), std::size_t(1));
         keeper.stop();
     }
 
