@@ -125,6 +125,36 @@ private slots:
         keeper.stop();
     }
 
+    // A display that kept refusing its matrix while it answered is written again later and
+    // later, also once it has been found on another port.
+    void refusedWritesStillSlowTheRestoreAfterAMove_data() { aLoneMissIsNotSilence_data(); }
+    void refusedWritesStillSlowTheRestoreAfterAMove()
+    {
+        QFETCH(int, n);
+        KeeperTiming& timing = TMonitorKeeper::defaultTiming();
+        timing.settleMs = 200;
+        TMonitorKeeper keeper;
+        keeper.start();
+        const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        m_fake->failNextWrites(2);
+        QVERIFY(!keeper.writeMatrixTo(n, identity));
+        QVERIFY(!keeper.writeMatrixTo(n, identity));
+        QVERIFY(keeper.answeringOf(n));
+        const DDCHandle moved = FakeDdc::FirstHandle + 0x10;
+        m_fake->displays()[static_cast<std::size_t>(n)].handle = moved;
+        QElapsedTimer found;
+        found.start();
+        // The two refused writes were two misses: this third makes it silent, and the search
+        // finds it on its new port at once.
+        keeper.transferResultOf(n, false);
+        QCOMPARE(looks(), std::size_t(1));
+        QVERIFY(keeper.answeringOf(n));
+        QTRY_VERIFY(!m_fake->display(moved)->matrix.empty());
+        // Twice the settle time for a streak of two (a coarse timer may come a little early).
+        QVERIFY2(found.elapsed() >= timing.settleMs * 3 / 2,
+                 qPrintable(QString::number(found.elapsed())));
+    }
+
     // A display that stays silent is searched for again once per back-off ceiling (less one
     // first step, for timers that fire a little early), the first and the others alike.
     void silentSearchedOncePerCeiling_data() { aLoneMissIsNotSilence_data(); }
