@@ -308,34 +308,31 @@ int sensor(const QString& logPath, int display, QTextStream& out, QTextStream& e
 
 } // namespace
 
-int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream& out,
-               QTextStream& err)
-{
-    const auto finish = [&](int status) {
-        out.flush();
-        err.flush();
-        return status;
-    };
-    if (arguments.isEmpty())
-        return finish(badArguments(err, "no command given"));
-    const QString command = arguments.first();
-    QStringList rest = arguments.mid(1);
+namespace {
 
-    // --display N (or --display=N) and --all, anywhere after the command.
-    int display = -1;
+// The display a command is for: --display N (or --display=N) and --all, anywhere after the
+// command.
+struct Target
+{
+    int display = -1; ///< as detect numbers them; -1: the selected display
     bool all = false;
+};
+
+// Takes the target's options out of rest; the reason when they are bad, else empty.
+QString takeTarget(QStringList& rest, Target& target)
+{
     for (qsizetype i = 0; i < rest.size();) {
         QString value;
         if (rest[i] == "--display") {
             if (i + 1 >= rest.size())
-                return finish(badArguments(err, "'--display' needs a display number"));
+                return "'--display' needs a display number";
             value = rest[i + 1];
             rest.remove(i, 2);
         } else if (rest[i].startsWith("--display=")) {
             value = rest[i].mid(10);
             rest.remove(i);
-        } else if (rest[i] == "--all" && !all) {
-            all = true;
+        } else if (rest[i] == "--all" && !target.all) {
+            target.all = true;
             rest.remove(i);
             continue;
         } else {
@@ -343,96 +340,149 @@ int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream
             continue;
         }
         long long number = -1;
-        if (display >= 0 || !parseInt(value, 0, 255, number))
-            return finish(badArguments(
-                err, QString("'--display' takes one display number as detect prints it, not '%1'")
-                         .arg(value)));
-        display = static_cast<int>(number);
+        if (target.display >= 0 || !parseInt(value, 0, 255, number))
+            return QString("'--display' takes one display number as detect prints it, not '%1'")
+                .arg(value);
+        target.display = static_cast<int>(number);
     }
-    if (all && command != "preset" && command != "identity")
-        return finish(badArguments(err, "'--all' goes with 'preset' and 'identity' only"));
-    if (all && display >= 0)
-        return finish(badArguments(err, "'--all' and '--display' exclude each other"));
-    if (display >= 0 && command == "detect")
-        return finish(badArguments(err, "'detect' lists every display: it takes no '--display'"));
+    return {};
+}
+
+// Whether the command takes the target it was given; the reason when not, else empty.
+QString targetFits(const QString& command, const Target& target)
+{
+    if (target.all && command != "preset" && command != "identity")
+        return "'--all' goes with 'preset' and 'identity' only";
+    if (target.all && target.display >= 0)
+        return "'--all' and '--display' exclude each other";
+    if (target.display >= 0 && command == "detect")
+        return "'detect' lists every display: it takes no '--display'";
+    return {};
+}
+
+// matrix R G B L [--write]: the matrix for a reading, sent with --write.
+int matrixCommand(QStringList numbers, const Target& target, const QString& logPath,
+                  QTextStream& out, QTextStream& err)
+{
+    const qsizetype writes = numbers.removeAll("--write");
+    const bool write = writes == 1;
+    if (numbers.size() != 4 || writes > 1)
+        return badArguments(err, "'matrix' needs R G B L and optionally --write");
+    double rgb[3];
+    for (int i = 0; i < 3; ++i)
+        if (!parseNumber(numbers[i], 0, 65535, rgb[i]))
+            return badArguments(
+                err, QString("'%1' is not a sensor count from 0 to 65535").arg(numbers[i]));
+    long long luminance = 0;
+    if (!parseInt(numbers[3], 0, 65535, luminance))
+        return badArguments(err,
+                            QString("'%1' is not a luminance from 0 to 65535").arg(numbers[3]));
+    double m[3][3];
+    ColourMatrixFor(rgb[0], rgb[1], rgb[2], DefaultWhite, static_cast<double>(luminance), m);
+    printMatrix(m, out);
+    if (!write)
+        return DdcToolOk;
+    LinkSession link(logPath);
+    return sendMatrixTo(link, m, target.display, false, out, err);
+}
+
+// preset CODE: a preset's reading and matrix, sent.
+int presetCommand(const QStringList& rest, const Target& target, const QString& logPath,
+                  QTextStream& out, QTextStream& err)
+{
+    long long code = -1;
+    if (rest.size() != 1 || !parseInt(rest[0], 0, 12, code) ||
+        !isPresetCode(static_cast<int>(code)))
+        return badArguments(err, "'preset' needs one code: 0, 1, 2, 5, 6, 7, 10, 11 or 12");
+    const PresetValues p = presetValues(static_cast<int>(code));
+    out << "Preset " << code << ": " << PresetLux[p.level] << " lux, illuminant "
+        << IlluminantNames[p.illuminant] << " (R " << p.r << ", G " << p.g << ", B " << p.b
+        << ", L " << p.luminance << ")\n";
+    double m[3][3];
+    ColourMatrixFor(p.r, p.g, p.b, DefaultWhite, p.luminance, m);
+    printMatrix(m, out);
+    LinkSession link(logPath);
+    return sendMatrixTo(link, m, target.display, target.all, out, err);
+}
+
+// brightness VALUE: the brightness control (VCP 0x10) set.
+int brightnessCommand(const QStringList& rest, const Target& target, const QString& logPath,
+                      QTextStream& out, QTextStream& err)
+{
+    long long value = -1;
+    if (rest.size() != 1 || !parseInt(rest[0], 0, 255, value))
+        return badArguments(err, "'brightness' needs one value from 0 to 255");
+    LinkSession link(logPath);
+    if (!link.requireDisplay(err))
+        return DdcToolFailed;
+    int n = 0;
+    if (!link.target(target.display, n, err))
+        return DdcToolFailed;
+    const unsigned char message[SetVcpMessageSize] = {SetVcpFeatureOpcode, BrightnessVcpCode, 0x00,
+                                                      static_cast<unsigned char>(value)};
+    const int result = SendMonitorCommandTo(n, message, SetVcpMessageSize);
+    if (result != 0) {
+        err << "tintora-ddc: the brightness write failed (helper result " << result << ")\n";
+        reportProblem(err, n);
+        return DdcToolFailed;
+    }
+    out << "Brightness set to " << value << ".\n";
+    return DdcToolOk;
+}
+
+// The commands that take no arguments besides their target: detect, sensor, identity.
+int plainCommand(const QString& command, const Target& target, const QString& logPath,
+                 QTextStream& out, QTextStream& err)
+{
+    if (command == "detect")
+        return detect(logPath, out, err);
+    if (command == "sensor")
+        return sensor(logPath, target.display, out, err);
+    LinkSession link(logPath);
+    const double identity[3][3] = {{MatrixScale, 0, 0}, {0, MatrixScale, 0}, {0, 0, MatrixScale}};
+    return sendMatrixTo(link, identity, target.display, target.all, out, err);
+}
+
+int runCommand(const QStringList& arguments, const QString& logPath, QTextStream& out,
+               QTextStream& err)
+{
+    if (arguments.isEmpty())
+        return badArguments(err, "no command given");
+    const QString command = arguments.first();
+    QStringList rest = arguments.mid(1);
+    Target target;
+    if (const QString why = takeTarget(rest, target); !why.isEmpty())
+        return badArguments(err, why);
+    if (const QString why = targetFits(command, target); !why.isEmpty())
+        return badArguments(err, why);
 
     if (command == "--help" || command == "-h" || command == "help") {
         out << Usage;
-        return finish(DdcToolOk);
+        return DdcToolOk;
     }
     if (command == "detect" || command == "sensor" || command == "identity") {
         if (!rest.isEmpty())
-            return finish(badArguments(err, QString("'%1' takes no arguments").arg(command)));
-        if (command == "detect")
-            return finish(detect(logPath, out, err));
-        if (command == "sensor")
-            return finish(sensor(logPath, display, out, err));
-        LinkSession link(logPath);
-        const double identity[3][3] = {
-            {MatrixScale, 0, 0}, {0, MatrixScale, 0}, {0, 0, MatrixScale}};
-        return finish(sendMatrixTo(link, identity, display, all, out, err));
+            return badArguments(err, QString("'%1' takes no arguments").arg(command));
+        return plainCommand(command, target, logPath, out, err);
     }
-    if (command == "matrix") {
-        QStringList numbers = rest;
-        const qsizetype writes = numbers.removeAll("--write");
-        const bool write = writes == 1;
-        if (numbers.size() != 4 || writes > 1)
-            return finish(badArguments(err, "'matrix' needs R G B L and optionally --write"));
-        double rgb[3];
-        for (int i = 0; i < 3; ++i)
-            if (!parseNumber(numbers[i], 0, 65535, rgb[i]))
-                return finish(badArguments(
-                    err, QString("'%1' is not a sensor count from 0 to 65535").arg(numbers[i])));
-        long long luminance = 0;
-        if (!parseInt(numbers[3], 0, 65535, luminance))
-            return finish(badArguments(
-                err, QString("'%1' is not a luminance from 0 to 65535").arg(numbers[3])));
-        double m[3][3];
-        ColourMatrixFor(rgb[0], rgb[1], rgb[2], DefaultWhite, static_cast<double>(luminance), m);
-        printMatrix(m, out);
-        if (!write)
-            return finish(DdcToolOk);
-        LinkSession link(logPath);
-        return finish(sendMatrixTo(link, m, display, false, out, err));
-    }
-    if (command == "preset") {
-        long long code = -1;
-        if (rest.size() != 1 || !parseInt(rest[0], 0, 12, code) ||
-            !isPresetCode(static_cast<int>(code)))
-            return finish(
-                badArguments(err, "'preset' needs one code: 0, 1, 2, 5, 6, 7, 10, 11 or 12"));
-        const PresetValues p = presetValues(static_cast<int>(code));
-        out << "Preset " << code << ": " << PresetLux[p.level] << " lux, illuminant "
-            << IlluminantNames[p.illuminant] << " (R " << p.r << ", G " << p.g << ", B " << p.b
-            << ", L " << p.luminance << ")\n";
-        double m[3][3];
-        ColourMatrixFor(p.r, p.g, p.b, DefaultWhite, p.luminance, m);
-        printMatrix(m, out);
-        LinkSession link(logPath);
-        return finish(sendMatrixTo(link, m, display, all, out, err));
-    }
-    if (command == "brightness") {
-        long long value = -1;
-        if (rest.size() != 1 || !parseInt(rest[0], 0, 255, value))
-            return finish(badArguments(err, "'brightness' needs one value from 0 to 255"));
-        LinkSession link(logPath);
-        if (!link.requireDisplay(err))
-            return finish(DdcToolFailed);
-        int n = 0;
-        if (!link.target(display, n, err))
-            return finish(DdcToolFailed);
-        const unsigned char message[SetVcpMessageSize] = {SetVcpFeatureOpcode, BrightnessVcpCode,
-                                                          0x00, static_cast<unsigned char>(value)};
-        const int result = SendMonitorCommandTo(n, message, SetVcpMessageSize);
-        if (result != 0) {
-            err << "tintora-ddc: the brightness write failed (helper result " << result << ")\n";
-            reportProblem(err, n);
-            return finish(DdcToolFailed);
-        }
-        out << "Brightness set to " << value << ".\n";
-        return finish(DdcToolOk);
-    }
-    return finish(badArguments(err, QString("unknown command '%1'").arg(command)));
+    if (command == "matrix")
+        return matrixCommand(rest, target, logPath, out, err);
+    if (command == "preset")
+        return presetCommand(rest, target, logPath, out, err);
+    if (command == "brightness")
+        return brightnessCommand(rest, target, logPath, out, err);
+    return badArguments(err, QString("unknown command '%1'").arg(command));
+}
+
+} // namespace
+
+int runDdcTool(const QStringList& arguments, const QString& logPath, QTextStream& out,
+               QTextStream& err)
+{
+    const int status = runCommand(arguments, logPath, out, err);
+    out.flush();
+    err.flush();
+    return status;
 }
 
 } // namespace tintora
