@@ -44,8 +44,11 @@ KeeperTiming& TMonitorKeeper::defaultTiming()
 
 TMonitorKeeper::TMonitorKeeper(KeeperInputs inputs, QObject* parent)
     : QObject(parent), m_inputs(std::move(inputs)), m_timing(defaultTiming()),
-      m_first(addDisplay())
+      m_ownRecords(m_inputs.records ? nullptr : std::make_unique<DisplayRecords>()),
+      m_records(m_inputs.records ? *m_inputs.records : *m_ownRecords),
+      m_first(m_records.front().keeping)
 {
+    m_restoreTimer = restoreTimer(0);
     m_probeTimer = new QTimer(this);
     m_probeTimer->setSingleShot(true);
     m_probeTimer->setObjectName(QStringLiteral("probeTimer"));
@@ -89,8 +92,8 @@ void TMonitorKeeper::stop()
     delete m_events;
     m_events = nullptr;
     tintora::MonitorAnswering = true;
-    for (const auto& d : m_displays)
-        d->restoreTimer->stop();
+    for (QTimer* timer : m_restoreTimers)
+        timer->stop();
     for (auto& display : tintora::CorrectedDisplays)
         display.answering = true;
 }
@@ -174,7 +177,7 @@ void TMonitorKeeper::noteTransfer(int n, bool answered)
         d.busyNoted = false;
         if (d.failures == 0) {
             // A matrix write lost to a lone miss is made again now that the display answers.
-            if (missed && d.writeStreak > 0 && d.hasMatrix && !d.restoreTimer->isActive())
+            if (missed && d.writeStreak > 0 && d.hasMatrix && !restoreTimer(n)->isActive())
                 scheduleRestore(n, restoreDelayMs(n), "monitor back");
             return;
         }
@@ -289,9 +292,8 @@ void TMonitorKeeper::newChance()
 
 void TMonitorKeeper::scheduleRestore(int n, int delayMs, const char* reason)
 {
-    Display& d = display(n);
-    d.reason = reason;
-    d.restoreTimer->start(std::max(0, delayMs));
+    display(n).reason = reason;
+    restoreTimer(n)->start(std::max(0, delayMs));
 }
 
 void TMonitorKeeper::restore(int n)
@@ -300,7 +302,7 @@ void TMonitorKeeper::restore(int n)
         return;
     Display& d = display(n);
     if (tintora::CommandDepth > 0) {
-        d.restoreTimer->start(BusyRetryMs);
+        restoreTimer(n)->start(BusyRetryMs);
         return;
     }
     // A resume or a display change concerns every display, and is the first's to restore: it
@@ -489,29 +491,30 @@ bool TMonitorKeeper::answeringOf(int n) const
     return d == nullptr || d->failures == 0;
 }
 
-TMonitorKeeper::Display& TMonitorKeeper::addDisplay()
-{
-    auto d = std::make_unique<Display>();
-    d->restoreTimer = new QTimer(this);
-    d->restoreTimer->setSingleShot(true);
-    const int n = static_cast<int>(m_displays.size());
-    connect(d->restoreTimer, &QTimer::timeout, this, [this, n] { restore(n); });
-    return *m_displays.emplace_back(std::move(d));
-}
-
 TMonitorKeeper::Display& TMonitorKeeper::display(int n)
 {
     const auto index = static_cast<std::size_t>(std::max(n, 0));
-    while (m_displays.size() <= index)
-        addDisplay();
-    return *m_displays[index];
+    m_records.reach(index + 1);
+    restoreTimer(n);
+    return m_records[index].keeping;
+}
+
+QTimer* TMonitorKeeper::restoreTimer(int n)
+{
+    const auto index = static_cast<std::size_t>(std::max(n, 0));
+    while (m_restoreTimers.size() <= index) {
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        const int k = static_cast<int>(m_restoreTimers.size());
+        connect(timer, &QTimer::timeout, this, [this, k] { restore(k); });
+        m_restoreTimers.push_back(timer);
+    }
+    return m_restoreTimers[index];
 }
 
 const TMonitorKeeper::Display* TMonitorKeeper::displayIfKnown(int n) const
 {
-    return n >= 0 && n < static_cast<int>(m_displays.size())
-               ? m_displays[static_cast<std::size_t>(n)].get()
-               : nullptr;
+    return m_records.has(n) ? &m_records[static_cast<std::size_t>(n)].keeping : nullptr;
 }
 
 bool TMonitorKeeper::othersAnswering() const

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "DisplayRecords.h"
 #include "WriteReason.h"
 
 class QTimer;
@@ -49,6 +50,10 @@ struct KeeperInputs
     /// Makes the source of the system's events (resume, display changes) as the keeper starts;
     /// unset: the desktop's own.
     std::function<tintora::platform::SystemEvents*(QObject* parent)> makeEvents;
+    /// The records of the corrected displays, shared with the program's engine; they must outlive
+    /// every call on the keeper (stop() and the keeper's end touch only its own timers). Unset:
+    /// the keeper keeps its own.
+    DisplayRecords* records = nullptr;
 };
 
 class TMonitorKeeper : public QObject
@@ -92,11 +97,7 @@ public:
     void setWriteReason(const WriteReason& reason) { m_asked = reason; }
     const WriteReason& writeReason() const { return m_asked; }
     /// The last write the n-th corrected display took: when, and why.
-    struct WriteRecord
-    {
-        QDateTime time;
-        WriteReason reason;
-    };
+    using WriteRecord = tintora::core::WriteRecord;
     std::optional<WriteRecord> lastWriteOf(int n) const;
     /// The writes the n-th corrected display took today (local time).
     unsigned writesTodayOf(int n) const;
@@ -123,32 +124,13 @@ public slots:
     void displaysChanged();
 
 private:
-    /// What the keeper keeps of each corrected display, the first at 0: what it was last sent,
-    /// whether it answers, its restore timer, and the writes it took.
-    struct Display
-    {
-        bool hasMatrix = false;
-        double matrix[3][3] = {};
-        int failures = 0;
-        int misses = 0;         ///< polls in a row that got nothing, up to timing().silentAfter
-        bool busyNoted = false; ///< the bus held by another program is in the log
-        int writeStreak = 0;    ///< writes in a row it refused while it answered
-        int failedWrites = 0;   ///< writes it refused, in all
-        int moves = 0;          ///< times it was found on another handle
-        const char* reason = ""; ///< of the restore due
-        QTimer* restoreTimer = nullptr;
-        // The writes it took: the last one's wire values, when and why, and today's count.
-        std::optional<std::array<std::uint16_t, 9>> wire;
-        unsigned long long wireTicket = 0; ///< the write that wire records
-        std::optional<WriteRecord> last;
-        bool lastFailed = false; ///< its last write was refused while it answered
-        unsigned today = 0;
-        QDate day;
-    };
-    /// Adds the record of the next display, with its restore timer.
-    Display& addDisplay();
-    /// The n-th display's record, made (with those before it) when first asked for.
+    /// What the keeper keeps of each corrected display: its part of the display's record.
+    using Display = DisplayRecord::Keeping;
+    /// The n-th display's record, made (with those before it) when first asked for, and its
+    /// restore timer.
     Display& display(int n);
+    /// The n-th display's restore timer, made (with those before it) when first asked for.
+    QTimer* restoreTimer(int n);
     /// The record of the n-th display when there is one.
     const Display* displayIfKnown(int n) const;
 
@@ -196,12 +178,14 @@ private:
     KeeperInputs m_inputs;
     KeeperTiming m_timing;
     bool m_started = false;
-    std::vector<std::unique_ptr<Display>> m_displays; ///< one record a display, the first at 0
-    // The first display's record, under the names the keeper uses for it.
+    std::unique_ptr<DisplayRecords> m_ownRecords; ///< when none were given
+    DisplayRecords& m_records;                    ///< one record a display, the first at 0
+    std::vector<QTimer*> m_restoreTimers;         ///< by display, the first at 0
+    // The first display's record and timer, under the names the keeper uses for them.
     Display& m_first;
     int& m_failures = m_first.failures;
     const char*& m_restoreReason = m_first.reason;
-    QTimer*& m_restoreTimer = m_first.restoreTimer;
+    QTimer* m_restoreTimer = nullptr;
     bool m_wake = false;
     bool m_lookAgain = false;
     bool m_restoreAll = false; ///< the restore due concerns every display

@@ -123,11 +123,13 @@ void TTintoraFrame::makeTimersAndKeeper()
     AutoChangeColorStartTimer->setInterval(AutoChangeColorStartDelayMs);
     AutoUpdateIdHTTP = new QNetworkAccessManager(this);
     AutoUpdateIdHTTP->setObjectName(QStringLiteral("AutoUpdateIdHTTP"));
-    // The keeper probes only while the colour mode corrects, and never beside a running poll.
+    // The keeper probes only while the colour mode corrects, and never beside a running poll;
+    // it keeps its part of each display in the panel's records.
     MonitorKeeper = new tintora::core::TMonitorKeeper(
         {[this] { return tintora::modeword::mode(CurrentColorMode) != tintora::modeword::Disable; },
          [] { return AutoLoopActive != 0; },
-         {}},
+         {},
+         &Records},
         this);
     MonitorKeeper->setObjectName(QStringLiteral("MonitorKeeper"));
 }

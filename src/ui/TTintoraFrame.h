@@ -8,10 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <deque>
 #include <vector>
 
-#include "Debounce.h"
+#include "DisplayRecords.h"
 #include "DisplayStatus.h"
 #include "WriteReason.h"
 
@@ -138,29 +137,14 @@ public:
     // State the engine, the main window and the tests work on.
     std::unique_ptr<tintora::IniFile> SettingsFile;
     std::unique_ptr<tintora::IniFile> LanguageFile;
-    /// What the engine keeps of each corrected display (in the order of displayStatuses()).
-    struct DisplaySensing
-    {
-        std::int32_t sensor[4] = {0, 0, 0, 0}; ///< the last reading that succeeded
-        bool hasSensor = false;
-        bool answering = true;
-        bool silenceReported = false;          ///< told once that its sensor never answers
-        // The debounce: the current reading, its reference and the count of stable polls
-        // (tintora::DebounceStep).
-        std::int32_t current[4] = {0, 0, 0, 0};
-        std::int32_t reference[4] = {0, 0, 0, 0};
-        int debounce = tintora::DebounceDue;
-        /// The reading its last matrix for the light was made from (the light's "from").
-        std::int32_t lightWritten[4] = {0, 0, 0, 0};
-        bool hasLightWritten = false;
-    };
-    /// One record per corrected display, the first at 0 (it always exists); records are only
-    /// ever added, so the references below stay valid.
-    std::deque<DisplaySensing> Sensing = std::deque<DisplaySensing>(1);
+    /// One record per corrected display (in the order of displayStatuses()), the first at 0: the
+    /// engine's sensing here, the keeper's part its own (the keeper is given them). Records are
+    /// only ever added, so the references below stay valid.
+    tintora::core::DisplayRecords Records;
     /// The first display's reading (linked: the combined one), its debounce reference and count.
-    std::int32_t (&CurrentSensor)[4] = Sensing.front().current;
-    std::int32_t (&ReferenceSensor)[4] = Sensing.front().reference;
-    int& DebounceCounter = Sensing.front().debounce;
+    std::int32_t (&CurrentSensor)[4] = Records.front().sensing.current;
+    std::int32_t (&ReferenceSensor)[4] = Records.front().sensing.reference;
+    int& DebounceCounter = Records.front().sensing.debounce;
     double ColourMatrix[3][3] = {};
     std::int32_t CurrentColorMode = 0;
     std::int32_t AutoStartEnabled = 0;

@@ -162,9 +162,7 @@ std::int32_t* TTintoraFrame::pollTarget(int n)
     // The linked reading is kept where the first display's is.
     if (n == LinkedSensors)
         n = 0;
-    return n >= 0 && n < static_cast<int>(Sensing.size())
-               ? Sensing[static_cast<std::size_t>(n)].current
-               : nullptr;
+    return Records.has(n) ? Records[static_cast<std::size_t>(n)].sensing.current : nullptr;
 }
 
 bool TTintoraFrame::pollSensor(int n)
@@ -255,10 +253,9 @@ int TTintoraFrame::readLinkedSensor(std::int32_t (&values)[4], bool report)
 
 void TTintoraFrame::rememberReading(int n, bool ok, const std::int32_t (&values)[4])
 {
-    if (n < 0 || n >= static_cast<int>(Sensing.size()))
+    if (!Records.has(n))
         return;
-    DisplaySensing& display = Sensing[static_cast<std::size_t>(n)];
-    display.answering = ok;
+    auto& display = Records[static_cast<std::size_t>(n)].sensing;
     if (ok) {
         std::copy(std::begin(values), std::end(values), std::begin(display.sensor));
         display.hasSensor = true;
@@ -276,7 +273,7 @@ void TTintoraFrame::rememberReading(int n, bool ok, const std::int32_t (&values)
 bool TTintoraFrame::autoStep(int n, QObject* sender)
 {
     QPointer<TTintoraFrame> self(this);
-    if (n < 0 || n >= static_cast<int>(Sensing.size()))
+    if (!Records.has(n))
         return false;
     if (n == 0)
         GetAndUpdateAmbientSensorValue();
@@ -294,7 +291,7 @@ bool TTintoraFrame::autoStep(int n, QObject* sender)
 
     // The first display's matrix is the one the diagnostics page lists (with one display, read
     // from the page as its button does); another display's is computed from its own reading.
-    DisplaySensing& display = Sensing[static_cast<std::size_t>(n)];
+    auto& display = Records[static_cast<std::size_t>(n)].sensing;
     double theirs[3][3];
     if (n == 0) {
         if (!(severalDisplays() ? computeMatrix(CurrentSensor) : GetRGBGainButtonClick(sender)))
@@ -313,9 +310,9 @@ bool TTintoraFrame::autoStep(int n, QObject* sender)
 
 int TTintoraFrame::CheckIfAmbientLightIsOverThreshold(int n)
 {
-    if (n < 0 || n >= static_cast<int>(Sensing.size()))
+    if (!Records.has(n))
         return 0;
-    DisplaySensing& display = Sensing[static_cast<std::size_t>(n)];
+    auto& display = Records[static_cast<std::size_t>(n)].sensing;
     return tintora::DebounceStep(display.current, display.reference, display.debounce);
 }
 
@@ -337,9 +334,10 @@ void TTintoraFrame::AutoColorMode(QObject* sender)
         {
             --AutoLoopActive;
             if (!alive.isNull()) {
-                for (auto& display : frame->Sensing) {
-                    std::fill(std::begin(display.reference), std::end(display.reference), 0);
-                    display.hasLightWritten = false;
+                for (auto& record : frame->Records) {
+                    std::fill(std::begin(record.sensing.reference),
+                              std::end(record.sensing.reference), 0);
+                    record.sensing.hasLightWritten = false;
                 }
             }
         }
@@ -492,8 +490,8 @@ void TTintoraFrame::choiceMade(const tintora::core::WriteReason& reason)
 {
     m_choiceReason = reason;
     // The next auto matrix follows the choice, not a change of the light.
-    for (auto& display : Sensing)
-        display.hasLightWritten = false;
+    for (auto& record : Records)
+        record.sensing.hasLightWritten = false;
 }
 
 tintora::core::WriteReason TTintoraFrame::autoReason(std::int32_t (&written)[4], bool& hasWritten,

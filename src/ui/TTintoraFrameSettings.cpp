@@ -180,8 +180,8 @@ void TTintoraFrame::LinkDisplaysCheckBoxClick(QObject*)
         LinkDisplays = linked;
         // Each way, the light is judged afresh: the next readings count as a change, so the new
         // matrices follow within a few polls.
-        for (auto& display : Sensing)
-            std::fill(std::begin(display.reference), std::end(display.reference), 0);
+        for (auto& record : Records)
+            std::fill(std::begin(record.sensing.reference), std::end(record.sensing.reference), 0);
     }
     saveSetting(tintora::settings::LinkDisplays, LinkDisplays);
     emit displayStatusChanged();

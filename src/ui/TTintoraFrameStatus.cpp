@@ -53,9 +53,9 @@ std::vector<tintora::core::DisplayStatus> TTintoraFrame::displayStatuses() const
         if (listed)
             status.connector = QString::fromLocal8Bit(corrected[n].connector.c_str());
         status.answering = MonitorKeeper ? MonitorKeeper->answeringOf(n) : true;
-        if (n < static_cast<int>(Sensing.size()) && Sensing[static_cast<std::size_t>(n)].hasSensor) {
+        if (Records.has(n) && Records[static_cast<std::size_t>(n)].sensing.hasSensor) {
             std::array<std::int32_t, 4> sensor{};
-            const auto& reading = Sensing[static_cast<std::size_t>(n)].sensor;
+            const auto& reading = Records[static_cast<std::size_t>(n)].sensing.sensor;
             std::copy(std::begin(reading), std::end(reading), sensor.begin());
             status.sensor = sensor;
         }
@@ -75,8 +75,7 @@ std::vector<tintora::core::DisplayStatus> TTintoraFrame::displayStatuses() const
 void TTintoraFrame::correctedDisplaysChanged()
 {
     const int count = tintora::CorrectedCount();
-    if (static_cast<int>(Sensing.size()) < count)
-        Sensing.resize(static_cast<std::size_t>(count));
+    Records.reach(static_cast<std::size_t>(std::max(count, 0)));
     const bool several = count > 1;
     LinkDisplaysCheckBox->setVisible(several);
     DisplayLabel->setVisible(several);
@@ -120,8 +119,8 @@ void TTintoraFrame::showChosenDisplay()
             edit->setCursorPosition(0);
         }
     }
-    if (n < static_cast<int>(Sensing.size()) && Sensing[static_cast<std::size_t>(n)].hasSensor) {
-        const auto& reading = Sensing[static_cast<std::size_t>(n)].sensor;
+    if (Records.has(n) && Records[static_cast<std::size_t>(n)].sensing.hasSensor) {
+        const auto& reading = Records[static_cast<std::size_t>(n)].sensing.sensor;
         GivenRLabeledEdit->setText(QString::number(reading[0]));
         GivenGLabeledEdit->setText(QString::number(reading[1]));
         GivenBLabeledEdit->setText(QString::number(reading[2]));

@@ -9,6 +9,7 @@
 
 using namespace tintora;
 using namespace tintora::test;
+using tintora::core::DisplayRecords;
 using tintora::core::KeeperTiming;
 using tintora::core::TMonitorKeeper;
 using Kind = FakeDdc::Kind;
@@ -174,6 +175,41 @@ private slots:
         QTest::qWait(timing.backoffMaxMs - timing.backoffMs + 200);
         keeper.transferResultOf(n, false);
         QCOMPARE(looks(), std::size_t(2));
+        keeper.stop();
+    }
+
+    // Given the program's records, the keeper keeps each display's state in them, beside the
+    // engine's part, which it leaves alone. A record the engine made before the keeper ever
+    // touched it reads as a display the keeper does not know yet, and its silence and return
+    // run as any other's, up to the restore.
+    void keepsItsStateInTheRecordsGiven()
+    {
+        TMonitorKeeper::defaultTiming().settleMs = 50;
+        DisplayRecords records;
+        records.reach(2); // both listed by the engine first
+        records[1].sensing.debounce = 7;
+        TMonitorKeeper keeper({{}, {}, {}, &records});
+        keeper.start();
+        QVERIFY(keeper.answeringOf(1));
+        QVERIFY(!keeper.lastWriteOf(1));
+        QVERIFY(!keeper.matrixOf(1));
+        const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        QVERIFY(keeper.writeMatrixTo(1, identity));
+        QVERIFY(records[1].keeping.wire.has_value());
+        QCOMPARE(*records[1].keeping.wire, *keeper.matrixOf(1));
+        QVERIFY(!records[0].keeping.wire.has_value());
+        for (int i = 0; i < 3; ++i)
+            keeper.transferResultOf(1, false);
+        QVERIFY(!keeper.answeringOf(1));
+        QCOMPARE(records[1].keeping.failures, 1);
+        QVERIFY(keeper.answeringOf(0));
+        m_fake->displays()[1].matrix.clear();
+        keeper.transferResultOf(1, true);
+        QCOMPARE(records[1].keeping.failures, 0);
+        QTRY_VERIFY(!m_fake->displays()[1].matrix.empty());
+        QCOMPARE(keeper.writesTodayOf(1), 2u);
+        QCOMPARE(records[1].sensing.debounce, 7);
+        QCOMPARE(records.size(), std::size_t(2));
         keeper.stop();
     }
 };
