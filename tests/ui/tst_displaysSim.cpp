@@ -455,6 +455,11 @@ private slots:
         QVERIFY(!m_frame->LinkDisplaysCheckBox->isHidden());
         QCOMPARE(m_frame->DisplayComboBox->count(), 2);
         QCOMPARE(vendorWritesTo(Other), 0);
+        // The new display has one record, the panel's, where the keeper keeps what it wrote.
+        QCOMPARE(m_frame->Records.size(), std::size_t(2));
+        const auto& kept = m_frame->Records[1].keeping.wire;
+        QVERIFY(kept.has_value());
+        QCOMPARE(QList<int>(kept->begin(), kept->end()), Preset7);
     }
 
     // A display that gives its EDID but never a sensor reading is said once and left out of
