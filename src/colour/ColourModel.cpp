@@ -111,7 +111,8 @@ void MatrixWireValues(const double m[3][3], double divisor, unsigned short out[9
     int i = 0;
     for (int b = 0; b < 3; ++b) {
         for (int a = 0; a < 3; ++a) {
-            const double x = m[a][b] * 1024 / divisor + 0.5;
+            // On the wire 1.0 is MatrixScale, as in the program's matrices.
+            const double x = m[a][b] * MatrixScale / divisor + 0.5;
             std::int64_t value = 0;
             // NaN, negatives and infinities go out as 0; huge values keep their low 16 bits
             // like any other value past 65535, without an undefined conversion.

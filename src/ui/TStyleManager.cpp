@@ -21,7 +21,7 @@ struct StyleEntry
 
 // The embedded styles. A style counts as present only when its style sheet is in the resources.
 constexpr StyleEntry kStyles[] = {
-    {"Varnell TLX", ":/styles/varnell-tlx.qss", ":/styles/varnell-tlx.palette"},
+    {TStyleManager::ProgramStyle, ":/styles/varnell-tlx.qss", ":/styles/varnell-tlx.palette"},
 };
 
 QString& activeName()

@@ -7,6 +7,9 @@
 class TStyleManager
 {
 public:
+    /// The program's own style, which the window and the auto loop keep in force.
+    static constexpr const char* ProgramStyle = "Varnell TLX";
+
     /// Switches the whole application to the style called name (matched without regard to
     /// case). Asking for the style already in force does nothing. When no such style exists and
     /// showErrorDialog is set, tells the user "Style '%s' not found". Returns true on success.

@@ -123,7 +123,7 @@ TTintoraForm::TTintoraForm(QWidget* owner, int splashMs)
     }
 
     // The application style; a missing one has been reported and the default look stays.
-    TStyleManager::TrySetStyle(QStringLiteral("Varnell TLX"), true);
+    TStyleManager::TrySetStyle(TStyleManager::ProgramStyle, true);
 
     // Off to the tray: the window hides, and the tray menu gets its texts and check marks.
     // Without a tray the window stays where the user can reach it.

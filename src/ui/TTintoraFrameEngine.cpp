@@ -38,8 +38,7 @@ constexpr int ExtraLowLightSamples = 4;
 constexpr std::uint32_t ExtraSamplePause = 300;
 constexpr std::uint32_t PollPause = 500;
 
-
-const char* const StyleName = "Varnell TLX";
+const char* const StyleName = TStyleManager::ProgramStyle;
 
 // The controls of the manual page's light levels, in the order of the preset levels (1, 64 and
 // 350 lux).

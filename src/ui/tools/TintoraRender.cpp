@@ -103,7 +103,7 @@ int main(int argc, char** argv)
 
     bool ok = renderAll(panel, outDir, QString(), log);
     // Again as the main window shows it: the window style in force, the panel on its own colour.
-    if (TStyleManager::TrySetStyle(QStringLiteral("Varnell TLX"), false)) {
+    if (TStyleManager::TrySetStyle(TStyleManager::ProgramStyle, false)) {
         QPalette palette = panel.palette();
         palette.setColor(QPalette::Window, QColor(74, 74, 74));
         panel.setPalette(palette);
