@@ -717,6 +717,92 @@ QByteArray LightHistory::encodeDay(std::int64_t day, const std::vector<LightSeri
     return out;
 }
 
+namespace {
+
+// A display's samples of the day, as the file lists them: the fault, or null.
+const char* readSamples(Reader& in, std::int64_t day, LightSeries& series)
+{
+    unsigned n = 0;
+    if (const char* fault = in.listLength(n, LightHistory::MinutesPerDay, SampleBytes, "too many samples"))
+        return fault;
+    series.samples.reserve(n);
+    for (unsigned j = 0; j < n; ++j) {
+        LightSample s;
+        const unsigned minuteOfDay = in.u16();
+        s.minute = day * LightHistory::MinutesPerDay + minuteOfDay;
+        s.luxMin = static_cast<std::uint16_t>(in.u16());
+        s.luxMean = static_cast<std::uint16_t>(in.u16());
+        s.luxMax = static_cast<std::uint16_t>(in.u16());
+        s.cct = static_cast<std::uint16_t>(in.u16());
+        s.writes = static_cast<std::uint8_t>(in.u8());
+        s.readings = static_cast<std::uint8_t>(in.u8());
+        if (minuteOfDay >= unsigned(LightHistory::MinutesPerDay) ||
+            (!series.samples.empty() && series.samples.back().minute >= s.minute))
+            return "minutes out of order";
+        const bool luxOrdered = s.luxMin <= s.luxMean && s.luxMean <= s.luxMax;
+        const bool cctInRange =
+            s.cct == 0 || (s.cct >= IlluminantKelvin[0] && s.cct <= IlluminantKelvin[2]);
+        const bool noLight = s.luxMin == 0 && s.luxMean == 0 && s.luxMax == 0 && s.cct == 0;
+        if (!cctInRange || (s.readings > 0 ? !luxOrdered : !noLight))
+            return "a sample out of range";
+        series.samples.push_back(s);
+    }
+    return nullptr;
+}
+
+// A display's matrix writes of the day (format 2 on): the fault, or null.
+const char* readWrites(Reader& in, std::int64_t day, LightSeries& series)
+{
+    unsigned w = 0;
+    if (const char* fault = in.listLength(w, LightHistory::MaxWritesPerDay, WriteBytes, "too many writes"))
+        return fault;
+    series.writes.reserve(w);
+    for (unsigned j = 0; j < w; ++j) {
+        LightWrite write;
+        const std::uint32_t secondOfDay = in.u32();
+        const std::optional<WriteReason::Kind> kind = WriteReason::kindOf(in.u8());
+        const unsigned origin = in.u8();
+        write.reason.choice = static_cast<std::uint8_t>(in.u8());
+        const unsigned zero = in.u8();
+        write.reason.fromLux = static_cast<std::uint16_t>(in.u16());
+        write.reason.toLux = static_cast<std::uint16_t>(in.u16());
+        write.reason.fromKelvin = static_cast<std::uint16_t>(in.u16());
+        write.reason.toKelvin = static_cast<std::uint16_t>(in.u16());
+        write.second = day * SecondsPerDay + secondOfDay;
+        if (secondOfDay >= std::uint32_t(SecondsPerDay) ||
+            (!series.writes.empty() && series.writes.back().second > write.second))
+            return "writes out of order";
+        if (!kind || origin > unsigned(ChoiceOrigin::Bus) || zero != 0)
+            return "a write's reason";
+        write.reason.kind = *kind;
+        write.reason.origin = static_cast<ChoiceOrigin>(origin);
+        series.writes.push_back(write);
+    }
+    return nullptr;
+}
+
+// A display's series: its name, then its samples and (format 2 on) its writes. The fault, or
+// null; keys holds the names read so far.
+const char* readSeries(Reader& in, unsigned version, std::int64_t day, std::set<QString>& keys,
+                       LightSeries& series)
+{
+    const unsigned keyBytes = in.u8();
+    const QByteArray rawKey = in.take(keyBytes);
+    if (in.short_())
+        return "cut short";
+    const QString key = QString::fromUtf8(rawKey);
+    if (keyBytes == 0 || keyBytes > unsigned(LightHistory::MaxKeyBytes) || key.toUtf8() != rawKey)
+        return "a display's name";
+    if (!keys.insert(key).second)
+        return "a display listed twice";
+    series.key = key;
+    if (const char* fault = readSamples(in, day, series))
+        return fault;
+    return version >= 2 ? readWrites(in, day, series) : nullptr;
+}
+
+} // namespace
+
 LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day)
 {
     using Status = LightDay::Status;
@@ -751,69 +837,9 @@ LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day)
     LightDay result;
     std::set<QString> keys;
     for (unsigned i = 0; i < count; ++i) {
-        const unsigned keyBytes = in.u8();
-        const QByteArray rawKey = in.take(keyBytes);
-        if (in.short_())
-            return damaged("cut short");
-        const QString key = QString::fromUtf8(rawKey);
-        if (keyBytes == 0 || keyBytes > unsigned(MaxKeyBytes) || key.toUtf8() != rawKey)
-            return damaged("a display's name");
-        if (!keys.insert(key).second)
-            return damaged("a display listed twice");
-        unsigned n = 0;
-        if (const char* fault = in.listLength(n, MinutesPerDay, SampleBytes, "too many samples"))
+        LightSeries series{{}, {}, {}};
+        if (const char* fault = readSeries(in, version, day, keys, series))
             return damaged(fault);
-        LightSeries series{key, {}, {}};
-        series.samples.reserve(n);
-        for (unsigned j = 0; j < n; ++j) {
-            LightSample s;
-            const unsigned minuteOfDay = in.u16();
-            s.minute = day * MinutesPerDay + minuteOfDay;
-            s.luxMin = static_cast<std::uint16_t>(in.u16());
-            s.luxMean = static_cast<std::uint16_t>(in.u16());
-            s.luxMax = static_cast<std::uint16_t>(in.u16());
-            s.cct = static_cast<std::uint16_t>(in.u16());
-            s.writes = static_cast<std::uint8_t>(in.u8());
-            s.readings = static_cast<std::uint8_t>(in.u8());
-            if (minuteOfDay >= unsigned(MinutesPerDay) ||
-                (!series.samples.empty() && series.samples.back().minute >= s.minute))
-                return damaged("minutes out of order");
-            const bool luxOrdered = s.luxMin <= s.luxMean && s.luxMean <= s.luxMax;
-            const bool cctInRange =
-                s.cct == 0 || (s.cct >= IlluminantKelvin[0] && s.cct <= IlluminantKelvin[2]);
-            const bool noLight = s.luxMin == 0 && s.luxMean == 0 && s.luxMax == 0 && s.cct == 0;
-            if (!cctInRange || (s.readings > 0 ? !luxOrdered : !noLight))
-                return damaged("a sample out of range");
-            series.samples.push_back(s);
-        }
-        if (version >= 2) {
-            unsigned w = 0;
-            if (const char* fault =
-                    in.listLength(w, MaxWritesPerDay, WriteBytes, "too many writes"))
-                return damaged(fault);
-            series.writes.reserve(w);
-            for (unsigned j = 0; j < w; ++j) {
-                LightWrite write;
-                const std::uint32_t secondOfDay = in.u32();
-                const std::optional<WriteReason::Kind> kind = WriteReason::kindOf(in.u8());
-                const unsigned origin = in.u8();
-                write.reason.choice = static_cast<std::uint8_t>(in.u8());
-                const unsigned zero = in.u8();
-                write.reason.fromLux = static_cast<std::uint16_t>(in.u16());
-                write.reason.toLux = static_cast<std::uint16_t>(in.u16());
-                write.reason.fromKelvin = static_cast<std::uint16_t>(in.u16());
-                write.reason.toKelvin = static_cast<std::uint16_t>(in.u16());
-                write.second = day * SecondsPerDay + secondOfDay;
-                if (secondOfDay >= std::uint32_t(SecondsPerDay) ||
-                    (!series.writes.empty() && series.writes.back().second > write.second))
-                    return damaged("writes out of order");
-                if (!kind || origin > unsigned(ChoiceOrigin::Bus) || zero != 0)
-                    return damaged("a write's reason");
-                write.reason.kind = *kind;
-                write.reason.origin = static_cast<ChoiceOrigin>(origin);
-                series.writes.push_back(write);
-            }
-        }
         result.series.push_back(std::move(series));
     }
     if (in.position() != end)
