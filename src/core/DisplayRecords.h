@@ -25,7 +25,8 @@ struct WriteRecord
 
 struct DisplayRecord
 {
-    /// The colour engine's (the window's auto loop): the display's sensor and its debounce.
+    /// The colour engine's (the window's auto loop): the display's sensor, its debounce and its
+    /// matrix.
     struct Sensing
     {
         std::int32_t sensor[4] = {0, 0, 0, 0}; ///< the last reading that succeeded
@@ -39,6 +40,8 @@ struct DisplayRecord
         /// The reading its last matrix for the light was made from (the light's "from").
         std::int32_t lightWritten[4] = {0, 0, 0, 0};
         bool hasLightWritten = false;
+        /// The matrix last computed for it, in the wire's scale (the next one it is sent).
+        double matrix[3][3] = {};
     };
 
     /// The monitor keeper's: what the display was last sent, whether it answers, the restore

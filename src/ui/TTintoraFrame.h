@@ -141,11 +141,12 @@ public:
     /// engine's sensing here, the keeper's part its own (the keeper is given them). Records are
     /// only ever added, so the references below stay valid.
     tintora::core::DisplayRecords Records;
-    /// The first display's reading (linked: the combined one), its debounce reference and count.
+    /// The first display's reading (linked: the combined one), its debounce reference and count,
+    /// and the matrix computed for it (the one the diagnostics page lists).
     std::int32_t (&CurrentSensor)[4] = Records.front().sensing.current;
     std::int32_t (&ReferenceSensor)[4] = Records.front().sensing.reference;
     int& DebounceCounter = Records.front().sensing.debounce;
-    double ColourMatrix[3][3] = {};
+    double (&ColourMatrix)[3][3] = Records.front().sensing.matrix;
     std::int32_t CurrentColorMode = 0;
     std::int32_t AutoStartEnabled = 0;
     /// Auto mode gives every corrected display one matrix from the mean of their sensors; off,

@@ -290,20 +290,20 @@ bool TTintoraFrame::autoStep(int n, QObject* sender)
 
     // The first display's matrix is the one the diagnostics page lists (with one display, read
     // from the page as its button does); another display's is computed from its own reading.
+    // Each display's matrix is kept in its record (the first one's is ColourMatrix).
     auto& display = Records[static_cast<std::size_t>(n)].sensing;
-    double theirs[3][3];
     if (n == 0) {
         if (!(severalDisplays() ? computeMatrix(CurrentSensor) : GetRGBGainButtonClick(sender)))
             return own;
     } else {
-        matrixFor(display.current, theirs);
+        matrixFor(display.current, display.matrix);
     }
     MonitorKeeper->setWriteReason(
         autoReason(display.lightWritten, display.hasLightWritten, display.current));
     if (n == 0 && !own)
         SetRGBGainButtonClick();
     else
-        MonitorKeeper->writeMatrixTo(n, n == 0 ? ColourMatrix : theirs);
+        MonitorKeeper->writeMatrixTo(n, display.matrix);
     return own;
 }
 
