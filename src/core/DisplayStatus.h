@@ -1,5 +1,6 @@
 // What the program knows of each corrected display: the D-Bus interface, the status command and
-// the Light page read it, the colour engine fills it.
+// the Light page read it; it is put together from the link's table of corrected displays, the
+// monitor keeper and the displays' records.
 #pragma once
 
 #include <QDateTime>
@@ -8,10 +9,19 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "WriteReason.h"
 
+namespace tintora {
+class TEDID;
+}
+
 namespace tintora::core {
+
+class DisplayRecords;
+class TMonitorKeeper;
 
 struct DisplayStatus
 {
@@ -32,5 +42,18 @@ struct DisplayStatus
     /// The writes it took today (local time).
     unsigned writesToday = 0;
 };
+
+/// The status of every corrected display, in their order: its number, identity and connector
+/// from the link, whether it answers and its writes from the keeper (without one: answering,
+/// never written), its last reading from its record.
+std::vector<DisplayStatus> DisplayStatuses(const DisplayRecords& records,
+                                           const TMonitorKeeper* keeper);
+
+/// Copies the EDID of the n-th corrected display into edid (256 bytes); false while the link
+/// is closed and for a number that names no corrected display.
+bool CorrectedEdid(int n, TEDID& edid);
+
+/// An identity text of an EDID: bytes from the monitor, each widened as it is, so none is lost.
+QString EdidText(const std::string& text);
 
 } // namespace tintora::core

@@ -39,12 +39,6 @@ namespace {
 
 constexpr int AutoChangeColorStartDelayMs = 200;
 
-// The identity texts are bytes from the monitor: widen each byte as it is, so none is lost.
-QString fromEdidText(const std::string& text)
-{
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // The layout is drawn for Tahoma, which few Linux machines have. Faces with similar widths keep
 // the texts inside their controls; font matching would otherwise take a wider default face.
 void substituteMissingFaces()
@@ -225,7 +219,7 @@ void TTintoraFrame::showMonitorIdentity()
             {SerialNumberLabeledEdit, tintora::EdidSerialNumber(*edid)},
         };
         for (const auto& [edit, text] : identity) {
-            edit->setText(fromEdidText(text));
+            edit->setText(tintora::core::EdidText(text));
             // A text wider than its box shows its beginning, not its end.
             edit->setCursorPosition(0);
         }
