@@ -847,4 +847,27 @@ LightDay LightHistory::decodeDay(const QByteArray& bytes, std::int64_t day)
     return result;
 }
 
+std::vector<LightSample> MinuteMeans(const std::vector<const std::vector<LightSample>*>& displays)
+{
+    std::map<std::int64_t, std::pair<double, int>> minutes;
+    for (const std::vector<LightSample>* samples : displays)
+        for (const LightSample& sample : *samples)
+            if (sample.readings > 0) {
+                auto& [sum, count] = minutes[sample.minute];
+                sum += sample.luxMean;
+                ++count;
+            }
+    std::vector<LightSample> means;
+    means.reserve(minutes.size());
+    for (const auto& [minute, total] : minutes) {
+        LightSample sample;
+        sample.minute = minute;
+        sample.luxMin = sample.luxMean = sample.luxMax =
+            static_cast<std::uint16_t>(std::lround(total.first / total.second));
+        sample.readings = 1;
+        means.push_back(sample);
+    }
+    return means;
+}
+
 } // namespace tintora::core

@@ -232,4 +232,10 @@ private:
     bool m_writeFailureNoted = false;
 };
 
+/// The light of displays read as one (linked): for each minute in which any of them was read,
+/// the mean of their mean lux, each display read in that minute counted once, rounded to the
+/// nearest count; as a sample of one reading whose minimum, mean and maximum are that mean. In
+/// the order of the minutes.
+std::vector<LightSample> MinuteMeans(const std::vector<const std::vector<LightSample>*>& displays);
+
 } // namespace tintora::core

@@ -19,7 +19,6 @@
 #include <QTimer>
 
 #include <cmath>
-#include <map>
 #include <utility>
 
 #include "AtomicFile.h"
@@ -309,24 +308,11 @@ void TTintoraFrame::setUpLightPage()
         }
         // Linked, one reading drives every monitor: each minute's mean of the displays read.
         if (LinkDisplays && shown.size() > 1) {
-            std::map<std::int64_t, std::pair<double, int>> minutes;
+            std::vector<const std::vector<tintora::core::LightSample>*> read;
             for (const LightViewDisplay& display : shown)
-                for (const tintora::core::LightSample& sample : display.samples)
-                    if (sample.readings > 0) {
-                        auto& [sum, count] = minutes[sample.minute];
-                        sum += sample.luxMean;
-                        ++count;
-                    }
-            std::vector<tintora::core::LightSample> combined;
-            combined.reserve(minutes.size());
-            for (const auto& [minute, total] : minutes) {
-                tintora::core::LightSample sample;
-                sample.minute = minute;
-                sample.luxMin = sample.luxMean = sample.luxMax =
-                    static_cast<std::uint16_t>(std::lround(total.first / total.second));
-                sample.readings = 1;
-                combined.push_back(sample);
-            }
+                read.push_back(&display.samples);
+            const std::vector<tintora::core::LightSample> combined =
+                tintora::core::MinuteMeans(read);
             for (LightViewDisplay& display : shown)
                 display.combined = combined;
         }

@@ -886,6 +886,26 @@ private slots:
         QCOMPARE(s.back(), sample(Midnight + 312, 640, 640, 640, 2856, 0, 1));
         recorder.statusChanged(); // after finish: ignored, nothing breaks
     }
+
+    // Linked displays' light: per minute, the mean over the displays read in it (a minute a
+    // display was not read in does not count, whatever its mean says), halves rounded up.
+    void minuteMeans()
+    {
+        const std::vector<LightSample> a = {sample(Midnight + 5, 90, 100, 110, 6504, 1, 3),
+                                            sample(Midnight + 7, 0, 0, 0, 0, 0, 0),
+                                            sample(Midnight + 9, 200, 200, 200, 0)};
+        const std::vector<LightSample> b = {sample(Midnight + 3, 50, 50, 50, 0),
+                                            sample(Midnight + 5, 101, 101, 101, 0, 0, 2),
+                                            sample(Midnight + 7, 400, 400, 400, 0)};
+        const std::vector<LightSample> unread = {sample(Midnight + 5, 0, 900, 0, 0, 0, 0)};
+        const std::vector<LightSample> means = tintora::core::MinuteMeans({&a, &b, &unread});
+        const std::vector<LightSample> expected = {sample(Midnight + 3, 50, 50, 50, 0),
+                                                   sample(Midnight + 5, 101, 101, 101, 0),
+                                                   sample(Midnight + 7, 400, 400, 400, 0),
+                                                   sample(Midnight + 9, 200, 200, 200, 0)};
+        QCOMPARE(means, expected);
+        QVERIFY(tintora::core::MinuteMeans({&unread}).empty());
+    }
 };
 
 TINTORA_TEST_MAIN(LightHistoryTest, QCoreApplication)
