@@ -46,7 +46,6 @@ constexpr int EdidAttempts = 2;
 constexpr std::uint8_t GetVcpOpcode = 0x01;
 constexpr std::uint8_t SetVcpOpcode = 0x03;
 constexpr std::uint8_t GetVcpReplyOpcode = 0x02;
-constexpr std::uint8_t VendorVcpCode = 0xFE;
 
 // DDC/CI requests the monitor answers: Get VCP Feature, timing report, table read,
 // capabilities. The bus stays locked from such a write until its reply has been read.

@@ -24,7 +24,6 @@ constexpr std::uint32_t MovedHandleOffset = 0x10; // the second port: 0x53494D11
 constexpr std::uint8_t GetVcp = 0x01;
 constexpr std::uint8_t GetVcpReply = 0x02;
 constexpr std::uint8_t SetVcp = 0x03;
-constexpr std::uint8_t VendorCode = 0xFE;
 constexpr std::uint8_t BrightnessCode = 0x10;
 constexpr std::uint16_t BrightnessMaximum = 255;
 constexpr std::uint16_t BrightnessAtStart = 50;
@@ -230,7 +229,7 @@ int SimBackend::write(std::uint32_t handle, const std::uint8_t* message, std::si
 
 void SimBackend::take(SimDisplay& display, const std::uint8_t* m, std::size_t count)
 {
-    if (m[0] == SetVcp && count >= 2 && m[1] == VendorCode) {
+    if (m[0] == SetVcp && count >= 2 && m[1] == VendorVcpCode) {
         // Colour matrix: 03 FE 08 00 05, then nine 16-bit values high byte first.
         if (display.answersVendorCommands && count == 23 && m[2] == 0x08 && m[3] == 0x00 &&
             m[4] == 0x05) {
@@ -245,7 +244,7 @@ void SimBackend::take(SimDisplay& display, const std::uint8_t* m, std::size_t co
             display.brightness = (m[2] << 8) | m[3];
         return;
     }
-    if (m[0] == GetVcp && count == 6 && m[1] == VendorCode && m[2] == 0x0C && m[3] == 0x00 &&
+    if (m[0] == GetVcp && count == 6 && m[1] == VendorVcpCode && m[2] == 0x0C && m[3] == 0x00 &&
         m[4] == 0x02 && m[5] < 4) {
         // Ambient sensor: a monitor without a working sensor stays silent.
         if (!display.answersVendorCommands)
@@ -257,7 +256,7 @@ void SimBackend::take(SimDisplay& display, const std::uint8_t* m, std::size_t co
         const std::uint16_t value = ambient[m[5]];
         const std::uint8_t payload[] = {GetVcpReply,
                                         0x00,
-                                        VendorCode,
+                                        VendorVcpCode,
                                         0x0C,
                                         m[5],
                                         static_cast<std::uint8_t>(value & 0xFFU),
@@ -265,7 +264,7 @@ void SimBackend::take(SimDisplay& display, const std::uint8_t* m, std::size_t co
         display.pendingReply = encodeReply(payload, sizeof payload);
         return;
     }
-    if (m[0] == GetVcp && count == 2 && m[1] != VendorCode) {
+    if (m[0] == GetVcp && count == 2 && m[1] != VendorVcpCode) {
         // Standard Get VCP Feature: brightness is supported, every other code is reported as
         // unsupported (result code 01).
         const bool supported = m[1] == BrightnessCode;

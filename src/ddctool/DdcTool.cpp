@@ -152,11 +152,7 @@ class LinkSession
 public:
     explicit LinkSession(const QString& logPath)
     {
-        OpenMonitorLink();
-        const QByteArray path = logPath.toLocal8Bit();
-        EnableMonitorLog(path.constData());
-        DisplayCount = EnumerateDisplays();
-        SelectedDisplay = FindSupportedDisplay(DisplayCount);
+        StartMonitorLink(logPath.toLocal8Bit().constData());
     }
     // The displays past the table, listed by detect only: asked for before anything else
     // touches the enumeration.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "ddchelper_varnell.h"
+
 namespace tintora {
 
 // ---- opcodes and VCP codes -------------------------------------------------------------------
@@ -15,8 +17,9 @@ inline constexpr unsigned char GetVcpReplyOpcode = 0x02;
 inline constexpr unsigned char SetVcpFeatureOpcode = 0x03;
 /// Luminance (brightness) in the VESA Monitor Control Command Set.
 inline constexpr unsigned char BrightnessVcpCode = 0x10;
-/// The manufacturer-specific VCP code that carries the Varnell monitor's vendor commands.
-inline constexpr unsigned char VendorVcpCode = 0xFE;
+/// The manufacturer-specific VCP code that carries the Varnell monitor's vendor commands (the
+/// library's, which lets only a Varnell monitor have them).
+using ddchelper::VendorVcpCode;
 /// Vendor commands after VendorVcpCode: the ambient sensor read and the colour matrix write.
 inline constexpr unsigned char SensorCommand = 0x0C;
 inline constexpr unsigned char MatrixCommand = 0x08;

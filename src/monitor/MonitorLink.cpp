@@ -132,6 +132,14 @@ void OpenMonitorLink()
     Ddc().InitDDCHelper();
 }
 
+void StartMonitorLink(const char* logPath)
+{
+    OpenMonitorLink();
+    EnableMonitorLog(logPath);
+    DisplayCount = EnumerateDisplays();
+    SelectedDisplay = FindSupportedDisplay(DisplayCount);
+}
+
 void CloseMonitorLink()
 {
     CorrectedDisplays.clear();

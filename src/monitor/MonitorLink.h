@@ -56,6 +56,11 @@ int ReadEdidsOf(const Enumeration& seen, const EdidVisit& take);
 std::vector<DDCHandle> DisplaysPastTable();
 void ReadDisplayEDID(DDCHandle handle);
 int FindSupportedDisplay(int count);
+/// Brings the link up as the program starts it: opens it, has the library log to logPath,
+/// enumerates the displays (DisplayHandles, DisplayCount) and selects the first Varnell display
+/// (SelectedDisplay, with its EDID in Edid). The corrected displays are looked for afterwards
+/// (FindCorrectedDisplays), when the caller needs them.
+void StartMonitorLink(const char* logPath);
 
 /// The handle of the selected display, or false when no valid display is selected.
 bool SelectedHandle(DDCHandle& handle);

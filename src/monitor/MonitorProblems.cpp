@@ -34,30 +34,37 @@ void tell(DDCHandle handle, int problem, const std::string& detail)
     problemHandler(problem, detail);
 }
 
+// The library's latest problem of the display with this handle (handle 0: the enumeration's),
+// with its detail; 0 when the library tells none.
+int problemOf(DDCHandle handle, std::string& detail)
+{
+    detail.clear();
+    if (Ddc().DDCHelperProblem == nullptr)
+        return 0;
+    char text[256] = {};
+    const int problem = Ddc().DDCHelperProblem(handle, text, sizeof text);
+    detail = text;
+    return problem;
+}
+
 // Tells the handler about a display's problem, if there is one it was not told of.
 void reportProblemOf(DDCHandle handle)
 {
-    if (problemHandler == nullptr || Ddc().DDCHelperProblem == nullptr)
+    if (problemHandler == nullptr)
         return;
-    char text[256] = {};
-    const int problem = Ddc().DDCHelperProblem(handle, text, sizeof text);
-    tell(handle, problem, text);
+    std::string detail;
+    const int problem = problemOf(handle, detail);
+    tell(handle, problem, detail);
 }
 
 } // namespace
 
 int MonitorProblem(std::string& detail)
 {
-    detail.clear();
-    if (Ddc().DDCHelperProblem == nullptr)
-        return 0;
     DDCHandle handle = 0;
     if (!SelectedHandle(handle))
         handle = 0;
-    char text[256] = {};
-    const int problem = Ddc().DDCHelperProblem(handle, text, sizeof text);
-    detail = text;
-    return problem;
+    return problemOf(handle, detail);
 }
 
 void SetMonitorProblemHandler(MonitorProblemHandler handler)
@@ -67,12 +74,7 @@ void SetMonitorProblemHandler(MonitorProblemHandler handler)
 
 void ReportMonitorProblem()
 {
-    DDCHandle handle = 0;
-    if (problemHandler == nullptr || !SelectedHandle(handle))
-        return;
-    std::string detail;
-    const int problem = MonitorProblem(detail);
-    tell(handle, problem, detail);
+    ReportProblemOfCorrected(0);
 }
 
 std::string DisplayBusReport()
@@ -90,12 +92,9 @@ int ProblemOfCorrected(int n, std::string& detail)
 {
     detail.clear();
     DDCHandle handle = 0;
-    if (Ddc().DDCHelperProblem == nullptr || !CorrectedHandle(n, handle))
+    if (!CorrectedHandle(n, handle))
         return 0;
-    char text[256] = {};
-    const int problem = Ddc().DDCHelperProblem(handle, text, sizeof text);
-    detail = text;
-    return problem;
+    return problemOf(handle, detail);
 }
 
 void ForgetReportedProblems()
@@ -106,9 +105,7 @@ void ForgetReportedProblems()
 void ReportProblemOfCorrected(int n)
 {
     DDCHandle handle = 0;
-    if (n == 0)
-        ReportMonitorProblem();
-    else if (CorrectedHandle(n, handle))
+    if (CorrectedHandle(n, handle))
         reportProblemOf(handle);
 }
 

@@ -26,7 +26,7 @@ int ProblemOfCorrected(int n, std::string& detail);
 /// Forgets which problems were told, as a link that opens again does.
 void ForgetReportedProblems();
 /// Tells the handler about the n-th corrected display's problem, if there is one it was not
-/// told of; the first goes the selected display's way (ReportMonitorProblem).
+/// told of; the first is the selected display (as ReportMonitorProblem).
 void ReportProblemOfCorrected(int n);
 
 } // namespace tintora

@@ -176,10 +176,7 @@ QString TTintoraFrame::settingsFilePath()
 
 void TTintoraFrame::openMonitorLink()
 {
-    tintora::OpenMonitorLink();
-    tintora::EnableMonitorLog(QFile::encodeName(tintora::platform::ddcLogPath()).constData());
-    tintora::DisplayCount = tintora::EnumerateDisplays();
-    tintora::SelectedDisplay = tintora::FindSupportedDisplay(tintora::DisplayCount);
+    tintora::StartMonitorLink(QFile::encodeName(tintora::platform::ddcLogPath()).constData());
     tintora::FindCorrectedDisplays(tintora::DisplayCount);
 }
 

@@ -90,6 +90,26 @@ private slots:
         OpenMonitorLink();
     }
 
+    // The start as the program and the diagnostic tool make it: the library is set up and asked
+    // to log before anything else, then enumerated, then searched for the first Varnell display.
+    void startLink()
+    {
+        CloseMonitorLink();
+        m_fake->setDisplays({"Other Monitor", "Varnell TLX27", "Varnell TLX27"});
+        m_fake->clearCalls();
+        StartMonitorLink("/run/tintora/IIC_Log.txt");
+        QCOMPARE(kinds(m_fake->calls()),
+                 (QStringList{"Init", "EnableLog", "InstallDriverByName", "SetLibraryOption",
+                              "EnumGetFirst", "EnumGetNext", "EnumGetNext", "EnumGetNext",
+                              "ReadEDID", "ReadEDID"}));
+        const auto log = m_fake->callsOf(Kind::EnableLog).at(0);
+        QCOMPARE(log.text, "/run/tintora/IIC_Log.txt");
+        QCOMPARE(log.arg1, 1);
+        QCOMPARE(DisplayCount, 3);
+        QCOMPARE(SelectedDisplay, 1);
+        QCOMPARE(EdidMonitorName(*Edid), "Varnell TLX27");
+    }
+
     void enumeration_data()
     {
         QTest::addColumn<int>("displays");
