@@ -74,26 +74,27 @@ bool sameMonitor(const EdidBlock& a, const Block& b)
                       b.begin() + IdentityStart);
 }
 
-// The monitor name of the base block's 0xFC descriptor, for the report and the fallback rule.
+// The monitor name of the base block's 0xFC descriptor, for the report: '?' for a byte that is
+// not printable ASCII, no trailing spaces, and empty for a text that begins with its 0x0A.
 std::string monitorName(const EdidBlock& edid)
 {
-    for (std::size_t start = 54; start + 18 <= EdidBlockSize; start += 18) {
-        const std::uint8_t* d = edid.data() + start;
-        if (d[0] != 0 || d[1] != 0 || d[2] != 0 || d[3] != 0xFC || d[4] != 0)
-            continue;
-        std::string name;
-        for (std::size_t i = 5; i < 18 && d[i] != 0x0A; ++i)
-            name.push_back(d[i] >= 0x20 && d[i] < 0x7F ? static_cast<char>(d[i]) : '?');
-        while (!name.empty() && name.back() == ' ')
-            name.pop_back();
+    const std::string_view text = edidDescriptorText(edid.data(), EdidBlockSize, MonitorNameTag);
+    std::string name;
+    if (text.empty() || text.front() == '\n')
         return name;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        name.push_back(byte >= 0x20 && byte < 0x7F ? c : '?');
     }
-    return {};
+    while (!name.empty() && name.back() == ' ')
+        name.pop_back();
+    return name;
 }
 
+// The library decides on the base block alone.
 bool isVarnell(const EdidBlock& edid)
 {
-    return isVarnellName(monitorName(edid));
+    return isVarnellEdid(edid.data(), EdidBlockSize);
 }
 
 std::string errorName(int error)

@@ -143,7 +143,7 @@ SimBackend::SimBackend(Settings settings) : m_settings(std::move(settings))
             display.identity.serialNumber = number;
         }
         display.edid = buildSimEdid(display.identity);
-        display.answersVendorCommands = isVarnellName(display.identity.name);
+        display.answersVendorCommands = isVarnellEdid(display.edid.data(), display.edid.size());
         m_displays.push_back(std::move(display));
     }
 }

@@ -57,11 +57,15 @@ TMonitorKeeper::TMonitorKeeper(KeeperInputs inputs, QObject* parent)
 
 TMonitorKeeper::~TMonitorKeeper()
 {
-    if (m_started) {
-        tintora::MonitorAnswering = true;
-        for (auto& display : tintora::CorrectedDisplays)
-            display.answering = true;
-    }
+    if (m_started)
+        forgetSilence();
+}
+
+void TMonitorKeeper::forgetSilence()
+{
+    tintora::MonitorAnswering = true;
+    for (auto& display : tintora::CorrectedDisplays)
+        display.answering = true;
 }
 
 void TMonitorKeeper::start()
@@ -91,11 +95,9 @@ void TMonitorKeeper::stop()
     m_probeTimer->stop();
     delete m_events;
     m_events = nullptr;
-    tintora::MonitorAnswering = true;
     for (QTimer* timer : m_restoreTimers)
         timer->stop();
-    for (auto& display : tintora::CorrectedDisplays)
-        display.answering = true;
+    forgetSilence();
 }
 
 bool TMonitorKeeper::writeMatrix(const double m[3][3])

@@ -134,6 +134,9 @@ private:
     /// The record of the n-th display when there is one.
     const Display* displayIfKnown(int n) const;
 
+    /// Once the keeper stops watching: every display counts as answering again, so that the
+    /// rest of the program does not wait for a return nobody watches for any more.
+    void forgetSilence();
     void newChance();
     /// Starts the n-th display's restore timer, for the reason given.
     void scheduleRestore(int n, int delayMs, const char* reason);

@@ -3,6 +3,8 @@
 
 #include "ddchelper_varnell.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -23,30 +25,24 @@ std::string trimRight(std::string text)
     return text;
 }
 
-constexpr int DescriptorStart = 54;
-constexpr int DescriptorSize = 18;
-constexpr int DescriptorArea = 256;
-constexpr int DescriptorTextLength = 13;
+// The descriptor area the identity texts are read from: the first 256 bytes, zero past the
+// buffer's end.
+using DescriptorArea = std::array<std::uint8_t, 256>;
+
+DescriptorArea descriptorArea(const TEDID& edid)
+{
+    DescriptorArea area{};
+    if (edid.Buffer != nullptr)
+        std::memcpy(area.data(), edid.Buffer, std::min<std::size_t>(edid.Length, area.size()));
+    return area;
+}
 
 // The text of the first display descriptor with this tag, untrimmed; false when there is none.
 bool descriptorText(const TEDID& edid, unsigned char tag, std::string& text)
 {
-    for (int start = DescriptorStart; start + DescriptorSize <= DescriptorArea;
-         start += DescriptorSize) {
-        if (edidByte(edid, start) != 0 || edidByte(edid, start + 1) != 0 ||
-            edidByte(edid, start + 2) != 0 || edidByte(edid, start + 3) != tag ||
-            edidByte(edid, start + 4) != 0)
-            continue;
-        text.clear();
-        // The first byte is taken even when it is the 0x0A terminator; trimming removes it.
-        for (int i = 0; i < DescriptorTextLength; ++i) {
-            text.push_back(static_cast<char>(edidByte(edid, start + 5 + i)));
-            if (edidByte(edid, start + 6 + i) == 0x0A)
-                break;
-        }
-        return true;
-    }
-    return false;
+    const DescriptorArea area = descriptorArea(edid);
+    text = ddchelper::edidDescriptorText(area.data(), area.size(), tag);
+    return !text.empty();
 }
 
 } // namespace
@@ -90,7 +86,7 @@ std::string EdidProductCode(const TEDID& edid)
 std::string EdidMonitorName(const TEDID& edid)
 {
     std::string text;
-    if (!descriptorText(edid, 0xFC, text))
+    if (!descriptorText(edid, ddchelper::MonitorNameTag, text))
         return std::string();
     return trimRight(text);
 }
@@ -98,7 +94,7 @@ std::string EdidMonitorName(const TEDID& edid)
 std::string EdidSerialNumber(const TEDID& edid)
 {
     std::string text;
-    if (descriptorText(edid, 0xFF, text))
+    if (descriptorText(edid, ddchelper::SerialNumberTag, text))
         return trimRight(text);
     static const char digits[] = "0123456789ABCDEF";
     std::uint32_t number = 0;
@@ -112,14 +108,13 @@ std::string EdidSerialNumber(const TEDID& edid)
 
 bool IsVarnellMonitor(const TEDID& edid)
 {
-    return ddchelper::isVarnellName(EdidMonitorName(edid));
+    const DescriptorArea area = descriptorArea(edid);
+    return ddchelper::isVarnellEdid(area.data(), area.size());
 }
 
 bool IsVarnellEdid(const unsigned char* edid)
 {
-    TEDID block(256);
-    std::memcpy(block.Buffer, edid, 256);
-    return IsVarnellMonitor(block);
+    return ddchelper::isVarnellEdid(edid, 256);
 }
 
 } // namespace tintora

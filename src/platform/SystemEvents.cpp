@@ -21,8 +21,10 @@ const char* const LogindManager = "org.freedesktop.login1.Manager";
 
 } // namespace
 
-SystemEvents::SystemEvents(QObject* parent) : QObject(parent)
+SystemEvents::SystemEvents(QObject* parent, Sources sources) : QObject(parent)
 {
+    if (sources == Sources::None)
+        return;
     // logind announces PrepareForSleep(true) before the computer sleeps and (false) once it
     // is awake again.
     QDBusConnection bus = QDBusConnection::systemBus();

@@ -18,7 +18,14 @@ class SystemEvents : public QObject
     Q_OBJECT
 
 public:
-    explicit SystemEvents(QObject* parent = nullptr);
+    /// Where the events come from: the desktop (logind, udev and the simulated monitors'
+    /// switch files), or nowhere, for a caller that emits the signals itself.
+    enum class Sources
+    {
+        Desktop,
+        None
+    };
+    explicit SystemEvents(QObject* parent = nullptr, Sources sources = Sources::Desktop);
     ~SystemEvents() override;
 
     /// Whether each source could be watched (no system bus, or no udev, is no error: the

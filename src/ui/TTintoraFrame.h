@@ -1,4 +1,6 @@
-// The main panel: every control of the main window and almost all of the program's state.
+// The main panel: every control of the main window, the colour engine that drives them, the
+// user's choices with the settings and language files, and the records of the corrected
+// displays that the engine shares with the monitor keeper it owns.
 #pragma once
 
 #include <QHash>

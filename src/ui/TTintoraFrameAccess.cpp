@@ -15,6 +15,7 @@
 #include <QTabBar>
 
 #include "LightRecorder.h"
+#include "ProgramNames.h"
 
 namespace {
 
@@ -224,6 +225,6 @@ void TTintoraFrame::nameControls()
     setName(AboutTintoraMemo, nameFromLabel(TitleAboutTintoraLabel->text()));
     setName(ResultSettingMemo, DebugTabSheet->caption());
     setName(InformationMemo, CheckForUpdateButton->text());
-    setName(ADImage, QStringLiteral("Tintora"));
+    setName(ADImage, QString::fromLatin1(tintora::names::ApplicationTitle));
     LightView->refreshDescription();
 }

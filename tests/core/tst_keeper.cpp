@@ -1,8 +1,11 @@
-// The monitor keeper over a fake helper library: when a display counts as silent.
+// The monitor keeper over a fake helper library: when a display counts as silent, and what
+// the system's events (given by the test) bring.
+#include <QPointer>
 #include <QtTest>
 
 #include "FakeDdc.h"
 #include "MonitorLink.h"
+#include "SystemEvents.h"
 #include "TMonitorKeeper.h"
 #include "TestClock.h"
 #include "TestEnv.h"
@@ -10,8 +13,10 @@
 using namespace tintora;
 using namespace tintora::test;
 using tintora::core::DisplayRecords;
+using tintora::core::KeeperInputs;
 using tintora::core::KeeperTiming;
 using tintora::core::TMonitorKeeper;
+using tintora::platform::SystemEvents;
 using Kind = FakeDdc::Kind;
 
 class TestKeeper : public QObject
@@ -211,6 +216,66 @@ private slots:
         QCOMPARE(records[1].sensing.debounce, 7);
         QCOMPARE(records.size(), std::size_t(2));
         keeper.stop();
+    }
+
+    // A resume or a display change, from the event source the keeper was given, sends it
+    // looking for every display (a dock brings them back on new buses) and writes each
+    // display's matrix once more, where it is now: once for a burst of the event.
+    void eventsWriteEveryDisplayAgain_data()
+    {
+        QTest::addColumn<bool>("resume");
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("resume") << true << QStringLiteral("resume");
+        QTest::addRow("display change") << false << QStringLiteral("hot-plug");
+    }
+    void eventsWriteEveryDisplayAgain()
+    {
+        QFETCH(bool, resume);
+        QFETCH(QString, reason);
+        TMonitorKeeper::defaultTiming().settleMs = 50;
+        QPointer<SystemEvents> events;
+        KeeperInputs inputs;
+        inputs.makeEvents = [&events](QObject* parent) {
+            events = new SystemEvents(parent, SystemEvents::Sources::None);
+            return events;
+        };
+        TMonitorKeeper keeper(std::move(inputs));
+        keeper.start();
+        QVERIFY(events);
+        const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        QVERIFY(keeper.writeMatrix(identity));
+        const DDCHandle moved = FakeDdc::FirstHandle + 0x10;
+        m_fake->displays()[1].handle = moved;
+        for (auto& display : m_fake->displays())
+            display.matrix.clear();
+        m_fake->clearCalls();
+
+        for (int i = 0; i < 3; ++i) {
+            if (resume)
+                emit events->resumed();
+            else
+                emit events->displaysChanged();
+        }
+        QCOMPARE(looks(), std::size_t(0)); // nothing before the settle time
+        const auto restoresPending = [&keeper] {
+            const auto timers = keeper.findChildren<QTimer*>();
+            return std::any_of(timers.begin(), timers.end(), [](const QTimer* timer) {
+                return timer->isActive() && timer->objectName() != QLatin1String("probeTimer");
+            });
+        };
+        QTRY_VERIFY(!m_fake->displays()[0].matrix.empty() &&
+                    !m_fake->display(moved)->matrix.empty() && !restoresPending());
+        QCOMPARE(looks(), std::size_t(1));
+        for (int n = 0; n < 2; ++n) {
+            QCOMPARE(keeper.writesTodayOf(n), 2u);
+            QVERIFY(keeper.lastWriteOf(n));
+            QCOMPARE(keeper.lastWriteOf(n)->reason.word(), reason);
+        }
+        DDCHandle handle = 0;
+        QVERIFY(CorrectedHandle(1, handle));
+        QCOMPARE(handle, moved);
+        keeper.stop();
+        QVERIFY(!events); // the keeper's own to end
     }
 };
 

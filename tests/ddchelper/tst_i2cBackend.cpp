@@ -367,6 +367,8 @@ private slots:
     void edidIsReadInBlocks();
     void lateAccessIsTriedAgain();
     void vendorCommandsOnlyToVarnell();
+    void theMonitorNameDecidesAndIsShown_data();
+    void theMonitorNameDecidesAndIsShown();
     void refusedNamesMatchTheUdevRule();
     void scanDoesNotAskEmptyAdaptersAgain();
     void nvidiaHint();
@@ -1122,6 +1124,34 @@ void TestI2cBackend::vendorCommandsOnlyToVarnell()
     const Bytes brightness{0x03, 0x10, 0x00, 0x20};
     QCOMPARE(backend.write(h(7), brightness.data(), brightness.size()), int(DDC_OK));
     QCOMPARE(backend.write(h(4), matrix.data(), matrix.size()), int(DDC_OK));
+}
+
+void TestI2cBackend::theMonitorNameDecidesAndIsShown_data()
+{
+    QTest::addColumn<QByteArray>("name"); // the name descriptor's text on HDMI-A-1
+    QTest::addColumn<QString>("shown");   // in the report
+    QTest::addColumn<bool>("varnell");    // the matrix goes through
+    QTest::addRow("control byte inside") << QByteArray("Varnell\x01TLX") << "Varnell?TLX" << true;
+    QTest::addRow("trailing spaces") << QByteArray("Varnell  ") << "Varnell" << true;
+    QTest::addRow("bytes past ASCII, cut to 13")
+        << QByteArray("Varnell\xC3\xA9TLX27") << "Varnell??TLX2" << true;
+    QTest::addRow("lower case") << QByteArray("varnell TLX27") << "varnell TLX27" << false;
+    QTest::addRow("0x0A first") << QByteArray("\nVarnell") << "" << false;
+}
+
+void TestI2cBackend::theMonitorNameDecidesAndIsShown()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QFETCH(bool, varnell);
+    m_io->edids[dev(7)] = edidBytes(name.toStdString());
+    I2cBackend backend = makeBackend();
+    backend.enumerate();
+    QVERIFY(QString::fromStdString(backend.report()).contains("EDID \"" + shown + "\""));
+    Bytes matrix{0x03, 0xFE, 0x08, 0x00, 0x05};
+    matrix.resize(23, 0x04);
+    QCOMPARE(backend.write(h(7), matrix.data(), matrix.size()),
+             int(varnell ? DDC_OK : DDC_ERR_IO));
 }
 
 void TestI2cBackend::refusedNamesMatchTheUdevRule()

@@ -138,6 +138,41 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(EdidMonitorName(e)), name);
     }
 
+    // One rule for the library and the program: the library looks at the base block alone
+    // (size 128), the program at both blocks it reads (256).
+    void varnellRule_data()
+    {
+        QTest::addColumn<int>("offset");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("inBaseBlock");
+        QTest::addColumn<bool>("inBothBlocks");
+        QTest::addRow("name in the base block")
+            << 72 << QByteArray("Varnell TLX27") << true << true;
+        QTest::addRow("name padded") << 108 << QByteArray("Varnell\n     ") << true << true;
+        QTest::addRow("name across the blocks' border")
+            << 126 << QByteArray("Varnell TLX27") << false << true;
+        QTest::addRow("name in the extension") << 234 << QByteArray("Varnell") << false << true;
+        QTest::addRow("0x0A before the name") << 72 << QByteArray("\nVarnell") << false << false;
+        QTest::addRow("cut by 0x0A") << 72 << QByteArray("Varne\nll") << false << false;
+        QTest::addRow("space before") << 72 << QByteArray(" Varnell") << false << false;
+        QTest::addRow("lower case") << 72 << QByteArray("varnell") << false << false;
+    }
+    void varnellRule()
+    {
+        QFETCH(int, offset);
+        QFETCH(QByteArray, text);
+        QFETCH(bool, inBaseBlock);
+        QFETCH(bool, inBothBlocks);
+        TEDID e(256);
+        putBlock(e, offset, NameHeader, text);
+        QCOMPARE(ddchelper::isVarnellEdid(e.Buffer, 128), inBaseBlock);
+        QCOMPARE(ddchelper::isVarnellEdid(e.Buffer, 256), inBothBlocks);
+        QCOMPARE(IsVarnellEdid(e.Buffer), inBothBlocks);
+        QCOMPARE(IsVarnellMonitor(e), inBothBlocks);
+        // The name shown and the rule agree.
+        QCOMPARE(ddchelper::isVarnellName(EdidMonitorName(e)), inBothBlocks);
+    }
+
     void firstMatchingDescriptorWins()
     {
         TEDID e(256);

@@ -9,6 +9,7 @@
 
 #include "LightHistory.h"
 #include "LightRecorder.h"
+#include "ProgramNames.h"
 #include "RenderSupport.h"
 #include "SimulatedDay.h"
 #include "TStyleManager.h"
@@ -65,7 +66,7 @@ bool renderAll(TTintoraFrame& panel, const QString& outDir, const QString& suffi
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Tintora"));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(tintora::names::ApplicationTitle));
     QTextStream log(stdout);
     QStringList args = app.arguments().mid(1);
     const bool lightDay = args.removeAll(QStringLiteral("--light-day")) > 0;

@@ -136,4 +136,4 @@ private slots:
 };
 
 TINTORA_TEST_MAIN(FormStyleTest, QApplication)
-#include "tst_formstyle.moc"
+#include "tst_formStyle.moc"
