@@ -719,24 +719,39 @@ QByteArray LightHistory::encodeDay(std::int64_t day, const std::vector<LightSeri
 
 namespace {
 
+// A list of the day as the file gives it: its length, checked, then each item, which read
+// checks against those before it. The fault, or null.
+template <typename Item, typename ReadItem>
+const char* readList(Reader& in, unsigned most, qsizetype itemBytes, const char* tooMany,
+                     std::vector<Item>& items, ReadItem read)
+{
+    unsigned n = 0;
+    if (const char* fault = in.listLength(n, most, itemBytes, tooMany))
+        return fault;
+    items.reserve(n);
+    for (unsigned j = 0; j < n; ++j) {
+        Item item;
+        if (const char* fault = read(item))
+            return fault;
+        items.push_back(item);
+    }
+    return nullptr;
+}
+
 // A display's samples of the day, as the file lists them: the fault, or null.
 const char* readSamples(Reader& in, std::int64_t day, LightSeries& series)
 {
-    unsigned n = 0;
-    if (const char* fault = in.listLength(n, LightHistory::MinutesPerDay, SampleBytes, "too many samples"))
-        return fault;
-    series.samples.reserve(n);
-    for (unsigned j = 0; j < n; ++j) {
-        LightSample s;
+    constexpr int PerDay = LightHistory::MinutesPerDay;
+    const auto read = [&](LightSample& s) -> const char* {
         const unsigned minuteOfDay = in.u16();
-        s.minute = day * LightHistory::MinutesPerDay + minuteOfDay;
+        s.minute = day * PerDay + minuteOfDay;
         s.luxMin = static_cast<std::uint16_t>(in.u16());
         s.luxMean = static_cast<std::uint16_t>(in.u16());
         s.luxMax = static_cast<std::uint16_t>(in.u16());
         s.cct = static_cast<std::uint16_t>(in.u16());
         s.writes = static_cast<std::uint8_t>(in.u8());
         s.readings = static_cast<std::uint8_t>(in.u8());
-        if (minuteOfDay >= unsigned(LightHistory::MinutesPerDay) ||
+        if (minuteOfDay >= unsigned(PerDay) ||
             (!series.samples.empty() && series.samples.back().minute >= s.minute))
             return "minutes out of order";
         const bool luxOrdered = s.luxMin <= s.luxMean && s.luxMean <= s.luxMax;
@@ -745,20 +760,15 @@ const char* readSamples(Reader& in, std::int64_t day, LightSeries& series)
         const bool noLight = s.luxMin == 0 && s.luxMean == 0 && s.luxMax == 0 && s.cct == 0;
         if (!cctInRange || (s.readings > 0 ? !luxOrdered : !noLight))
             return "a sample out of range";
-        series.samples.push_back(s);
-    }
-    return nullptr;
+        return nullptr;
+    };
+    return readList(in, PerDay, SampleBytes, "too many samples", series.samples, read);
 }
 
 // A display's matrix writes of the day (format 2 on): the fault, or null.
 const char* readWrites(Reader& in, std::int64_t day, LightSeries& series)
 {
-    unsigned w = 0;
-    if (const char* fault = in.listLength(w, LightHistory::MaxWritesPerDay, WriteBytes, "too many writes"))
-        return fault;
-    series.writes.reserve(w);
-    for (unsigned j = 0; j < w; ++j) {
-        LightWrite write;
+    const auto read = [&](LightWrite& write) -> const char* {
         const std::uint32_t secondOfDay = in.u32();
         const std::optional<WriteReason::Kind> kind = WriteReason::kindOf(in.u8());
         const unsigned origin = in.u8();
@@ -776,9 +786,10 @@ const char* readWrites(Reader& in, std::int64_t day, LightSeries& series)
             return "a write's reason";
         write.reason.kind = *kind;
         write.reason.origin = static_cast<ChoiceOrigin>(origin);
-        series.writes.push_back(write);
-    }
-    return nullptr;
+        return nullptr;
+    };
+    return readList(in, LightHistory::MaxWritesPerDay, WriteBytes, "too many writes",
+                    series.writes, read);
 }
 
 // A display's series: its name, then its samples and (format 2 on) its writes. The fault, or
