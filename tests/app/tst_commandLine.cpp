@@ -4,6 +4,7 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+#include "Arguments.h"
 #include "CommandLine.h"
 #include "TintoraCommands.h"
 
@@ -12,26 +13,9 @@
 #include <vector>
 
 using tintora::bus::Command;
+using tintora::test::Arguments;
 
 namespace {
-
-// argv as main() gets it, with the null that ends it.
-struct Arguments
-{
-    explicit Arguments(const QStringList& list)
-    {
-        storage << QByteArray("tintora");
-        for (const QString& arg : list)
-            storage << arg.toUtf8();
-        for (QByteArray& arg : storage)
-            pointers.push_back(arg.data());
-        pointers.push_back(nullptr);
-        argc = int(storage.size());
-    }
-    QList<QByteArray> storage;
-    std::vector<char*> pointers;
-    int argc = 0;
-};
 
 // What a stream (stdout or stderr) receives while it is caught, from its file descriptor on.
 class Caught

@@ -6,6 +6,7 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#include "Arguments.h"
 #include "ModeWord.h"
 #include "TintoraBus.h"
 #include "TintoraCommands.h"
@@ -89,34 +90,7 @@ void TestBus::modeNames()
         QCOMPARE(tintora::bus::modeFromName(QString::fromLatin1(bad)), std::nullopt);
 }
 
-namespace {
-
-// argv as main() gets it, with the null that ends it.
-struct Arguments
-{
-    explicit Arguments(const QStringList& list)
-    {
-        storage << QByteArray("tintora");
-        for (const QString& arg : list)
-            storage << arg.toUtf8();
-        for (QByteArray& arg : storage)
-            pointers.push_back(arg.data());
-        pointers.push_back(nullptr);
-        argc = int(storage.size());
-    }
-    QStringList rest() const
-    {
-        QStringList left;
-        for (int i = 1; i < argc; ++i)
-            left << QString::fromUtf8(pointers[std::size_t(i)]);
-        return left;
-    }
-    QList<QByteArray> storage;
-    std::vector<char*> pointers;
-    int argc = 0;
-};
-
-} // namespace
+using tintora::test::Arguments;
 
 void TestBus::commands_data()
 {

@@ -7,15 +7,6 @@ STATE=$HOME/.local/state/tintora
 printf '1429 1001 569 640\n' >"$WORK/light.txt"
 export TINTORA_SIM_AMBIENT=$WORK/light.txt
 light_read() { holds '"sensor": [1429, 1001, 569, 640]' $BUS get Displays; }
-# The history of the run: a day file holding a series (more than its header and checksum).
-history_written()
-{
-    local file
-    for file in "$STATE"/light-*.bin; do
-        [ -f "$file" ] && [ "$(stat -c %s "$file")" -gt 18 ] && return 0
-    done
-    return 1
-}
 
 calibration_shown() { xdotool search --onlyvisible --name '^Tonewright$' >/dev/null 2>&1; }
 calibration_gone() { ! xdotool search --name '^Tonewright$' >/dev/null 2>&1; }

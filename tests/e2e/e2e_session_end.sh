@@ -11,15 +11,6 @@ export TINTORA_SIM_AMBIENT=$WORK/light.txt
 name_owned() { $BUS get Mode >/dev/null 2>&1; }
 light_read() { holds '"sensor": [1429, 1001, 569, 640]' $BUS get Displays; }
 ended() { ! running; }
-# The history of the run: a day file holding a series (more than its header and checksum).
-history_written()
-{
-    local file
-    for file in "$STATE"/light-*.bin; do
-        [ -f "$file" ] && [ "$(stat -c %s "$file")" -gt 18 ] && return 0
-    done
-    return 1
-}
 # run_until_read ENV...: a copy in auto mode, until its first reading of the light.
 run_until_read()
 {

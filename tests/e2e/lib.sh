@@ -85,6 +85,16 @@ double_click_icon() { xdotool mousemove --window "$(tray_icon)" 5 5 click --repe
 
 save_mode() { printf '[CurrentUserSettings]\nColorMode=%s\n' "$1" >"$SETTINGS"; }
 saved_mode() { sed -n 's/^ColorMode=//p' "$SETTINGS" | tr -d '\r'; }
+# Whether the light history of the run was written: a day file in the state folder holding a
+# series (more than its header and checksum).
+history_written()
+{
+    local file
+    for file in "$HOME"/.local/state/tintora/light-*.bin; do
+        [ -f "$file" ] && [ "$(stat -c %s "$file")" -gt 18 ] && return 0
+    done
+    return 1
+}
 
 window_manager_up() { holds 'window id' xprop -root _NET_SUPPORTING_WM_CHECK; }
 # openbox gives up at once when it cannot reach the X server or take over the screen; it is then

@@ -2,6 +2,8 @@
 // state, a file written in one go, and a walk through the states a run must pass.
 #pragma once
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <iterator>
 
+#include "TTintoraFrame.h"
 #include "ddchelper_sim.h"
 
 namespace tintora::test {
@@ -80,6 +83,26 @@ inline QString runSteps(QObject* context, const std::function<void()>& start,
     QTimer::singleShot(0, context, start);
     loop.exec();
     return failed;
+}
+
+/// runSteps on a panel: whatever start began, a running auto loop ends at its next turn.
+inline QString runPanelSteps(QObject* context, TTintoraFrame& frame,
+                             const std::function<void()>& start, const QList<Step>& steps)
+{
+    return runSteps(context, start, steps, [&frame] { frame.CurrentColorMode = 2; });
+}
+
+/// Puts the panel in a mode as the user does: "manual" checks the 64 lux preset (its third
+/// illuminant), "auto" and anything else (disable) go through the start timer.
+inline void startPanelMode(TTintoraFrame& frame, const QString& mode)
+{
+    if (mode == "manual") {
+        frame.Lux64ComboBox->setCurrentIndex(2);
+        frame.ManualChangeColorCheckBoxClick(frame.Lux64CheckBox);
+        return;
+    }
+    frame.CurrentColorMode = mode == "auto" ? 0 : 2;
+    frame.AutoChangeColorStartTimerTimer(frame.AutoChangeColorStartTimer);
 }
 
 } // namespace tintora::test

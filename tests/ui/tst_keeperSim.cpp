@@ -115,21 +115,9 @@ class TestKeeperSim : public QObject
     // from inside it; the name of the step whose state never came, or nothing.
     QString run(const std::function<void()>& start, const QList<Step>& steps)
     {
-        // A running auto loop ends at its next turn.
-        return tintora::test::runSteps(this, start, steps,
-                                       [&] { m_frame->CurrentColorMode = 2; });
+        return tintora::test::runPanelSteps(this, *m_frame, start, steps);
     }
-
-    void startMode(const QString& mode)
-    {
-        if (mode == "manual") {
-            m_frame->Lux64ComboBox->setCurrentIndex(2);
-            m_frame->ManualChangeColorCheckBoxClick(m_frame->Lux64CheckBox);
-            return;
-        }
-        m_frame->CurrentColorMode = mode == "auto" ? 0 : 2;
-        m_frame->AutoChangeColorStartTimerTimer(m_frame->AutoChangeColorStartTimer);
-    }
+    void startMode(const QString& mode) { tintora::test::startPanelMode(*m_frame, mode); }
 
 private slots:
     void initTestCase()
